@@ -1,0 +1,26 @@
+# Installs the library, the platform modules it needs, its headers, a CMake package
+# (find_package(zoprtobj) gives zoprtobj::zoprtobj) and a pkg-config file.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS zoprtobj zoprtobj_headers zo_classlib zo_spooler zo_utils zo_zoprm
+        EXPORT zoprtobjTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY zoprtobj/include/zoprtobj host/classlib/include/classlib
+                  host/spooler/include/spooler host/zoutils/include/zoutils
+                  host/zoprm/include/zoprm
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(EXPORT zoprtobjTargets NAMESPACE zoprtobj::
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zoprtobj)
+configure_package_config_file(cmake/zoprtobjConfig.cmake.in
+  ${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfig.cmake
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zoprtobj)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zoprtobj)
+configure_file(cmake/zoprtobj.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,49 @@
+#pragma once
+// Faults that the simulated printer injects into its answers, per command.
+//
+// A fault applies to the next `times` exchanges of its command (-1: to every one) and
+// then expires. Kinds:
+//   result     the exchange fails with `result` and no reply
+//   truncate   the reply is cut to its first `length` bytes
+//   oversize   the reply is padded with zero bytes to `length` bytes (use more than 4096
+//              to make the transport's repeated request run)
+//   garbage    the reply is replaced by `length` bytes of a fixed pseudo-random pattern
+// When several faults match a command the oldest applies first.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zosim {
+
+struct Fault {
+  enum class Kind { Result, Truncate, Oversize, Garbage };
+  std::uint32_t command = 0;
+  Kind kind = Kind::Result;
+  std::uint32_t result = 0;
+  std::uint32_t length = 0;
+  int times = 1;
+};
+
+class FaultInjector {
+ public:
+  void add(const Fault& fault) { faults_.push_back(fault); }
+  void clear() { faults_.clear(); }
+  bool empty() const { return faults_.empty(); }
+  // The fault that applies to this exchange of `command`, counted as used.
+  std::optional<Fault> take(std::uint32_t command);
+  // Applies a reply-shaping fault to `reply`.
+  static void shape(const Fault& fault, std::vector<std::uint8_t>& reply);
+
+ private:
+  std::deque<Fault> faults_;
+};
+
+// Parses a fault written as COMMAND:KIND[:VALUE][xTIMES], for example "0x8021:16445x3",
+// "0x800F:truncate:10", "0x9013:oversize:6000:always"; see the printer's README.
+std::optional<Fault> parseFault(std::string_view text, std::string* error);
+
+}  // namespace zosim

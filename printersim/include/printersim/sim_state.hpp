@@ -1,0 +1,22 @@
+#pragma once
+// The simulated printer's whole state, one part per subsystem. Each part is defined in
+// its own header beside this one, together with the functions that give it its model's
+// initial content and carry it to and from the lasting state file.
+
+#include <printersim/core_state.hpp>
+#include <printersim/description_state.hpp>
+#include <printersim/files_state.hpp>
+#include <printersim/panel_state.hpp>
+#include <printersim/status_state.hpp>
+
+namespace zosim {
+
+struct PrinterState {
+  CoreState core;
+  DescriptionState description;
+  StatusState status;
+  PanelState panel;
+  FilesState files;
+};
+
+}  // namespace zosim

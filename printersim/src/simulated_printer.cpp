@@ -1,0 +1,46 @@
+#include <printersim/simulated_printer.hpp>
+
+namespace zosim {
+
+SimulatedPrinter::SimulatedPrinter(Model model) {
+  initCoreState(model, state_.core);
+  initDescriptionState(model, state_.description);
+  initStatusState(model, state_.status);
+  initPanelState(model, state_.panel);
+  initFilesState(model, state_.files);
+  registerCoreCommands(commands_);
+  registerDescriptionCommands(commands_);
+  registerStatusCommands(commands_);
+  registerPanelCommands(commands_);
+  registerFilesCommands(commands_);
+}
+
+SimulatedPrinter::~SimulatedPrinter() = default;
+
+Answer SimulatedPrinter::answer(std::uint32_t type, std::uint32_t command,
+                                std::span<const std::uint8_t> request) {
+  std::lock_guard guard(mutex_);
+  ++exchanges_;
+  std::optional<Fault> fault = faults_.take(command);
+  if (fault && fault->kind == Fault::Kind::Result) return {fault->result, {}};
+  CommandHandler handler = commands_.find(command);
+  Answer a = handler != nullptr ? handler(*this, Exchange{type, command, request})
+                                : Answer{kUnknownCommand, {}};
+  if (fault && a.result == 0) FaultInjector::shape(*fault, a.reply);
+  return a;
+}
+
+std::uint32_t SimulatedPrinter::set(std::uint32_t type, std::uint32_t command,
+                                    std::span<const std::uint8_t> data) {
+  // A set is answered like a query whose reply is dropped.
+  return answer(type, command, data).result;
+}
+
+std::shared_ptr<SimulatedPrinter> attach(const std::string& server, const std::string& port,
+                                         Model model) {
+  auto printer = std::make_shared<SimulatedPrinter>(model);
+  spooler::registerBackend(server, port, printer);
+  return printer;
+}
+
+}  // namespace zosim

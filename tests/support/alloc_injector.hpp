@@ -1,0 +1,45 @@
+#pragma once
+// AllocFailure: makes the global allocator of a test program fail on purpose.
+//
+// The test programs replace the global operator new; while an injection is armed the
+// allocator counts the allocations of the arming thread and throws std::bad_alloc for
+// the chosen one (or for every one from it on). Other threads are never affected.
+// Arm it with a scope:
+//
+//   { zotest::FailAllocation fail(2);   // the third allocation on this thread fails
+//     ... }
+//
+// The counter also tells how many allocations a piece of code makes.
+
+#include <cstddef>
+
+namespace zotest {
+
+class FailAllocation {
+ public:
+  // Fails allocation number `index` (0 = the next one) on this thread; with `andAfter`
+  // every allocation from that one on fails too.
+  explicit FailAllocation(std::size_t index, bool andAfter = false);
+  ~FailAllocation();
+  FailAllocation(const FailAllocation&) = delete;
+  FailAllocation& operator=(const FailAllocation&) = delete;
+  // Allocations seen on this thread since the scope began.
+  std::size_t seen() const;
+  // Whether the chosen allocation has been reached (and failed).
+  bool fired() const;
+};
+
+// Counts the allocations of this thread while it lives.
+class CountAllocations {
+ public:
+  CountAllocations();
+  ~CountAllocations();
+  CountAllocations(const CountAllocations&) = delete;
+  CountAllocations& operator=(const CountAllocations&) = delete;
+  std::size_t count() const;
+
+ private:
+  std::size_t start_;
+};
+
+}  // namespace zotest

@@ -1,0 +1,16 @@
+#pragma once
+// The subcommands of zoprt; each source adds its own to the application.
+
+#include "session.hpp"
+
+#include <CLI/CLI.hpp>
+
+namespace zoprt {
+
+void addInfoCommand(CLI::App& app, SessionOptions& options);
+void addStatusCommands(CLI::App& app, SessionOptions& options);
+void addPanelCommands(CLI::App& app, SessionOptions& options);
+void addSetupCommands(CLI::App& app, SessionOptions& options);
+void addFilesCommands(CLI::App& app, SessionOptions& options);
+
+}  // namespace zoprt

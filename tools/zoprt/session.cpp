@@ -1,0 +1,49 @@
+#include "session.hpp"
+
+#include <printersim/state_file.hpp>
+
+#include <iostream>
+#include <stdexcept>
+
+namespace zoprt {
+
+Session::Session(const SessionOptions& options) : options_(options) {
+  auto model = zosim::modelFromName(options.model);
+  if (!model) throw std::runtime_error("unknown model '" + options.model + "'");
+  sim_ = zosim::attach(options.server, options.port, *model);
+  if (!options.noState) {
+    statePath_ = options.stateFile.empty()
+                     ? zosim::defaultStatePath(options.server, options.port)
+                     : options.stateFile;
+    std::string error;
+    if (!zosim::loadState(*sim_, statePath_, &error))
+      throw std::runtime_error("cannot load the printer state " + statePath_ + ": " + error);
+  }
+  for (const auto& text : options.faults) {
+    std::string error;
+    auto fault = zosim::parseFault(text, &error);
+    if (!fault) throw std::runtime_error("bad fault '" + text + "': " + error);
+    auto lock = sim_->lock();
+    sim_->faults().add(*fault);
+  }
+}
+
+Session::~Session() {
+  printer_.reset();
+  if (!statePath_.empty()) {
+    std::string error;
+    if (!zosim::saveState(*sim_, statePath_, &error))
+      std::cerr << "zoprt: cannot save the printer state " << statePath_ << ": " << error << "\n";
+  }
+  spooler::unregisterBackend(options_.server, options_.port);
+}
+
+Printer& Session::printer() {
+  if (!printer_) {
+    printer_ = std::make_unique<Printer>(IString(options_.server.c_str()),
+                                         IString(options_.port.c_str()), ZoPrtObj::netAccessNone, 1);
+  }
+  return *printer_;
+}
+
+}  // namespace zoprt

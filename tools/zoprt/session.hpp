@@ -1,0 +1,57 @@
+#pragma once
+// One run of zoprt: the options common to every subcommand, the simulated printer
+// attached for the port, and the printer object that drives it.
+
+#include <zoprtobj/zoprtobj.hpp>
+
+#include <printersim/simulated_printer.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zoprt {
+
+struct SessionOptions {
+  std::string server = "localhost";
+  std::string port = "SIM1";
+  std::string model = "bidi";
+  std::string stateFile;  // empty: the default place for the port
+  bool noState = false;   // run on a fresh printer and keep nothing
+  std::string scenario;   // the simulated printer's status scenario
+  std::vector<std::string> faults;
+  bool json = false;
+};
+
+// A printer object that can show what the library keeps without a getter.
+class Printer : public ZoPrtObj {
+ public:
+  using ZoPrtObj::ZoPrtObj;
+  const IString& protocol() const { return protocolName; }
+  unsigned protocolKindValue() const { return protocolKind; }
+  const IString& cachedCodeLevel() const { return deviceCodeLevel; }
+};
+
+class Session {
+ public:
+  // Attaches the simulated printer for the port and loads its lasting state. Throws
+  // std::runtime_error with a message for the user when that fails.
+  explicit Session(const SessionOptions& options);
+  // Saves the simulated printer's lasting state.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // An object for the port, initialised.
+  Printer& printer();
+  zosim::SimulatedPrinter& simulator() { return *sim_; }
+  const SessionOptions& options() const { return options_; }
+
+ private:
+  SessionOptions options_;
+  std::string statePath_;
+  std::shared_ptr<zosim::SimulatedPrinter> sim_;
+  std::unique_ptr<Printer> printer_;
+};
+
+}  // namespace zoprt
