@@ -1,0 +1,9 @@
+// Fuzz target: the status decoders fed with arbitrary reply bytes.
+// Placeholder until the status work lands.
+
+#include "fuzz_support.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  zofuzz::FuzzPort::instance().answerWith(std::span<const std::uint8_t>(data, size));
+  return 0;
+}

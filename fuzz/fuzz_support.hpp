@@ -1,0 +1,42 @@
+#pragma once
+// Shared ground of the fuzz targets: a printer object on a scripted port whose backend
+// answers every command with the fuzz input, so that each operation decodes arbitrary
+// bytes exactly as it would decode a printer's reply.
+
+#include "support/scripted_backend.hpp"
+
+#include <zoprtobj/zo_prt_obj.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace zofuzz {
+
+// A printer object whose protected state the fuzz targets may set.
+class FuzzPrinter : public ZoPrtObj {
+ public:
+  using ZoPrtObj::ZoPrtObj;
+  using ZoPrtObj::deviceCodeLevel;
+  using ZoPrtObj::panelData;
+  using ZoPrtObj::printerType;
+  using ZoPrtObj::protocolKind;
+  using ZoPrtObj::protocolName;
+};
+
+// The process-wide fuzz port: every query made while `answer` is current is answered
+// with those bytes (result 0).
+class FuzzPort {
+ public:
+  static FuzzPort& instance();
+  // Makes `bytes` the reply to every following query.
+  void answerWith(std::span<const std::uint8_t> bytes);
+  // A fresh printer object for the port.
+  FuzzPrinter makePrinter();
+
+ private:
+  FuzzPort();
+  zotest::ScriptedPort port_;
+};
+
+}  // namespace zofuzz
