@@ -14,4 +14,10 @@ void registerStatusCommands(CommandTable& /*table*/) {}
 nlohmann::json statusStateToJson(const StatusState& /*state*/) { return nlohmann::json::object(); }
 void statusStateFromJson(const nlohmann::json& /*json*/, StatusState& /*state*/) {}
 
+bool applyStatusScenario(StatusState& /*state*/, std::string_view /*name*/, std::string* error) {
+  if (error != nullptr) *error = "the simulated printer has no scenarios yet";
+  return false;
+}
+std::vector<std::string> statusScenarioNames() { return {}; }
+
 }  // namespace zosim

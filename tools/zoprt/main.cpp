@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
   app.add_flag("--no-state", options.noState, "start from a fresh printer and keep nothing");
   app.add_option("--fault", options.faults,
                  "inject a fault into the simulated printer, COMMAND:KIND[:VALUE][xTIMES]");
+  app.add_option("--scenario", options.scenario,
+                 "the simulated printer's current conditions, by scenario name");
   app.add_flag("--json", options.json, "print JSON instead of text");
 
   zoprt::addInfoCommand(app, options);

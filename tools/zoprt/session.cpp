@@ -19,6 +19,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
     if (!zosim::loadState(*sim_, statePath_, &error))
       throw std::runtime_error("cannot load the printer state " + statePath_ + ": " + error);
   }
+  if (!options.scenario.empty()) {
+    std::string error;
+    auto lock = sim_->lock();
+    if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
+      throw std::runtime_error(error);
+  }
   for (const auto& text : options.faults) {
     std::string error;
     auto fault = zosim::parseFault(text, &error);

@@ -5,6 +5,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace zosim {
 
 struct StatusState {};
@@ -14,5 +18,10 @@ void initStatusState(Model model, StatusState& state);
 // The parts of the state that last between runs, and their restoration.
 nlohmann::json statusStateToJson(const StatusState& state);
 void statusStateFromJson(const nlohmann::json& json, StatusState& state);
+// Replaces the current conditions by those of the named built-in scenario. Returns false
+// with `error` set (naming the scenarios there are) when there is no such scenario.
+bool applyStatusScenario(StatusState& state, std::string_view name, std::string* error);
+// The names of the built-in scenarios.
+std::vector<std::string> statusScenarioNames();
 
 }  // namespace zosim
