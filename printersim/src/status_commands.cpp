@@ -19,5 +19,7 @@ bool applyStatusScenario(StatusState& /*state*/, std::string_view /*name*/, std:
   return false;
 }
 std::vector<std::string> statusScenarioNames() { return {}; }
+std::string statusPanelMessage(const StatusState& /*state*/) { return {}; }
+bool continueStatusConditions(StatusState& /*state*/) { return false; }
 
 }  // namespace zosim
