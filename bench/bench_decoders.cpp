@@ -1,0 +1,195 @@
+// One operation of every decoder family against the bare exchanges it makes, on the
+// instant backend.
+
+#include "bench_support.hpp"
+
+#include <spooler/prtbidi.h>
+
+#include <cstring>
+
+namespace zobench {
+
+PreparedPrinter::PreparedPrinter()
+    : backend(makePreparedBackend()),
+      port(backend),
+      printer(1, IString(port.server().c_str()), IString(port.port().c_str()),
+              ZoPrtObj::netAccessNone) {}
+
+void bareExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges) {
+  std::uint8_t buffer[4096];
+  for (const auto& e : exchanges) {
+    std::uint32_t length = sizeof buffer;
+    void* request = e.request.empty() ? nullptr : const_cast<std::uint8_t*>(e.request.data());
+    std::uint32_t result =
+        PrtQuery(port.server().c_str(), port.port().c_str(), e.type, e.command, request,
+                 static_cast<std::uint32_t>(e.request.size()), buffer, &length);
+    benchmark::DoNotOptimize(result);
+    benchmark::DoNotOptimize(buffer[0]);
+  }
+}
+
+namespace {
+
+Bytes selector(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0, 0};
+}
+
+const Bytes kAllOnes8(8, 0xFF);
+
+void checkResult(benchmark::State& state, std::uint32_t result, const char* what) {
+  if (result != 0) state.SkipWithError(what);
+}
+
+void BM_Capabilities(benchmark::State& state) {
+  PreparedPrinter p;
+  ZoPrtObj::BIDICAPABILITIES caps;
+  checkResult(state, p.printer.bidiQueryCaps(&caps, 0), "bidiQueryCaps failed");
+  measureAgainstFloor(state, p.port, [&] { p.printer.bidiQueryCaps(&caps, 0); },
+                      {{2, 0x800B, {}}, {5, 0x8021, {}}});
+}
+BENCHMARK(BM_Capabilities)->UseManualTime();
+
+void BM_InputSources8(benchmark::State& state) {
+  PreparedPrinter p;
+  auto op = [&] {
+    unsigned int count = 0;
+    ZoPrtObj::INPUTBIN* bins = nullptr;
+    std::uint32_t r = p.printer.bidiGetInputChars(&count, &bins);
+    delete[] bins;
+    return r;
+  };
+  checkResult(state, op(), "bidiGetInputChars failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x800F, kAllOnes8}});
+}
+BENCHMARK(BM_InputSources8)->UseManualTime();
+
+void BM_OutputBins(benchmark::State& state) {
+  PreparedPrinter p;
+  auto op = [&] {
+    unsigned int count = 0;
+    ZoPrtObj::OUTPUTBIN* bins = nullptr;
+    std::uint32_t r = p.printer.bidiGetOutputChars(&count, &bins);
+    delete[] bins;
+    return r;
+  };
+  checkResult(state, op(), "bidiGetOutputChars failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x9013, {0x00}}});
+}
+BENCHMARK(BM_OutputBins)->UseManualTime();
+
+void BM_DeviceCharacteristics(benchmark::State& state) {
+  PreparedPrinter p;
+  auto op = [&] {
+    ZoPrtObj::DEVICECHARS* chars = nullptr;
+    std::uint32_t r = p.printer.bidiGetDeviceChars(&chars);
+    delete chars;
+    return r;
+  };
+  checkResult(state, op(), "bidiGetDeviceChars failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x800D, {}}});
+}
+BENCHMARK(BM_DeviceCharacteristics)->UseManualTime();
+
+void BM_CodeLevels(benchmark::State& state) {
+  PreparedPrinter p;
+  p.printer.deviceCodeLevel = IString("3.10.0");  // cached: one exchange per call
+  auto op = [&] {
+    ZoPrtObj::CODELEVELS* levels = nullptr;
+    std::uint32_t r = p.printer.bidiGetCodeLevels(&levels);
+    delete levels;
+    return r;
+  };
+  checkResult(state, op(), "bidiGetCodeLevels failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x9056, {0x00, 0xA6}}});
+}
+BENCHMARK(BM_CodeLevels)->UseManualTime();
+
+void BM_AlertList16(benchmark::State& state) {
+  PreparedPrinter p;
+  auto op = [&] {
+    unsigned int count = 0;
+    ZoPrtObj::ZOPALERTDATA* list = nullptr;
+    int r = p.printer.bidiQueryPaperJams(&count, &list);
+    ::operator delete(list);
+    return static_cast<std::uint32_t>(r);
+  };
+  checkResult(state, op(), "bidiQueryPaperJams failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x9006, {}}});
+}
+BENCHMARK(BM_AlertList16)->UseManualTime();
+
+void BM_DeviceStatus(benchmark::State& state) {
+  PreparedPrinter p;
+  ZoPrtObj::PRINTERSTATUS status;
+  checkResult(state, static_cast<std::uint32_t>(p.printer.bidiQueryDeviceStatus(&status)),
+              "bidiQueryDeviceStatus failed");
+  measureAgainstFloor(state, p.port, [&] { p.printer.bidiQueryDeviceStatus(&status); },
+                      {{5, 0x8015, selector(0)}});
+}
+BENCHMARK(BM_DeviceStatus)->UseManualTime();
+
+void BM_PageCounts(benchmark::State& state) {
+  PreparedPrinter p;
+  auto op = [&] {
+    ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
+    int r = p.printer.bidiGetPageCounts(&counts);
+    ::operator delete(counts);
+    return static_cast<std::uint32_t>(r);
+  };
+  checkResult(state, op(), "bidiGetPageCounts failed");
+  measureAgainstFloor(state, p.port, op, {{2, 0x8015, selector(0x100)}});
+}
+BENCHMARK(BM_PageCounts)->UseManualTime();
+
+void BM_PanelText(benchmark::State& state) {
+  PreparedPrinter p;
+  ZoPrtObj::OPPANELDATA panel;
+  checkResult(state, p.printer.bidiROPQueryData(&panel), "bidiROPQueryData failed");
+  measureAgainstFloor(state, p.port, [&] { p.printer.bidiROPQueryData(&panel); },
+                      {{5, 0x9043, {}}});
+}
+BENCHMARK(BM_PanelText)->UseManualTime();
+
+void BM_VariableRead(benchmark::State& state) {
+  PreparedPrinter p;
+  unsigned char id[2] = {0x00, 0x30};
+  auto op = [&] {
+    void* value = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t r = p.printer.bidiReadOMVar(id, &value, &length);
+    ::operator delete(value);
+    return r;
+  };
+  checkResult(state, op(), "bidiReadOMVar failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x904E, {0x00, 0x30}}});
+}
+BENCHMARK(BM_VariableRead)->UseManualTime();
+
+void BM_VariableSet(benchmark::State& state) {
+  PreparedPrinter p;
+  unsigned char id[2] = {0x00, 0x30};
+  unsigned char value[2] = {0x01, 0x02};
+  checkResult(state, p.printer.bidiSetOMVar(id, value, 2), "bidiSetOMVar failed");
+  measureAgainstFloor(state, p.port, [&] { p.printer.bidiSetOMVar(id, value, 2); },
+                      {{5, 0x904F, {0x00, 0x30, 0x01, 0x02}}});
+}
+BENCHMARK(BM_VariableSet)->UseManualTime();
+
+// bidiQuery alone: exactly two allocations for a reply of at most 4096 bytes (the
+// scratch block and the exact-size copy).
+void BM_TransportQuery(benchmark::State& state) {
+  PreparedPrinter p;
+  auto op = [&] {
+    void* reply = nullptr;
+    std::uint32_t length = 0;
+    std::uint32_t r = p.printer.bidiQuery(0x9043, nullptr, 0, &reply, &length);
+    ::operator delete(reply);
+    return r;
+  };
+  checkResult(state, op(), "bidiQuery failed");
+  measureAgainstFloor(state, p.port, op, {{5, 0x9043, {}}});
+}
+BENCHMARK(BM_TransportQuery)->UseManualTime();
+
+}  // namespace
+}  // namespace zobench

@@ -1,0 +1,97 @@
+// The benchmark program: runs every benchmark, then prints a summary of each figure next
+// to its floor: operation/bare ratios, allocations, the poll's ratio, the scaling of N
+// threads against N times one thread, the transfers against their latency, and memory.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Keeps every run (the medians, when repetitions are asked for) for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      if (run.error_occurred) continue;
+      bool aggregate = run.run_type == Run::RT_Aggregate;
+      if (aggregate && run.aggregate_name != "median") continue;
+      std::string name = run.run_name.str();
+      if (!aggregate && seenMedian_.count(name)) continue;
+      if (aggregate) seenMedian_.insert({name, true});
+      runs_[name] = run;
+    }
+  }
+
+  void printSummary() const {
+    std::printf("\n== summary (each figure next to its floor, same run)\n");
+    std::printf("%-28s %12s %12s %8s %8s %8s\n", "operation", "op ns", "bare ns", "ratio",
+                "allocs", "bare");
+    double oneThread = 0;
+    for (const auto& [name, run] : runs_) {
+      auto c = [&](const char* key) {
+        auto it = run.counters.find(key);
+        return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
+      };
+      if (run.counters.count("ratio") && run.counters.count("floor_ns")) {
+        std::printf("%-28s %12.1f %12.1f %8.2f %8.2f %8.2f\n", name.c_str(),
+                    run.GetAdjustedRealTime(), c("floor_ns"), c("ratio"), c("allocs"),
+                    c("floor_allocs"));
+      }
+      if (name.rfind("BM_ScalingPoll", 0) == 0 && run.threads == 1)
+        oneThread = c("items_per_second");
+    }
+    if (oneThread > 0) {
+      std::printf("\n%-28s %14s %10s %10s\n", "scaling (polls/s)", "throughput", "xN*1",
+                  "speedup");
+      for (const auto& [name, run] : runs_) {
+        if (name.rfind("BM_ScalingPoll", 0) != 0) continue;
+        double ips = static_cast<double>(run.counters.at("items_per_second"));
+        std::printf("%-28s %14.0f %10.2f %10.2f\n", name.c_str(), ips,
+                    ips / (oneThread * static_cast<double>(run.threads)), ips / oneThread);
+      }
+    }
+    for (const char* transfer : {"BM_QuickSetupReceive74", "BM_QuickSetupSend74"}) {
+      for (const auto& [name, run] : runs_) {
+        if (name.rfind(transfer, 0) != 0) continue;
+        std::printf("\n%-28s %8.2f ms  floor %.0f ms  ratio %.3f (to 74 measured bare "
+                    "exchanges %.3f)",
+                    transfer, run.GetAdjustedRealTime(),
+                    static_cast<double>(run.counters.at("nominal_floor_ms")),
+                    static_cast<double>(run.counters.at("ratio_nominal")),
+                    static_cast<double>(run.counters.at("ratio_measured")));
+      }
+    }
+    for (const auto& [name, run] : runs_) {
+      if (name.rfind("BM_ObjectMemory", 0) != 0) continue;
+      std::printf("\n\nmemory: object %.0f bytes, heap held after initialisation %.0f bytes, "
+                  "resident per initialised object %.0f bytes (10,000 objects: %.1f MiB)\n",
+                  static_cast<double>(run.counters.at("object_bytes")),
+                  static_cast<double>(run.counters.at("heap_bytes_per_object")),
+                  static_cast<double>(run.counters.at("resident_bytes_per_object")),
+                  static_cast<double>(run.counters.at("resident_MiB_10000")));
+    }
+    std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
+  }
+
+ private:
+  std::map<std::string, Run> runs_;
+  std::map<std::string, bool> seenMedian_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printSummary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,81 @@
+// A full poll of one printer (device status summary, every alert-list category, input
+// and output status, page counts) against its bare exchanges, and the same poll on N
+// printer objects on N threads at once.
+
+#include "bench_support.hpp"
+
+#include <thread>
+
+namespace zobench {
+namespace {
+
+Bytes selector(std::uint32_t value) {
+  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0, 0};
+}
+
+template <typename Fn>
+void withList(Fn fn) {
+  unsigned int count = 0;
+  ZoPrtObj::ZOPALERTDATA* list = nullptr;
+  fn(&count, &list);
+  ::operator delete(list);
+}
+
+void poll(BenchPrinter& printer) {
+  ZoPrtObj::PRINTERSTATUS status;
+  printer.bidiQueryDeviceStatus(&status);
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryPaperJams(c, l); });
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOperatorIV(c, l); });
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryWarnings(c, l); });
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryServiceReq(c, l); });
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryConfigChg(c, l); });
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySupplies(c, l); });
+  withList(
+      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySuppliesStatus(c, l); });
+  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryInputStatus(c, l); });
+  withList(
+      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOutputStatus(c, l); });
+  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
+  printer.bidiGetPageCounts(&counts);
+  ::operator delete(counts);
+}
+
+const std::vector<BareExchange>& pollFloor() {
+  static const std::vector<BareExchange> floor = {
+      {5, 0x8015, selector(0)},    {5, 0x9006, {}},     {5, 0x9007, {}},
+      {5, 0x9008, {}},             {5, 0x9009, {}},     {5, 0x900A, {}},
+      {5, 0x900B, {}},             {5, 0x900D, {0x00}}, {5, 0x8015, selector(0x01)},
+      {5, 0x8015, selector(0x02)}, {2, 0x8015, selector(0x100)}};
+  return floor;
+}
+
+void BM_FullPoll(benchmark::State& state) {
+  PreparedPrinter p;
+  measureAgainstFloor(state, p.port, [&] { poll(p.printer); }, pollFloor());
+  state.counters["exchanges"] = static_cast<double>(pollFloor().size());
+}
+BENCHMARK(BM_FullPoll)->UseManualTime();
+
+// Each thread polls its own object on its own port; throughput in polls per second.
+void BM_ScalingPoll(benchmark::State& state) {
+  PreparedPrinter p;
+  for (auto _ : state) poll(p.printer);
+  state.SetItemsProcessed(state.iterations());
+}
+
+std::vector<int> threadCounts() {
+  std::vector<int> counts = {1, 2, 4, 8};
+  int cores = static_cast<int>(std::thread::hardware_concurrency());
+  if (cores > 8) counts.push_back(cores);
+  return counts;
+}
+
+[[maybe_unused]] auto* scaling = [] {
+  auto* b = benchmark::RegisterBenchmark("BM_ScalingPoll", BM_ScalingPoll);
+  for (int n : threadCounts()) b->Threads(n);
+  b->UseRealTime()->MeasureProcessCPUTime();
+  return b;
+}();
+
+}  // namespace
+}  // namespace zobench

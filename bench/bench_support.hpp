@@ -1,0 +1,82 @@
+#pragma once
+// Shared pieces of the benchmarks: a printer object on a prepared instant port, bare
+// spooler exchanges (the floor that an operation is measured against) and the paired
+// measurement that runs an operation and its floor in the same iteration.
+
+#include "bench_backends.hpp"
+#include "bench_counting_allocator.hpp"
+
+#include <zoprtobj/zoprtobj.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace zobench {
+
+// One exchange of an operation, made straight through PrtQuery into a caller's buffer.
+struct BareExchange {
+  std::uint32_t type;
+  std::uint32_t command;
+  Bytes request;
+};
+
+// A printer object that may set what initialisation would have set.
+class BenchPrinter : public ZoPrtObj {
+ public:
+  using ZoPrtObj::ZoPrtObj;
+  using ZoPrtObj::deviceCodeLevel;
+};
+
+// An instant port with the prepared replies and an object on it.
+struct PreparedPrinter {
+  PreparedPrinter();
+  std::shared_ptr<InstantBackend> backend;
+  BenchPort port;
+  BenchPrinter printer;
+};
+
+// Makes the bare exchanges once.
+void bareExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges);
+
+// Runs `op` and the bare exchanges of its floor in batches, alternately, timing each, and
+// reports: the operation's time per call (the benchmark's time), the floor's time, their
+// ratio, and the allocations per call of both.
+template <typename Op>
+void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
+                         const std::vector<BareExchange>& floor) {
+  using clock = std::chrono::steady_clock;
+  constexpr int kBatch = 32;
+  double opSeconds = 0;
+  double floorSeconds = 0;
+  std::uint64_t opAllocations = 0;
+  std::uint64_t floorAllocations = 0;
+  std::int64_t calls = 0;
+  for (auto _ : state) {
+    auto a0 = threadAllocations().allocations;
+    auto t0 = clock::now();
+    for (int i = 0; i < kBatch; ++i) op();
+    auto t1 = clock::now();
+    auto a1 = threadAllocations().allocations;
+    for (int i = 0; i < kBatch; ++i) bareExchanges(port, floor);
+    auto t2 = clock::now();
+    auto a2 = threadAllocations().allocations;
+    double seconds = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(seconds / kBatch);
+    opSeconds += seconds;
+    floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+    opAllocations += a1 - a0;
+    floorAllocations += a2 - a1;
+    calls += kBatch;
+  }
+  if (calls == 0) return;
+  state.counters["floor_ns"] = floorSeconds / static_cast<double>(calls) * 1e9;
+  state.counters["ratio"] = floorSeconds > 0 ? opSeconds / floorSeconds : 0;
+  state.counters["allocs"] = static_cast<double>(opAllocations) / static_cast<double>(calls);
+  state.counters["floor_allocs"] =
+      static_cast<double>(floorAllocations) / static_cast<double>(calls);
+}
+
+}  // namespace zobench
