@@ -178,7 +178,11 @@ void printDescription(const nlohmann::json& d, std::ostream& out) {
       out << line;
     }
   }
-  if (d.contains("inputSlots") && d["inputSlots"].contains("twoFeeders")) out << "  two feeders\n";
+  if (d.contains("inputSlots") && d["inputSlots"].contains("twoFeeders")) {
+    const auto& f = d["inputSlots"]["twoFeeders"];
+    out << "  two feeders: first kind " << f["feeder1"]["kind"].get<unsigned>() << ", second kind "
+        << f["feeder2"]["kind"].get<unsigned>() << " (0: below size code 80)\n";
+  }
   if (d.contains("outputBins")) {
     out << "Output bins:\n";
     if (d["outputBins"].empty()) out << "  (none)\n";
