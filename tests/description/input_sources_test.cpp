@@ -15,7 +15,8 @@ namespace {
 using INPUTBIN = ZoPrtObj::INPUTBIN;
 using INPUTCHARS = ZoPrtObj::INPUTCHARS;
 
-// Releases the list the way the library's contract says: array delete.
+// Releases the list the way the library's contract says: array delete. Under the
+// sanitizer a list made any other way (one element at a time, a vector's buffer) fails here.
 struct InputList {
   unsigned int count = 0;
   INPUTBIN* bins = nullptr;
