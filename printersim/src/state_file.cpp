@@ -136,10 +136,10 @@ bool decodeState(const std::string& text, Model model, PrinterState& next, std::
   const std::string wanted(modelName(model));
   if (!json.contains("model") || !json["model"].is_string() || json["model"] != wanted) {
     const std::string saved = json.contains("model") && json["model"].is_string()
-                                  ? json["model"].get<std::string>()
+                                  ? "the " + json["model"].get<std::string>() + " model"
                                   : std::string("an unknown model");
-    return fail(error, "it holds the state of a " + saved + " printer, not of a " + wanted +
-                           " printer (choose that model, another state file or --no-state)");
+    return fail(error, "it was written for " + saved + ", not for the " + wanted +
+                           " model (choose that model, another state file or --no-state)");
   }
   for (const Part& part : parts()) {
     if (!json.contains(part.name)) continue;

@@ -130,7 +130,7 @@ const std::vector<BadFile> kBadFiles = {
     {"LaterVersion", R"({"format": "zoprt-printer-state", "version": 2, "model": "bidi"})",
      "version"},
     {"OtherModel", R"({"format": "zoprt-printer-state", "version": 1, "model": "augbidi"})",
-     "augbidi printer"},
+     "written for the augbidi model"},
     {"NoModel", R"({"format": "zoprt-printer-state", "version": 1})", "unknown model"},
     {"BadPanelPart", "{" + kHeader + R"(, "panel": {"variables": {"0x0030": "123"}}})",
      "panel part"},
