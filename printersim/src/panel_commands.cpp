@@ -372,8 +372,11 @@ void panelStateFromJson(const nlohmann::json& json, PanelState& state) {
   flag("online", state.online);
   flag("menuOpen", state.menuOpen);
   if (json.contains("menuItem")) {
+    // 0 also for a model without variables, whose menu has no entry.
     const nlohmann::json& item = json["menuItem"];
-    if (!item.is_number_unsigned() || item.get<std::size_t>() >= modelVariables(state.model).size())
+    const std::size_t entries = modelVariables(state.model).size();
+    if (!item.is_number_unsigned() ||
+        (item.get<std::size_t>() != 0 && item.get<std::size_t>() >= entries))
       throw std::runtime_error("panel: menuItem is not an entry of the variable list");
     state.menuItem = item.get<std::size_t>();
   }

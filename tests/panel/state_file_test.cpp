@@ -75,6 +75,26 @@ TEST_F(StateFileTest, ValuesAndTheLockLastUntilTheNextLoad) {
   EXPECT_TRUE(second.state().panel.locked);
 }
 
+// Catches a part that writes what it cannot read back for some model, which would make
+// the second run on that port fail.
+class StateFileOfEveryModel : public StateFileTest,
+                              public ::testing::WithParamInterface<zosim::Model> {};
+
+TEST_P(StateFileOfEveryModel, ReadsBackWhatItWrote) {
+  zosim::SimulatedPrinter first(GetParam());
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(first, path, &error)) << error;
+  zosim::SimulatedPrinter second(GetParam());
+  EXPECT_TRUE(zosim::loadState(second, path, &error)) << error;
+  ASSERT_TRUE(zosim::saveState(second, path, &error)) << error;
+  EXPECT_TRUE(zosim::loadState(second, path, &error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFile, StateFileOfEveryModel, ::testing::ValuesIn(zosim::allModels()),
+                         [](const auto& testInfo) {
+                           return std::string(zosim::modelName(testInfo.param));
+                         });
+
 TEST_F(StateFileTest, MissingFileKeepsTheInitialState) {
   zosim::SimulatedPrinter printer(zosim::Model::AugBidi);
   const Bytes initial = value(printer, 0x0030);
