@@ -164,6 +164,16 @@ TEST_F(ZoprtRuns, ButtonsAndContinueWork) {
       << refused.err;
 }
 
+TEST_F(ZoprtRuns, IdentifiersAndButtonsMayBeDecimalOrHex) {
+  ASSERT_EQ(withState({"var", "set", "48", "0A0B"}).exitCode, 0);
+  EXPECT_EQ(withState({"var", "get", "0x30"}).out, "0x0030: 0A 0B\n");
+  // 0 is a number: it goes to the printer, which has no such variable or button.
+  EXPECT_NE(withState({"var", "get", "0"}).err.find("bidiReadOMVar 0x0000 failed"),
+            std::string::npos);
+  EXPECT_NE(withState({"panel", "--press", "0"}).err.find("bidiROPPushButton failed"),
+            std::string::npos);
+}
+
 TEST_F(ZoprtRuns, RefusedVariableFailsWithTheResult) {
   RunResult get = withState({"var", "get", "0x9999"});
   EXPECT_NE(get.exitCode, 0);
@@ -185,6 +195,8 @@ const std::vector<WrongInput> kWrongInput = {
     {"IdentifierNegative", {"var", "set", "-1", "01"}, "is not a 16-bit number"},
     {"IdentifierEmptyHex", {"var", "get", "0x"}, "is not a 16-bit number"},
     {"IdentifierTrailingText", {"var", "get", "0x30z"}, "is not a 16-bit number"},
+    // 0030 would be read as decimal 30; hex needs its 0x.
+    {"IdentifierLeadingZero", {"var", "get", "0030"}, "is not a 16-bit number"},
     {"OddHex", {"var", "set", "0x0030", "012"}, "odd number of hex digits"},
     {"NotHex", {"var", "set", "0x0030", "0g"}, "is not hex"},
     {"HexWithSign", {"var", "set", "0x0030", "+1"}, "is not hex"},

@@ -23,12 +23,15 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A whole number, decimal or 0x-prefixed hex, no sign and nothing around it.
+// A whole number, decimal or 0x-prefixed hex, no sign and nothing around it. A decimal
+// number with a leading zero ("0030") is refused: it is too easily meant as hex.
 std::optional<std::uint32_t> parseNumber(std::string_view text) {
   int base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
     base = 16;
+  } else if (text.size() > 1 && text[0] == '0') {
+    return std::nullopt;
   }
   if (text.empty()) return std::nullopt;
   std::uint32_t value = 0;
@@ -49,7 +52,7 @@ std::uint16_t parseVariableId(const std::string& text) {
   auto value = parseNumber(text);
   if (!value || *value > 0xFFFF)
     throw std::invalid_argument("the variable identifier '" + text +
-                                "' is not a 16-bit number (for example 0x0030 or 48)");
+                                "' is not a 16-bit number (write it as 0x0030 or 48)");
   return static_cast<std::uint16_t>(*value);
 }
 
