@@ -1,9 +1,65 @@
-// Fuzz target: the panel decoders fed with arbitrary reply bytes.
-// Placeholder until the panel work lands.
+// Fuzz target: the operator panel and printer-variable operations, every reply being
+// the fuzz input.
+//
+// Input: byte 0 the panel's columns, byte 1 its rows, the rest the reply to every query.
+// Besides the sanitizers' checks, a decoded panel text must hold exactly columns x rows
+// bytes, and a variable read must hand over exactly the reply.
+
+#include <cstdlib>
+#include <cstring>
 
 #include "fuzz_support.hpp"
 
+namespace {
+
+void expect(bool condition) {
+  if (!condition) std::abort();
+}
+
+void checkPanel(std::uint32_t result, const ZoPrtObj::OPPANELDATA& panel, std::uint32_t columns,
+                std::uint32_t rows) {
+  if (result != 0) return;
+  expect(panel.columns == columns && panel.rows == rows);
+  expect(panel.text.length() == std::size_t{columns} * rows);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zofuzz::FuzzPort::instance().answerWith(std::span<const std::uint8_t>(data, size));
+  if (size < 2) return 0;
+  const std::uint32_t columns = data[0];
+  const std::uint32_t rows = data[1];
+  const std::span<const std::uint8_t> reply(data + 2, size - 2);
+  zofuzz::FuzzPort::instance().answerWith(reply);
+  zofuzz::FuzzPrinter printer = zofuzz::FuzzPort::instance().makePrinter();
+  printer.panelData.columns = columns;
+  printer.panelData.rows = rows;
+
+  ZoPrtObj::OPPANELDATA panel;
+  checkPanel(printer.bidiROPQueryData(&panel), panel, columns, rows);
+  ZoPrtObj::OPPANELDATA alert;
+  checkPanel(printer.bidiROPQueryAlert(0x00D10001, &alert), alert, columns, rows);
+
+  int locked = -1;
+  if (printer.bidiROPQueryLock(&locked) == 0) expect(locked == 0 || locked == 1);
+  printer.bidiROPContinue();
+  printer.bidiROPReset();
+  printer.bidiROPPushButton(0x134);
+  printer.bidiROPSetLock(1);
+
+  unsigned char id[2] = {0x01, 0x38};
+  void* value = nullptr;
+  std::uint32_t length = 0;
+  const std::uint32_t read = printer.bidiReadOMVar(id, &value, &length);
+  expect(read == 0 || read == 1);
+  if (value != nullptr) {
+    expect(length == reply.size());
+    expect(length == 0 || std::memcmp(value, reply.data(), length) == 0);
+  }
+  ::operator delete(value);
+
+  const std::uint32_t set = printer.bidiSetOMVar(id, const_cast<std::uint8_t*>(reply.data()),
+                                                 static_cast<std::uint32_t>(reply.size()));
+  expect(set == 0 || set == 1);
   return 0;
 }

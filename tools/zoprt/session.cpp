@@ -12,12 +12,18 @@ Session::Session(const SessionOptions& options) : options_(options) {
   if (!model) throw std::runtime_error("unknown model '" + options.model + "'");
   sim_ = zosim::attach(options.server, options.port, *model);
   if (!options.noState) {
-    statePath_ = options.stateFile.empty()
-                     ? zosim::defaultStatePath(options.server, options.port)
-                     : options.stateFile;
+    const std::string path = options.stateFile.empty()
+                                 ? zosim::defaultStatePath(options.server, options.port)
+                                 : options.stateFile;
+    if (path.empty())
+      throw std::runtime_error(
+          "no home directory for the printer state: set XDG_STATE_HOME or HOME, or use "
+          "--state-file or --no-state");
+    auto file = std::make_unique<zosim::StateFile>(path);
     std::string error;
-    if (!zosim::loadState(*sim_, statePath_, &error))
-      throw std::runtime_error("cannot load the printer state " + statePath_ + ": " + error);
+    if (!file->load(*sim_, &error))
+      throw std::runtime_error("cannot load the printer state " + path + ": " + error);
+    stateFile_ = std::move(file);
   }
   if (!options.scenario.empty()) {
     std::string error;
@@ -36,10 +42,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
 
 Session::~Session() {
   printer_.reset();
-  if (!statePath_.empty()) {
+  if (stateFile_) {
     std::string error;
-    if (!zosim::saveState(*sim_, statePath_, &error))
-      std::cerr << "zoprt: cannot save the printer state " << statePath_ << ": " << error << "\n";
+    if (!stateFile_->save(*sim_, &error))
+      std::cerr << "zoprt: cannot save the printer state " << stateFile_->path() << ": " << error
+                << "\n";
+    stateFile_.reset();
   }
   spooler::unregisterBackend(options_.server, options_.port);
 }

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace zosim {
+class StateFile;
+}
+
 namespace zoprt {
 
 struct SessionOptions {
@@ -34,10 +38,11 @@ class Printer : public ZoPrtObj {
 
 class Session {
  public:
-  // Attaches the simulated printer for the port and loads its lasting state. Throws
-  // std::runtime_error with a message for the user when that fails.
+  // Attaches the simulated printer for the port and loads its lasting state, holding the
+  // state file's lock until the session ends. Throws std::runtime_error with a message
+  // for the user when that fails.
   explicit Session(const SessionOptions& options);
-  // Saves the simulated printer's lasting state.
+  // Saves the simulated printer's lasting state and releases the lock.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -49,7 +54,7 @@ class Session {
 
  private:
   SessionOptions options_;
-  std::string statePath_;
+  std::unique_ptr<zosim::StateFile> stateFile_;
   std::shared_ptr<zosim::SimulatedPrinter> sim_;
   std::unique_ptr<Printer> printer_;
 };

@@ -1,11 +1,17 @@
 // Printer variables: read and set one variable, and the exported variable lists.
+//
+// Wire layout (both commands are queries, so that the reply can be compared with the
+// request; identifiers travel high byte first and are never swapped):
+//
+//   0x904E read   request: id(2)            reply: id echoed(2), value(rest)
+//   0x904F set    request: id(2), value(n)  reply: id echoed(2), anything else ignored
 
+#include <cstring>
+#include <memory>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "platform/platform.hpp"
 #include "transport/byte_reader.hpp"
-
-#include <cstring>
 
 namespace {
 
@@ -14,75 +20,91 @@ constexpr std::uint32_t kSetVariable = 0x904F;
 constexpr std::uint32_t kRefused = 1;
 constexpr std::uint32_t kNoMemory = 0xFFFFFFFF;
 
-// True when the reply begins with the two identifier bytes.
+// True when the reply begins with the two identifier bytes; a reply shorter than two
+// bytes, or none at all, does not.
 bool echoes(const void* reply, std::uint32_t length, const unsigned char* id) {
-  if (reply == nullptr || length < 2) return false;
-  const auto* bytes = static_cast<const unsigned char*>(reply);
-  return bytes[0] == id[0] && bytes[1] == id[1];
+  zo::ByteReader reader(reply, reply != nullptr ? length : 0);
+  const std::uint8_t high = reader.u8();
+  const std::uint8_t low = reader.u8();
+  return reader.ok() && high == id[0] && low == id[1];
+}
+
+struct RequestDeleter {
+  void operator()(unsigned char* block) const { ::operator delete(block); }
+};
+
+constexpr ZoPrtObj::OMVARIABLE variable(std::uint16_t id) {
+  return ZoPrtObj::OMVARIABLE{
+      {static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id & 0xFF)}};
 }
 
 }  // namespace
 
-#define ZO_VAR(value) \
-  ZoPrtObj::OMVARIABLE { {static_cast<unsigned char>((value) >> 8), static_cast<unsigned char>((value)&0xFF)} }
-
+// The order of each list is the order in which quick setup reads the variables and
+// writes them to a setup file; no identifier occurs twice and none holds the byte 0x3A,
+// the setup file's record terminator.
 const ZoPrtObj::OMVARIABLE ColOMVars[70] = {
-    ZO_VAR(0x0030), ZO_VAR(0x0031), ZO_VAR(0x0032), ZO_VAR(0x0033), ZO_VAR(0x003C),
-    ZO_VAR(0x003D), ZO_VAR(0x0037), ZO_VAR(0x000B), ZO_VAR(0x000E), ZO_VAR(0x0007),
-    ZO_VAR(0x003B), ZO_VAR(0x0141), ZO_VAR(0x0142), ZO_VAR(0x0143), ZO_VAR(0x0055),
-    ZO_VAR(0x0034), ZO_VAR(0x0035), ZO_VAR(0x0036), ZO_VAR(0x003F), ZO_VAR(0x0138),
-    ZO_VAR(0x0049), ZO_VAR(0x0003), ZO_VAR(0x0016), ZO_VAR(0x0050), ZO_VAR(0x0051),
-    ZO_VAR(0x0054), ZO_VAR(0x006A), ZO_VAR(0x0052), ZO_VAR(0x0102), ZO_VAR(0x0001),
-    ZO_VAR(0x0101), ZO_VAR(0x0053), ZO_VAR(0x0017), ZO_VAR(0x0085), ZO_VAR(0x0005),
-    ZO_VAR(0x007D), ZO_VAR(0x007B), ZO_VAR(0x007C), ZO_VAR(0x00DD), ZO_VAR(0x00DC),
-    ZO_VAR(0x0131), ZO_VAR(0x0139), ZO_VAR(0x00D6), ZO_VAR(0x00D5), ZO_VAR(0x0132),
-    ZO_VAR(0x00E4), ZO_VAR(0x00E3), ZO_VAR(0x0130), ZO_VAR(0x004E), ZO_VAR(0x0004),
-    ZO_VAR(0x0081), ZO_VAR(0x0082), ZO_VAR(0x011B), ZO_VAR(0x0008), ZO_VAR(0x0009),
-    ZO_VAR(0x0040), ZO_VAR(0x0046), ZO_VAR(0x0083), ZO_VAR(0x0010), ZO_VAR(0x0006),
-    ZO_VAR(0x0018), ZO_VAR(0x0019), ZO_VAR(0x0020), ZO_VAR(0x0021), ZO_VAR(0x0023),
-    ZO_VAR(0x0022), ZO_VAR(0x000C), ZO_VAR(0x0060), ZO_VAR(0x0061), ZO_VAR(0x000F),
+    variable(0x0030), variable(0x0031), variable(0x0032), variable(0x0033), variable(0x003C),
+    variable(0x003D), variable(0x0037), variable(0x000B), variable(0x000E), variable(0x0007),
+    variable(0x003B), variable(0x0141), variable(0x0142), variable(0x0143), variable(0x0055),
+    variable(0x0034), variable(0x0035), variable(0x0036), variable(0x003F), variable(0x0138),
+    variable(0x0049), variable(0x0003), variable(0x0016), variable(0x0050), variable(0x0051),
+    variable(0x0054), variable(0x006A), variable(0x0052), variable(0x0102), variable(0x0001),
+    variable(0x0101), variable(0x0053), variable(0x0017), variable(0x0085), variable(0x0005),
+    variable(0x007D), variable(0x007B), variable(0x007C), variable(0x00DD), variable(0x00DC),
+    variable(0x0131), variable(0x0139), variable(0x00D6), variable(0x00D5), variable(0x0132),
+    variable(0x00E4), variable(0x00E3), variable(0x0130), variable(0x004E), variable(0x0004),
+    variable(0x0081), variable(0x0082), variable(0x011B), variable(0x0008), variable(0x0009),
+    variable(0x0040), variable(0x0046), variable(0x0083), variable(0x0010), variable(0x0006),
+    variable(0x0018), variable(0x0019), variable(0x0020), variable(0x0021), variable(0x0023),
+    variable(0x0022), variable(0x000C), variable(0x0060), variable(0x0061), variable(0x000F),
 };
 
 const ZoPrtObj::OMVARIABLE AugOMVars[74] = {
-    ZO_VAR(0x0030), ZO_VAR(0x0031), ZO_VAR(0x0032), ZO_VAR(0x0033), ZO_VAR(0x003C),
-    ZO_VAR(0x003D), ZO_VAR(0x0037), ZO_VAR(0x000B), ZO_VAR(0x000E), ZO_VAR(0x0007),
-    ZO_VAR(0x003B), ZO_VAR(0x0141), ZO_VAR(0x0142), ZO_VAR(0x0143), ZO_VAR(0x0055),
-    ZO_VAR(0x0034), ZO_VAR(0x0035), ZO_VAR(0x0036), ZO_VAR(0x003F), ZO_VAR(0x0138),
-    ZO_VAR(0x0049), ZO_VAR(0x0003), ZO_VAR(0x014E), ZO_VAR(0x014F), ZO_VAR(0x0150),
-    ZO_VAR(0x0016), ZO_VAR(0x0050), ZO_VAR(0x0051), ZO_VAR(0x0054), ZO_VAR(0x006A),
-    ZO_VAR(0x0052), ZO_VAR(0x0001), ZO_VAR(0x0081), ZO_VAR(0x0082), ZO_VAR(0x0008),
-    ZO_VAR(0x0101), ZO_VAR(0x0102), ZO_VAR(0x0005), ZO_VAR(0x0009), ZO_VAR(0x0004),
-    ZO_VAR(0x011B), ZO_VAR(0x0053), ZO_VAR(0x0085), ZO_VAR(0x0017), ZO_VAR(0x004E),
-    ZO_VAR(0x000F), ZO_VAR(0x00DD), ZO_VAR(0x00DC), ZO_VAR(0x0131), ZO_VAR(0x0139),
-    ZO_VAR(0x0010), ZO_VAR(0x0006), ZO_VAR(0x014C), ZO_VAR(0x014D), ZO_VAR(0x00D6),
-    ZO_VAR(0x00D5), ZO_VAR(0x0132), ZO_VAR(0x0018), ZO_VAR(0x0019), ZO_VAR(0x0020),
-    ZO_VAR(0x0021), ZO_VAR(0x0023), ZO_VAR(0x0022), ZO_VAR(0x000C), ZO_VAR(0x0060),
-    ZO_VAR(0x0061), ZO_VAR(0x0040), ZO_VAR(0x0046), ZO_VAR(0x0151), ZO_VAR(0x0152),
-    ZO_VAR(0x007D), ZO_VAR(0x007B), ZO_VAR(0x007C), ZO_VAR(0x0083),
+    variable(0x0030), variable(0x0031), variable(0x0032), variable(0x0033), variable(0x003C),
+    variable(0x003D), variable(0x0037), variable(0x000B), variable(0x000E), variable(0x0007),
+    variable(0x003B), variable(0x0141), variable(0x0142), variable(0x0143), variable(0x0055),
+    variable(0x0034), variable(0x0035), variable(0x0036), variable(0x003F), variable(0x0138),
+    variable(0x0049), variable(0x0003), variable(0x014E), variable(0x014F), variable(0x0150),
+    variable(0x0016), variable(0x0050), variable(0x0051), variable(0x0054), variable(0x006A),
+    variable(0x0052), variable(0x0001), variable(0x0081), variable(0x0082), variable(0x0008),
+    variable(0x0101), variable(0x0102), variable(0x0005), variable(0x0009), variable(0x0004),
+    variable(0x011B), variable(0x0053), variable(0x0085), variable(0x0017), variable(0x004E),
+    variable(0x000F), variable(0x00DD), variable(0x00DC), variable(0x0131), variable(0x0139),
+    variable(0x0010), variable(0x0006), variable(0x014C), variable(0x014D), variable(0x00D6),
+    variable(0x00D5), variable(0x0132), variable(0x0018), variable(0x0019), variable(0x0020),
+    variable(0x0021), variable(0x0023), variable(0x0022), variable(0x000C), variable(0x0060),
+    variable(0x0061), variable(0x0040), variable(0x0046), variable(0x0151), variable(0x0152),
+    variable(0x007D), variable(0x007B), variable(0x007C), variable(0x0083),
 };
 
-#undef ZO_VAR
-
 // Read: the whole reply, echoed identifier included, goes to the caller whatever the
-// result, so that a refused read can still be inspected; the caller releases it.
+// result, so that a refused read can still be inspected; the caller releases it. Every
+// transport failure is reported as 1; *value is then null and *length 0 (the transport
+// leaves the length undefined after a failed first request).
 std::uint32_t ZoPrtObj::bidiReadOMVar(unsigned char* id, void** value, std::uint32_t* length) {
   *value = nullptr;
   *length = 0;
-  if (bidiQuery(kReadVariable, id, 2, value, length) != 0) return kRefused;
+  if (bidiQuery(kReadVariable, id, 2, value, length) != 0) {
+    if (*value == nullptr) *length = 0;
+    return kRefused;
+  }
   return echoes(*value, *length, id) ? 0 : kRefused;
 }
 
-// Set: request = identifier, then the value; the reply must echo the identifier.
+// Set: request = identifier, then the value; the reply must echo the identifier. A value
+// too long for a request block of length + 2 counts as no memory for that block.
 std::uint32_t ZoPrtObj::bidiSetOMVar(unsigned char* id, void* data, const std::uint32_t length) {
   if (length > 0xFFFFFFFFu - 2) return kNoMemory;
-  auto* request = static_cast<unsigned char*>(zoPrtObjNew(length + 2));
-  if (request == nullptr) return kNoMemory;
-  request[0] = id[0];
-  request[1] = id[1];
-  if (length != 0) std::memcpy(request + 2, data, length);
+  std::unique_ptr<unsigned char, RequestDeleter> request(
+      static_cast<unsigned char*>(zoPrtObjNew(length + 2)));
+  if (!request) return kNoMemory;
+  request.get()[0] = id[0];
+  request.get()[1] = id[1];
+  if (length != 0) std::memcpy(request.get() + 2, data, length);
   zo::ReplyBlock reply;
-  std::uint32_t result = bidiQuery(kSetVariable, request, length + 2, reply.out(), reply.lengthOut());
-  ::operator delete(request);
+  const std::uint32_t result =
+      bidiQuery(kSetVariable, request.get(), length + 2, reply.out(), reply.lengthOut());
   if (result != 0) return kRefused;
   return echoes(reply.get(), reply.length(), id) ? 0 : kRefused;
 }

@@ -1,0 +1,328 @@
+// The simulated printer's lasting state file.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <printersim/state_file.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zoprt-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+    path = (dir / "printer.json").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void write(const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  std::string contents() const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+  static Bytes value(zosim::SimulatedPrinter& printer, std::uint16_t id) {
+    auto guard = printer.lock();
+    return printer.state().panel.variables.at(id);
+  }
+  static void setValue(zosim::SimulatedPrinter& printer, std::uint16_t id, Bytes bytes) {
+    auto guard = printer.lock();
+    printer.state().panel.variables.at(id) = std::move(bytes);
+  }
+
+  fs::path dir;
+  std::string path;
+};
+
+TEST_F(StateFileTest, ValuesAndTheLockLastUntilTheNextLoad) {
+  zosim::SimulatedPrinter first(zosim::Model::Bidi);
+  setValue(first, 0x0030, {0x01, 0x02});
+  setValue(first, 0x0141, {'A', ':'});
+  {
+    auto guard = first.lock();
+    first.state().panel.locked = true;
+  }
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(first, path, &error)) << error;
+
+  zosim::SimulatedPrinter second(zosim::Model::Bidi);
+  ASSERT_TRUE(zosim::loadState(second, path, &error)) << error;
+  EXPECT_EQ(value(second, 0x0030), (Bytes{0x01, 0x02}));
+  EXPECT_EQ(value(second, 0x0141), (Bytes{'A', ':'}));
+  auto guard = second.lock();
+  EXPECT_TRUE(second.state().panel.locked);
+}
+
+// Catches a part that writes what it cannot read back for some model, which would make
+// the second run on that port fail.
+class StateFileOfEveryModel : public StateFileTest,
+                              public ::testing::WithParamInterface<zosim::Model> {};
+
+TEST_P(StateFileOfEveryModel, ReadsBackWhatItWrote) {
+  zosim::SimulatedPrinter first(GetParam());
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(first, path, &error)) << error;
+  zosim::SimulatedPrinter second(GetParam());
+  EXPECT_TRUE(zosim::loadState(second, path, &error)) << error;
+  ASSERT_TRUE(zosim::saveState(second, path, &error)) << error;
+  EXPECT_TRUE(zosim::loadState(second, path, &error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFile, StateFileOfEveryModel, ::testing::ValuesIn(zosim::allModels()),
+                         [](const auto& testInfo) {
+                           return std::string(zosim::modelName(testInfo.param));
+                         });
+
+TEST_F(StateFileTest, MissingFileKeepsTheInitialState) {
+  zosim::SimulatedPrinter printer(zosim::Model::AugBidi);
+  const Bytes initial = value(printer, 0x0030);
+  std::string error;
+  EXPECT_TRUE(zosim::loadState(printer, path, &error)) << error;
+  EXPECT_EQ(value(printer, 0x0030), initial);
+}
+
+TEST_F(StateFileTest, SaveLeavesNoTemporaryFile) {
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
+}
+
+// The target cannot be replaced (it is a directory): the save fails with a message and
+// its temporary file is removed again.
+TEST_F(StateFileTest, FailedSaveLeavesNoTemporaryFile) {
+  fs::create_directory(path);
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  EXPECT_FALSE(zosim::saveState(printer, path, &error));
+  EXPECT_NE(error.find("cannot put it in place"), std::string::npos) << error;
+  EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
+}
+
+TEST_F(StateFileTest, CreatesAMissingDirectory) {
+  path = (dir / "a" / "b" / "printer.json").string();
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::loadState(printer, path, &error)) << error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  EXPECT_TRUE(fs::exists(path));
+}
+
+struct BadFile {
+  const char* name;
+  std::string text;
+  const char* message;  // part of the error
+};
+void PrintTo(const BadFile& c, std::ostream* out) { *out << c.name; }
+
+const std::string kHeader = R"("format": "zoprt-printer-state", "version": 1, "model": "bidi")";
+
+const std::vector<BadFile> kBadFiles = {
+    {"Empty", "", "not valid JSON"},
+    {"Truncated", "{" + kHeader + R"(, "panel": {"locked": tr)", "not valid JSON"},
+    {"NotJson", "locked=1\n", "not valid JSON"},
+    {"Array", "[]", "not a printer state file"},
+    {"OtherFormat", R"({"format": "something else", "version": 1, "model": "bidi"})",
+     "not a printer state file"},
+    {"LaterVersion", R"({"format": "zoprt-printer-state", "version": 2, "model": "bidi"})",
+     "version"},
+    {"OtherModel", R"({"format": "zoprt-printer-state", "version": 1, "model": "augbidi"})",
+     "written for the augbidi model"},
+    {"NoModel", R"({"format": "zoprt-printer-state", "version": 1})", "unknown model"},
+    {"BadPanelPart", "{" + kHeader + R"(, "panel": {"variables": {"0x0030": "123"}}})",
+     "panel part"},
+};
+
+class StateFileRefuses : public StateFileTest, public ::testing::WithParamInterface<BadFile> {};
+
+// A file that cannot be used gives a clear error and leaves the printer as it was, even
+// when part of it could have been applied.
+TEST_P(StateFileRefuses, WithoutChangingThePrinter) {
+  write(GetParam().text);
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  const Bytes initial = value(printer, 0x0030);
+  std::string error;
+  EXPECT_FALSE(zosim::loadState(printer, path, &error));
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_EQ(value(printer, 0x0030), initial);
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFile, StateFileRefuses, ::testing::ValuesIn(kBadFiles),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+TEST_F(StateFileTest, PartlyBadFileChangesNothing) {
+  write("{" + kHeader +
+        R"(, "panel": {"locked": true, "variables": {"0x0030": "AB", "0x0031": "xyz"}}})");
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  EXPECT_FALSE(zosim::loadState(printer, path, &error));
+  auto guard = printer.lock();
+  EXPECT_FALSE(printer.state().panel.locked);
+  EXPECT_NE(printer.state().panel.variables.at(0x0030), (Bytes{0xAB}));
+}
+
+// Each writer, several times over, loads, changes a variable of its own and saves while
+// it holds the lock; without the lock from load to save, one writer's change would be
+// lost to another's save of what it loaded before.
+TEST_F(StateFileTest, ConcurrentWritersLoseNoChange) {
+  constexpr std::size_t kWriters = 8;
+  constexpr std::size_t kRounds = 4;
+  const auto ids = zosim::modelVariables(zosim::Model::Bidi);
+  ASSERT_GE(ids.size(), kWriters * kRounds);
+  std::vector<std::string> errors(kWriters);
+  std::vector<std::thread> writers;
+  for (std::size_t i = 0; i < kWriters; ++i) {
+    writers.emplace_back([&, i] {
+      for (std::size_t round = 0; round < kRounds && errors[i].empty(); ++round) {
+        zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+        zosim::StateFile file(path);
+        if (!file.load(printer, &errors[i])) return;
+        setValue(printer, ids[i * kRounds + round], {0xEE, static_cast<std::uint8_t>(i)});
+        file.save(printer, &errors[i]);
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  for (const auto& error : errors) EXPECT_EQ(error, "");
+
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::loadState(printer, path, &error)) << error;
+  for (std::size_t i = 0; i < kWriters * kRounds; ++i)
+    EXPECT_EQ(value(printer, ids[i]), (Bytes{0xEE, static_cast<std::uint8_t>(i / kRounds)})) << i;
+  EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
+}
+
+TEST_F(StateFileTest, HeldLockMakesAnotherLoadWaitAndGiveUp) {
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  zosim::StateFile holder(path);
+  std::string error;
+  ASSERT_TRUE(holder.load(printer, &error)) << error;
+
+  zosim::StateFile other(path, std::chrono::milliseconds(50));
+  EXPECT_FALSE(other.load(printer, &error));
+  EXPECT_NE(error.find("another zoprt is using it"), std::string::npos) << error;
+
+  holder.unlock();
+  EXPECT_TRUE(other.load(printer, &error)) << error;
+}
+
+// ---------------------------------------------------------------------------------------
+// The default place of a port's state file.
+
+class DefaultStatePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    save("XDG_STATE_HOME", savedXdg_, hadXdg_);
+    save("HOME", savedHome_, hadHome_);
+    ::setenv("HOME", "/home/someone", 1);
+    ::unsetenv("XDG_STATE_HOME");
+  }
+  void TearDown() override {
+    restore("XDG_STATE_HOME", savedXdg_, hadXdg_);
+    restore("HOME", savedHome_, hadHome_);
+  }
+
+ private:
+  static void save(const char* name, std::string& value, bool& had) {
+    const char* v = std::getenv(name);
+    had = v != nullptr;
+    if (had) value = v;
+  }
+  static void restore(const char* name, const std::string& value, bool had) {
+    if (had)
+      ::setenv(name, value.c_str(), 1);
+    else
+      ::unsetenv(name);
+  }
+  std::string savedXdg_, savedHome_;
+  bool hadXdg_ = false, hadHome_ = false;
+};
+
+TEST_F(DefaultStatePath, LiesUnderTheStateDirectory) {
+  EXPECT_EQ(zosim::defaultStatePath("localhost", "SIM1"),
+            "/home/someone/.local/state/zoprt/localhost_SIM1.json");
+  ::setenv("XDG_STATE_HOME", "/var/state", 1);
+  EXPECT_EQ(zosim::defaultStatePath("localhost", "SIM1"), "/var/state/zoprt/localhost_SIM1.json");
+  // A relative XDG_STATE_HOME is not used.
+  ::setenv("XDG_STATE_HOME", "state", 1);
+  EXPECT_EQ(zosim::defaultStatePath("localhost", "SIM1"),
+            "/home/someone/.local/state/zoprt/localhost_SIM1.json");
+}
+
+struct PortName {
+  const char* name;
+  std::string server;
+  std::string port;
+};
+void PrintTo(const PortName& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<PortName> kHostileNames = {
+    {"ParentDirectory", "localhost", "../../etc/passwd"},
+    {"AbsolutePath", "/etc", "/passwd"},
+    {"DotDot", "..", ".."},
+    {"Empty", "", ""},
+    {"NulAndNewline", std::string("a\0b", 3), "c\nd"},
+    {"Long", std::string(300, 'S'), std::string(1000, '/')},
+};
+
+class DefaultStatePathName : public DefaultStatePath,
+                             public ::testing::WithParamInterface<PortName> {};
+
+// Names are outside input: whatever they hold, the file stays inside the state directory
+// under one file name that the file system accepts.
+TEST_P(DefaultStatePathName, StaysInsideTheDirectory) {
+  const fs::path result = zosim::defaultStatePath(GetParam().server, GetParam().port);
+  EXPECT_EQ(result.parent_path(), "/home/someone/.local/state/zoprt");
+  const std::string file = result.filename();
+  EXPECT_EQ(file.find('/'), std::string::npos);
+  EXPECT_EQ(file.find('\0'), std::string::npos);
+  EXPECT_NE(file, "..");
+  EXPECT_LE(file.size(), 255u);
+  EXPECT_EQ(result.extension(), ".json");
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFile, DefaultStatePathName, ::testing::ValuesIn(kHostileNames),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// Catches an escaping that maps two ports to one file, so that they would share a state.
+TEST_F(DefaultStatePath, DistinctPortsGetDistinctFiles) {
+  const std::vector<std::pair<std::string, std::string>> ports = {
+      {"a_b", "c"},
+      {"a", "b_c"},
+      {"a", "b/c"},
+      {"a", "b%2Fc"},
+      {"a", "b.c"},
+      {"a", "B.c"},
+      {std::string(400, 'x') + "1", "p"},
+      {std::string(400, 'x') + "2", "p"},
+  };
+  std::set<std::string> seen;
+  for (const auto& [server, port] : ports)
+    EXPECT_TRUE(seen.insert(zosim::defaultStatePath(server, port)).second) << server << " " << port;
+}
+
+}  // namespace
