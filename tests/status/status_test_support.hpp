@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -38,11 +39,15 @@ struct AlertValue {
 };
 using AlertValues = std::vector<AlertValue>;
 
-// Names the cases of a table by their `name` member.
+// Names the cases of a table by their `name` member (other characters than letters and
+// digits become "_", as gtest wants).
 struct ByName {
   template <typename Case>
   std::string operator()(const testing::TestParamInfo<Case>& param) const {
-    return param.param.name;
+    std::string name = param.param.name;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
   }
 };
 
