@@ -18,6 +18,7 @@
 namespace {
 
 using namespace zostatus_test;
+using zostatus_test::PrintTo;
 
 struct TranslationCase {
   unsigned category;
@@ -30,6 +31,13 @@ std::string caseName(const testing::TestParamInfo<TranslationCase>& param) {
   std::snprintf(name, sizeof name, "Cat%u_%02X%02X%02X", param.param.category, param.param.c0,
                 param.param.c1, param.param.c2);
   return name;
+}
+
+void PrintTo(const TranslationCase& c, std::ostream* out) {
+  char text[32];
+  std::snprintf(text, sizeof text, "category %u, code %02X %02X %02X", c.category, c.c0, c.c1,
+                c.c2);
+  *out << text;
 }
 
 constexpr std::nullopt_t none = std::nullopt;
@@ -292,7 +300,7 @@ TEST_P(BoundedAlertWalk, StopsAtTheFirstEntryThatDoesNotFitWhole) {
   // An exact-size heap block so that ASan sees any read past its end.
   auto* block = static_cast<unsigned char*>(::operator new(c.entries.size() + 1));
   block[0] = 0;
-  std::memcpy(block + 1, c.entries.data(), c.entries.size());
+  if (!c.entries.empty()) std::memcpy(block + 1, c.entries.data(), c.entries.size());
   ZoPrtObj::ZOPALERTDATA* list = nullptr;
   unsigned int count = 0;
   {

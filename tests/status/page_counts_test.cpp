@@ -11,6 +11,7 @@
 namespace {
 
 using namespace zostatus_test;
+using zostatus_test::PrintTo;
 using zotest::failure;
 using zotest::reply;
 

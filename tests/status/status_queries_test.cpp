@@ -14,6 +14,7 @@
 namespace {
 
 using namespace zostatus_test;
+using zostatus_test::PrintTo;
 using zotest::failure;
 using zotest::reply;
 
@@ -206,6 +207,13 @@ enum class List {
   Output
 };
 
+const char* nameOf(List which) {
+  const char* const names[] = {"PaperJams", "OperatorIV",     "Warnings", "ServiceReq", "ConfigChg",
+                               "Supplies",  "SuppliesStatus", "Input",    "Output"};
+  return names[static_cast<int>(which)];
+}
+void PrintTo(List which, std::ostream* out) { *out << nameOf(which); }
+
 int callList(TestPrinter& p, List which, unsigned int* count, ZoPrtObj::ZOPALERTDATA** list) {
   switch (which) {
     case List::PaperJams:
@@ -378,12 +386,20 @@ TEST_P(AlertListFailure, NullOutPointersAreRefused) {
 INSTANTIATE_TEST_SUITE_P(EveryList, AlertListFailure,
                          testing::Values(List::PaperJams, List::OperatorIV, List::Warnings,
                                          List::ServiceReq, List::ConfigChg, List::Supplies,
-                                         List::SuppliesStatus, List::Input, List::Output));
+                                         List::SuppliesStatus, List::Input, List::Output),
+                         [](const auto& param) { return std::string(nameOf(param.param)); });
 
 // ---------------------------------------------------------------------------------------
 // Status forms
 
 enum class Form { PaperJams, Output, Input, ServiceReq, Warnings, Supplies, ConfigChg };
+
+const char* nameOf(Form which) {
+  const char* const names[] = {"PaperJams", "Output",   "Input",    "ServiceReq",
+                               "Warnings",  "Supplies", "ConfigChg"};
+  return names[static_cast<int>(which)];
+}
+void PrintTo(Form which, std::ostream* out) { *out << nameOf(which); }
 
 int callForm(TestPrinter& p, Form which, void* status) {
   switch (which) {
@@ -515,7 +531,8 @@ TEST_P(StatusFormFailure, NullRecordIsRefused) {
 INSTANTIATE_TEST_SUITE_P(EveryForm, StatusFormFailure,
                          testing::Values(Form::PaperJams, Form::Output, Form::Input,
                                          Form::ServiceReq, Form::Warnings, Form::Supplies,
-                                         Form::ConfigChg));
+                                         Form::ConfigChg),
+                         [](const auto& param) { return std::string(nameOf(param.param)); });
 
 // Warnings and supplies share flag 11: the form that ran last decides it.
 TEST(StatusFormRules, WarningsAndSuppliesShareFlag11) {
@@ -624,6 +641,12 @@ struct IvBitCase {
   int statusFlag;  // -1: a bit of the flag bytes
   std::uint8_t byte, mask;
 };
+
+void PrintTo(const IvBitCase& c, std::ostream* out) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X %02X", c.c0, c.c1, c.c2);
+  *out << text;
+}
 
 const IvBitCase kIvBitCases[] = {
     {0x01, 0x01, 0xFF, -1, 2, 0x04}, {0x01, 0x02, 0x01, -1, 2, 0x80},

@@ -17,6 +17,7 @@ namespace {
 
 using namespace zostatus_test;
 using zosim::AlertCategory;
+using zostatus_test::PrintTo;
 
 class SimPrinter {
  public:

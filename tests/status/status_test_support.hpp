@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <zoprtobj/zo_prt_obj.hpp>
 
@@ -50,6 +51,11 @@ struct ByName {
     return name;
   }
 };
+
+// Shows a named case by its name in test listings instead of its bytes.
+template <typename Case>
+requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 // The records of a list, which the call then releases.
 inline AlertValues takeList(Alert*& list, unsigned int& count) {

@@ -63,6 +63,8 @@ struct ToolCase {
   bool outputAlert;
 };
 
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
+
 const ToolCase kToolCases[] = {
     {"idle", {}, {}, {6209}, false},
     {"paper-jam", {"paperJam1"}, {{6182, 3, 0}}, {6209}, false},
