@@ -9,7 +9,7 @@
 // Counters whose kind the reply does not carry are 0 in the new record. A reply that
 // does not reach the section's count byte (an empty one included) is taken like a reply
 // without data: result 0 and the caller's pointer as it was. A count larger than the
-// reply gives the items that fit whole.
+// reply gives the items that fit whole. A null `counts` gives -1 before anything is sent.
 
 #include <new>
 #include <zoprtobj/zo_prt_obj.hpp>
