@@ -1,25 +1,819 @@
-// The simulated printer's status commands.
-// Placeholder until the status work lands.
+// The simulated printer's status part: its conditions, scenarios and the status commands.
+//
+// Commands answered here:
+//   0x8015  device status: the summary and the sections that the selector asks for
+//   0x9006 to 0x900B  the alert lists of paper jams, operator interventions, warnings,
+//           service requests, configuration changes and supplies
+//   0x900D  supplies status (request: one byte 0x00)
+//   0x801D  alert query: a panel alert when the panel part has one, else a
+//           job-statistics alert, else kNoSuchAlert
+//   0x9036  reset of the host page count
 
-#include <printersim/simulated_printer.hpp>
-
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <printersim/reply_writer.hpp>
+#include <printersim/simulated_printer.hpp>
+#include <span>
+#include <type_traits>
+#include <utility>
 
 namespace zosim {
 
-void initStatusState(Model /*model*/, StatusState& /*state*/) {}
+namespace {
 
-void registerStatusCommands(CommandTable& /*table*/) {}
+constexpr std::uint32_t kDeviceStatus = 0x8015;
+constexpr std::uint32_t kPaperJamList = 0x9006;
+constexpr std::uint32_t kSuppliesList = 0x900B;
+constexpr std::uint32_t kSuppliesStatus = 0x900D;
+constexpr std::uint32_t kAlertQuery = 0x801D;
+constexpr std::uint32_t kResetHostPageCount = 0x9036;
+constexpr std::uint32_t kJobStatisticsKind = 0xD002;
 
-nlohmann::json statusStateToJson(const StatusState& /*state*/) { return nlohmann::json::object(); }
-void statusStateFromJson(const nlohmann::json& /*json*/, StatusState& /*state*/) {}
+constexpr std::size_t kMostItems = 255;  // a count byte
+constexpr std::uint32_t kDefaultPhaseMs = 5000;
+constexpr std::uint32_t kShortestPhaseMs = 50;
 
-bool applyStatusScenario(StatusState& /*state*/, std::string_view /*name*/, std::string* error) {
-  if (error != nullptr) *error = "the simulated printer has no scenarios yet";
+// ---------------------------------------------------------------------------------------
+// Conditions
+
+bool sameCondition(const Condition& c, AlertCategory category, AlertCode code) {
+  return c.category == category && c.code == code;
+}
+
+Condition makeCondition(AlertCategory category, AlertCode code, std::string text,
+                        bool waits = false) {
+  Condition c;
+  c.category = category;
+  c.code = code;
+  c.panelText = std::move(text);
+  c.waitsForOperator = waits;
+  return c;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// Scenarios
+
+void raisePaperJam(StatusState& s) {
+  Condition jam = makeCondition(AlertCategory::PaperJam, {0x03, 0x01, 0x01}, "PAPER JAM TRAY 1");
+  jam.jamKind = 1;
+  jam.trailing = {0x01, 0x00};
+  raiseCondition(s, std::move(jam));
+}
+void raiseCoverOpen(StatusState& s) {
+  raiseCondition(
+      s, makeCondition(AlertCategory::OperatorIntervention, {0x03, 0x01, 0x01}, "CLOSE COVER"));
+}
+void raiseIntervention(StatusState& s) {
+  raiseCondition(s, makeCondition(AlertCategory::OperatorIntervention, {0x04, 0xFF, 0x01},
+                                  "PRESS CONTINUE", true));
+}
+void raiseServiceRequest(StatusState& s) {
+  raiseCondition(
+      s, makeCondition(AlertCategory::ServiceRequest, {0x03, 0xFF, 0x01}, "SERVICE REQUESTED"));
+}
+void raiseConfigurationChange(StatusState& s) {
+  raiseCondition(s, makeCondition(AlertCategory::ConfigurationChange, {0x09, 0xFF, 0x01},
+                                  "CONFIGURATION CHANGED", true));
+}
+void emptyFirstSupply(StatusState& s) { setSupplyLevel(s, 1, 0); }
+void lowFirstSupply(StatusState& s) { setSupplyLevel(s, 1, 8); }
+void emptySecondInput(StatusState& s) { setInputState(s, 2, 0); }
+void fillFirstOutput(StatusState& s) { setOutputState(s, 1, 7); }
+
+struct Scenario {
+  const char* name;
+  std::function<void(StatusState&)> apply;
+};
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> list{
+      {"idle", [](StatusState&) {}},
+      {"paper-jam", raisePaperJam},
+      {"cover-open", raiseCoverOpen},
+      {"intervention", raiseIntervention},
+      {"supplies-low", lowFirstSupply},
+      {"supplies-empty", emptyFirstSupply},
+      {"service-request", raiseServiceRequest},
+      {"config-change", raiseConfigurationChange},
+      {"input-empty", emptySecondInput},
+      {"output-full", fillFirstOutput},
+      {"all",
+       [](StatusState& s) {
+         raisePaperJam(s);
+         raiseCoverOpen(s);
+         raiseIntervention(s);
+         raiseServiceRequest(s);
+         raiseConfigurationChange(s);
+         raiseCondition(s, makeCondition(AlertCategory::Warning, {0x03, 0x16, 0xFF}, ""));
+         emptyFirstSupply(s);
+         setSupplyLevel(s, 2, 5);
+         emptySecondInput(s);
+         setInputState(s, 1, 3, true);
+         fillFirstOutput(s);
+       }},
+      {"timeline", [](StatusState&) {}},
+  };
+  return list;
+}
+
+// The timeline: phases of equal length, over and over. Each phase starts from a ready
+// printer, so that every condition it shows clears when the next phase begins.
+const std::vector<std::function<void(StatusState&)>>& timelinePhases() {
+  static const std::vector<std::function<void(StatusState&)>> phases{
+      [](StatusState&) {},
+      raiseCoverOpen,
+      [](StatusState&) {},
+      [](StatusState& s) {
+        raisePaperJam(s);
+        lowFirstSupply(s);
+      },
+      [](StatusState&) {},
+      emptySecondInput,
+  };
+  return phases;
+}
+
+std::int64_t millisecondsOf(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::optional<std::uint32_t> parsePhaseMs(std::string_view seconds) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+  if (ec != std::errc() || end != seconds.data() + seconds.size() || !(value > 0) || value > 86400)
+    return std::nullopt;
+  return std::max(kShortestPhaseMs, static_cast<std::uint32_t>(std::lround(value * 1000)));
+}
+
+// ---------------------------------------------------------------------------------------
+// Replies
+
+template <typename Each>
+void countedList(ReplyWriter& w, std::size_t count, Each each) {
+  const std::size_t n = std::min(count, kMostItems);
+  w.u8(static_cast<std::uint32_t>(n));
+  for (std::size_t i = 0; i < n; ++i) each(i);
+}
+
+std::vector<Condition> ofCategory(const std::vector<Condition>& all, AlertCategory category) {
+  std::vector<Condition> out;
+  for (const Condition& c : all)
+    if (c.category == category) out.push_back(c);
+  return out;
+}
+
+void codeBytes(ReplyWriter& w, const AlertCode& code) { w.u8(code.c0).u8(code.c1).u8(code.c2); }
+
+// Summary, then one section per selector bit 0 to 8; sections not asked for have count 0.
+std::vector<std::uint8_t> deviceStatusReply(const StatusState& s, std::uint32_t selector) {
+  const std::vector<Condition> all = currentConditions(s);
+  ReplyWriter w;
+  for (std::uint8_t byte : statusSummary(s)) w.u8(byte);
+  auto wanted = [&](std::uint32_t bit) { return (selector & bit) != 0; };
+
+  auto none0 = [](std::size_t) {};
+  if (wanted(0x01)) {
+    countedList(w, s.inputs.size(), [&](std::size_t i) {
+      const InputSource& in = s.inputs[i];
+      w.u8(in.number).u8((in.state & 0x07u) | (in.secondCondition ? 0x08u : 0u));
+      w.u8(in.qualifier ? 0x80u : 0u);
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  if (wanted(0x02)) {
+    countedList(w, s.outputs.size(), [&](std::size_t i) {
+      w.u8(s.outputs[i].number).u8(s.outputs[i].state & 0x07u).u8(0);
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  const auto jams = ofCategory(all, AlertCategory::PaperJam);
+  if (wanted(0x04)) {
+    countedList(w, jams.size(), [&](std::size_t i) {
+      w.u8(jams[i].jamKind).u8(static_cast<std::uint32_t>(i + 1));
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  countedList(w, 0, none0);  // selector bit 3: nothing to report
+  const auto warnings = ofCategory(all, AlertCategory::Warning);
+  if (wanted(0x10)) {
+    countedList(w, warnings.size(), [&](std::size_t i) {
+      w.u8(warnings[i].flagged ? 1 : 0);
+      codeBytes(w, warnings[i].code);
+      w.u8(0).u8(0);
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  const auto services = ofCategory(all, AlertCategory::ServiceRequest);
+  if (wanted(0x20)) {
+    countedList(w, services.size(), [&](std::size_t i) {
+      w.u8(1);
+      codeBytes(w, services[i].code);
+      w.u8(0).u8(0);
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  const auto changes = ofCategory(all, AlertCategory::ConfigurationChange);
+  if (wanted(0x40)) {
+    countedList(w, changes.size(), [&](std::size_t i) {
+      codeBytes(w, changes[i].code);
+      w.u8(0);
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  const auto supplyConditions = ofCategory(all, AlertCategory::Supplies);
+  if (wanted(0x80)) {
+    countedList(w, s.supplies.size(), [&](std::size_t i) {
+      w.u8(s.supplies[i].number).u8(s.supplies[i].kind).u8(s.supplies[i].level).u8(0);
+    });
+    countedList(w, supplyConditions.size(), [&](std::size_t i) {
+      w.u8(supplyConditions[i].flagged ? 1 : 0);
+      codeBytes(w, supplyConditions[i].code);
+      w.u8(0).u8(0);
+    });
+  } else {
+    countedList(w, 0, none0);
+    countedList(w, 0, none0);
+  }
+  if (wanted(0x100)) {
+    countedList(w, s.pageCounts.size(), [&](std::size_t i) {
+      w.u8(static_cast<std::uint32_t>(i + 1)).u32le(s.pageCounts[i]);
+    });
+  } else {
+    countedList(w, 0, none0);
+  }
+  return w.take();
+}
+
+// Byte 0 the entry count, then the raw entries: code, trailing-byte count, trailing bytes.
+std::vector<std::uint8_t> alertListReply(const std::vector<Condition>& conditions) {
+  ReplyWriter w;
+  countedList(w, conditions.size(), [&](std::size_t i) {
+    const Condition& c = conditions[i];
+    const std::size_t trailing = std::min<std::size_t>(c.trailing.size(), 255);
+    codeBytes(w, c.code);
+    w.u8(static_cast<std::uint32_t>(trailing));
+    w.raw(std::span<const std::uint8_t>(c.trailing.data(), trailing));
+  });
+  return w.take();
+}
+
+std::vector<std::uint8_t> jobStatisticsReply(const JobStatistics& job) {
+  ReplyWriter w;
+  w.u32le(kJobStatisticsKind).u32le(0);
+  w.u8(0x01);
+  const std::size_t n = std::min(job.entries.size(), kMostItems);
+  w.u8(static_cast<std::uint32_t>(n))
+      .u8(job.headerByte)
+      .u16be(job.headerWord1)
+      .u16be(job.headerWord2);
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::uint32_t counter : job.entries[i]) w.u32be(counter);
+  w.u8(0).u8(0).u8(job.trailerByte);
+  for (const std::string* text : {&job.userData, &job.secondText}) {
+    const std::string_view sent = std::string_view(*text).substr(0, 255);
+    w.u8(static_cast<std::uint32_t>(sent.size())).raw(sent);
+  }
+  return w.take();
+}
+
+void refresh(SimulatedPrinter& printer) {
+  advanceStatusTimeline(printer.state().status, std::chrono::system_clock::now());
+}
+
+Answer answerDeviceStatus(SimulatedPrinter& printer, const Exchange& exchange) {
+  if (exchange.request.size() != 4) return {kStatusBadRequest, {}};
+  const auto& r = exchange.request;
+  const std::uint32_t selector =
+      static_cast<std::uint32_t>(r[0]) | static_cast<std::uint32_t>(r[1]) << 8 |
+      static_cast<std::uint32_t>(r[2]) << 16 | static_cast<std::uint32_t>(r[3]) << 24;
+  refresh(printer);
+  StatusState& s = printer.state().status;
+  if ((selector & 0x100) != 0) printOneJob(s);
+  return {0, deviceStatusReply(s, selector)};
+}
+
+Answer answerAlertList(SimulatedPrinter& printer, const Exchange& exchange) {
+  refresh(printer);
+  const auto category = static_cast<AlertCategory>(exchange.command - kPaperJamList + 3);
+  return {0, alertListReply(ofCategory(currentConditions(printer.state().status), category))};
+}
+
+// Entries C0 C1 C2 V: 08, the supply's number, its kind and its level.
+Answer answerSuppliesStatus(SimulatedPrinter& printer, const Exchange& exchange) {
+  if (exchange.request.size() != 1 || exchange.request[0] != 0x00) return {kStatusBadRequest, {}};
+  refresh(printer);
+  const StatusState& s = printer.state().status;
+  ReplyWriter w;
+  countedList(w, s.supplies.size(), [&](std::size_t i) {
+    w.u8(0x08).u8(s.supplies[i].number).u8(s.supplies[i].kind).u8(s.supplies[i].level);
+  });
+  return {0, w.take()};
+}
+
+Answer answerAlertQuery(SimulatedPrinter& printer, const Exchange& exchange) {
+  if (exchange.request.size() != 4) return {kStatusBadRequest, {}};
+  const auto& r = exchange.request;
+  const std::uint32_t alertRef =
+      static_cast<std::uint32_t>(r[0]) | static_cast<std::uint32_t>(r[1]) << 8 |
+      static_cast<std::uint32_t>(r[2]) << 16 | static_cast<std::uint32_t>(r[3]) << 24;
+  if (auto panel = panelAlertReply(printer.state().panel, alertRef)) return {0, std::move(*panel)};
+  for (const JobStatistics& job : printer.state().status.jobs)
+    if (job.alertRef == alertRef) return {0, jobStatisticsReply(job)};
+  return {kNoSuchAlert, {}};
+}
+
+Answer answerResetHostPageCount(SimulatedPrinter& printer, const Exchange&) {
+  printer.state().status.pageCounts[1] = 0;
+  return {0, {}};
+}
+
+// ---------------------------------------------------------------------------------------
+// Lasting state
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 0x0F]);
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::uint8_t value = 0;
+    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
+    if (ec != std::errc() || end != text.data() + i + 2) return std::nullopt;
+    out.push_back(value);
+  }
+  return out;
+}
+
+// Reads `key` of `json` into `out` when it is there with a fitting type.
+template <typename T>
+void read(const nlohmann::json& json, const char* key, T& out) {
+  auto it = json.find(key);
+  if (it == json.end()) return;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (it->is_boolean()) out = it->get<bool>();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (it->is_number_integer()) {
+      const auto value = it->get<std::int64_t>();
+      if (value >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+          value <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+        out = static_cast<T>(value);
+    }
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (it->is_string()) out = it->get<std::string>();
+  }
+}
+
+void readBytes(const nlohmann::json& json, const char* key, std::vector<std::uint8_t>& out) {
+  std::string text;
+  read(json, key, text);
+  if (auto bytes = unhex(text)) out = std::move(*bytes);
+}
+
+template <typename T, typename FromJson>
+void readList(const nlohmann::json& json, const char* key, std::vector<T>& out, FromJson each) {
+  auto it = json.find(key);
+  if (it == json.end() || !it->is_array()) return;
+  std::vector<T> list;
+  for (const auto& item : *it) {
+    if (!item.is_object()) continue;
+    T value{};
+    if (each(item, value)) list.push_back(std::move(value));
+  }
+  out = std::move(list);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// The state
+
+void initStatusState(Model model, StatusState& state) {
+  state = StatusState{};
+  state.model = model;
+  state.inputs = {{1, 1, false, true, "TRAY 1"},
+                  {2, 1, false, true, "TRAY 2"},
+                  {3, 1, false, true, "MANUAL FEED"}};
+  state.outputs = {{1, 1, "TOP BIN"}};
+  state.supplies = {{1, 1, 80, "TONER"}, {2, 2, 60, "DRUM"}};
+  if (model == Model::AugBidi) {
+    state.inputs.push_back({4, 1, false, true, "ENVELOPE FEEDER"});
+    state.outputs.push_back({2, 1, "SIDE BIN"});
+    state.supplies.push_back({3, 3, 90, "FUSER"});
+  }
+  state.pageCounts = {1520, 37, 1211, 304};
+  state.jobs = {
+      {1,
+       0x01,
+       0x0001,
+       0x0002,
+       {{2, 2, 0xFFFFFFFF}},
+       0x00,
+       "HT:workstation1;UR:alice;JN:report.ps;QU:QUEUE1;SC:1",
+       "job 1 done"},
+      {2,
+       0x02,
+       0x0003,
+       0x0000,
+       {{10, 14, 1}, {20, 20, 2}, {0, 0, 0xFFFFFFFF}},
+       0x01,
+       "ht:host2;ur:bob;jn:slides;X1:extra",
+       ""},
+  };
+  state.scenario = "idle";
+}
+
+void raiseCondition(StatusState& state, Condition condition) {
+  for (Condition& c : state.conditions) {
+    if (sameCondition(c, condition.category, condition.code)) {
+      c = std::move(condition);
+      return;
+    }
+  }
+  state.conditions.push_back(std::move(condition));
+}
+
+bool clearCondition(StatusState& state, AlertCategory category, AlertCode code) {
+  auto it = std::find_if(state.conditions.begin(), state.conditions.end(),
+                         [&](const Condition& c) { return sameCondition(c, category, code); });
+  if (it == state.conditions.end()) return false;
+  state.conditions.erase(it);
+  return true;
+}
+
+void clearAllConditions(StatusState& state) {
+  state.conditions.clear();
+  for (InputSource& in : state.inputs) {
+    in.state = 1;
+    in.secondCondition = false;
+    in.qualifier = true;
+  }
+  for (OutputBin& out : state.outputs) out.state = 1;
+  for (Supply& supply : state.supplies) supply.level = 100;
+}
+
+bool setInputState(StatusState& state, std::uint8_t number, std::uint8_t inputState,
+                   bool secondCondition) {
+  for (InputSource& in : state.inputs) {
+    if (in.number != number) continue;
+    in.state = inputState & 0x07;
+    in.secondCondition = secondCondition;
+    return true;
+  }
   return false;
 }
-std::vector<std::string> statusScenarioNames() { return {}; }
-std::string statusPanelMessage(const StatusState& /*state*/) { return {}; }
-bool continueStatusConditions(StatusState& /*state*/) { return false; }
+
+bool setOutputState(StatusState& state, std::uint8_t number, std::uint8_t outputState) {
+  for (OutputBin& out : state.outputs) {
+    if (out.number != number) continue;
+    out.state = outputState & 0x07;
+    return true;
+  }
+  return false;
+}
+
+bool setSupplyLevel(StatusState& state, std::uint8_t number, std::uint8_t level) {
+  for (Supply& supply : state.supplies) {
+    if (supply.number != number) continue;
+    supply.level = std::min<std::uint8_t>(level, 100);
+    return true;
+  }
+  return false;
+}
+
+void addJobStatistics(StatusState& state, JobStatistics job) {
+  for (JobStatistics& j : state.jobs) {
+    if (j.alertRef == job.alertRef) {
+      j = std::move(job);
+      return;
+    }
+  }
+  state.jobs.push_back(std::move(job));
+}
+
+std::vector<Condition> currentConditions(const StatusState& state) {
+  std::vector<Condition> all = state.conditions;
+  for (const Supply& supply : state.supplies) {
+    if (supply.level > kLowSupplyLevel) continue;
+    const bool empty = supply.level == 0;
+    const AlertCode code{0x08, supply.number, static_cast<std::uint8_t>(empty ? 0xFF : 0x01)};
+    const std::string text = upper(supply.name) + (empty ? " EMPTY" : " LOW");
+    for (AlertCategory category : {AlertCategory::Warning, AlertCategory::Supplies}) {
+      Condition c = makeCondition(category, code, text);
+      c.flagged = true;
+      all.push_back(std::move(c));
+    }
+  }
+  return all;
+}
+
+std::array<std::uint8_t, 3> statusSummary(const StatusState& state) {
+  std::array<std::uint8_t, 3> summary{};
+  auto set = [&](std::size_t byte, std::uint8_t mask) {
+    summary[byte] = static_cast<std::uint8_t>(summary[byte] | mask);
+  };
+  for (const Condition& c : currentConditions(state)) {
+    switch (c.category) {
+      case AlertCategory::OperatorIntervention:
+        if (c.code == AlertCode{0x03, 0x01, 0x01} || c.code == AlertCode{0x03, 0xFF, 0x01})
+          set(0, 0x02);
+        if (c.code == AlertCode{0x04, 0xFF, 0x01}) set(0, 0x04);
+        break;
+      case AlertCategory::PaperJam:
+        switch (c.jamKind) {
+          case 4:
+            set(0, 0x08);
+            break;
+          case 1:
+            set(1, 0x01);
+            break;
+          case 3:
+            set(1, 0x02);
+            break;
+          case 2:
+            set(1, 0x08);
+            break;
+          default:
+            set(1, 0x04);
+            break;
+        }
+        break;
+      case AlertCategory::ServiceRequest:
+        set(2, 0x08);
+        break;
+      default:
+        break;
+    }
+  }
+  for (const InputSource& in : state.inputs)
+    if (in.state == 0 || in.secondCondition) set(2, 0x01);
+  for (const OutputBin& out : state.outputs)
+    if (out.state == 7) set(2, 0x04);
+  return summary;
+}
+
+bool canPrint(const StatusState& state) {
+  for (const Condition& c : state.conditions)
+    if (c.category == AlertCategory::PaperJam || c.category == AlertCategory::OperatorIntervention)
+      return false;
+  for (const OutputBin& out : state.outputs)
+    if (out.state == 7) return false;
+  for (const Supply& supply : state.supplies)
+    if (supply.level == 0) return false;
+  return true;
+}
+
+void printOneJob(StatusState& state) {
+  if (!canPrint(state)) return;
+  state.pageCounts[0] += 2;
+  state.pageCounts[1] += 2;
+  state.pageCounts[2] += 1;
+  state.pageCounts[3] += 1;
+}
+
+void advanceStatusTimeline(StatusState& state, std::chrono::system_clock::time_point now) {
+  if (state.scenario != "timeline" || state.phaseMs == 0) return;
+  const std::int64_t elapsed =
+      std::max<std::int64_t>(0, millisecondsOf(now) - state.scenarioStartMs);
+  const auto& phases = timelinePhases();
+  const auto phase =
+      static_cast<int>((elapsed / state.phaseMs) % static_cast<std::int64_t>(phases.size()));
+  if (phase == state.timelinePhase) return;
+  clearAllConditions(state);
+  phases[static_cast<std::size_t>(phase)](state);
+  state.timelinePhase = phase;
+}
+
+bool applyStatusScenario(StatusState& state, std::string_view name, std::string* error) {
+  std::string_view base = name;
+  std::uint32_t phaseMs = kDefaultPhaseMs;
+  if (auto colon = name.find(':'); colon != std::string_view::npos) {
+    base = name.substr(0, colon);
+    auto parsed = base == "timeline" ? parsePhaseMs(name.substr(colon + 1)) : std::nullopt;
+    if (!parsed) {
+      if (error != nullptr)
+        *error =
+            "a scenario takes no value, except timeline:SECONDS with a positive number of "
+            "seconds per phase";
+      return false;
+    }
+    phaseMs = *parsed;
+  }
+  for (const Scenario& scenario : scenarios()) {
+    if (base != scenario.name) continue;
+    clearAllConditions(state);
+    scenario.apply(state);
+    state.scenario = scenario.name;
+    state.scenarioStartMs = millisecondsOf(std::chrono::system_clock::now());
+    state.phaseMs = base == "timeline" ? phaseMs : 0;
+    state.timelinePhase = -1;
+    advanceStatusTimeline(state, std::chrono::system_clock::now());
+    return true;
+  }
+  if (error != nullptr) {
+    std::string names;
+    for (const std::string& n : statusScenarioNames()) names += (names.empty() ? "" : ", ") + n;
+    *error = "unknown scenario '" + std::string(name) + "'; the scenarios are " + names +
+             " (timeline:SECONDS sets the length of its phases)";
+  }
+  return false;
+}
+
+std::vector<std::string> statusScenarioNames() {
+  std::vector<std::string> names;
+  for (const Scenario& scenario : scenarios()) names.emplace_back(scenario.name);
+  return names;
+}
+
+// The most pressing condition first: what stops the printer before what only warns.
+std::string statusPanelMessage(const StatusState& state) {
+  const std::vector<Condition> all = currentConditions(state);
+  auto firstOf = [&](AlertCategory category, const char* fallback) -> std::optional<std::string> {
+    for (const Condition& c : all)
+      if (c.category == category) return c.panelText.empty() ? std::string(fallback) : c.panelText;
+    return std::nullopt;
+  };
+  if (auto text = firstOf(AlertCategory::PaperJam, "PAPER JAM")) return *text;
+  if (auto text = firstOf(AlertCategory::OperatorIntervention, "INTERVENTION REQUIRED"))
+    return *text;
+  for (const OutputBin& out : state.outputs)
+    if (out.state == 7) return upper(out.name) + " FULL";
+  for (const Supply& supply : state.supplies)
+    if (supply.level == 0) return upper(supply.name) + " EMPTY";
+  for (const InputSource& in : state.inputs)
+    if (in.state == 0) return upper(in.name) + " EMPTY";
+  if (auto text = firstOf(AlertCategory::ServiceRequest, "SERVICE REQUESTED")) return *text;
+  if (auto text = firstOf(AlertCategory::ConfigurationChange, "CONFIGURATION CHANGED"))
+    return *text;
+  if (auto text = firstOf(AlertCategory::Warning, "WARNING")) return *text;
+  return {};
+}
+
+bool continueStatusConditions(StatusState& state) {
+  const auto before = state.conditions.size();
+  std::erase_if(state.conditions, [](const Condition& c) { return c.waitsForOperator; });
+  return state.conditions.size() != before;
+}
+
+void registerStatusCommands(CommandTable& table) {
+  table.add(kDeviceStatus, answerDeviceStatus);
+  for (std::uint32_t command = kPaperJamList; command <= kSuppliesList; ++command)
+    table.add(command, answerAlertList);
+  table.add(kSuppliesStatus, answerSuppliesStatus);
+  table.add(kAlertQuery, answerAlertQuery);
+  table.add(kResetHostPageCount, answerResetHostPageCount);
+}
+
+nlohmann::json statusStateToJson(const StatusState& state) {
+  nlohmann::json conditions = nlohmann::json::array();
+  for (const Condition& c : state.conditions) {
+    const std::uint8_t code[3] = {c.code.c0, c.code.c1, c.code.c2};
+    conditions.push_back({{"category", static_cast<int>(c.category)},
+                          {"code", hex(code)},
+                          {"trailing", hex(c.trailing)},
+                          {"jamKind", c.jamKind},
+                          {"flagged", c.flagged},
+                          {"waitsForOperator", c.waitsForOperator},
+                          {"panelText", c.panelText}});
+  }
+  nlohmann::json inputs = nlohmann::json::array();
+  for (const InputSource& in : state.inputs)
+    inputs.push_back({{"number", in.number},
+                      {"state", in.state},
+                      {"secondCondition", in.secondCondition},
+                      {"qualifier", in.qualifier},
+                      {"name", in.name}});
+  nlohmann::json outputs = nlohmann::json::array();
+  for (const OutputBin& out : state.outputs)
+    outputs.push_back({{"number", out.number}, {"state", out.state}, {"name", out.name}});
+  nlohmann::json supplies = nlohmann::json::array();
+  for (const Supply& supply : state.supplies)
+    supplies.push_back({{"number", supply.number},
+                        {"kind", supply.kind},
+                        {"level", supply.level},
+                        {"name", supply.name}});
+  nlohmann::json jobs = nlohmann::json::array();
+  for (const JobStatistics& job : state.jobs) {
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& e : job.entries) entries.push_back({e[0], e[1], e[2]});
+    jobs.push_back({{"alertRef", job.alertRef},
+                    {"headerByte", job.headerByte},
+                    {"headerWord1", job.headerWord1},
+                    {"headerWord2", job.headerWord2},
+                    {"entries", entries},
+                    {"trailerByte", job.trailerByte},
+                    {"userData", job.userData},
+                    {"secondText", job.secondText}});
+  }
+  return {{"conditions", conditions},
+          {"inputs", inputs},
+          {"outputs", outputs},
+          {"supplies", supplies},
+          {"pageCounts", state.pageCounts},
+          {"jobs", jobs},
+          {"scenario", state.scenario},
+          {"scenarioStartMs", state.scenarioStartMs},
+          {"phaseMs", state.phaseMs},
+          {"timelinePhase", state.timelinePhase}};
+}
+
+void statusStateFromJson(const nlohmann::json& json, StatusState& state) {
+  if (!json.is_object()) return;
+  readList(json, "conditions", state.conditions, [](const nlohmann::json& j, Condition& c) {
+    int category = 0;
+    read(j, "category", category);
+    if (category < 3 || category > 8) return false;
+    c.category = static_cast<AlertCategory>(category);
+    std::vector<std::uint8_t> code;
+    readBytes(j, "code", code);
+    if (code.size() != 3) return false;
+    c.code = {code[0], code[1], code[2]};
+    readBytes(j, "trailing", c.trailing);
+    if (c.trailing.size() > 255) c.trailing.resize(255);
+    read(j, "jamKind", c.jamKind);
+    read(j, "flagged", c.flagged);
+    read(j, "waitsForOperator", c.waitsForOperator);
+    read(j, "panelText", c.panelText);
+    return true;
+  });
+  readList(json, "inputs", state.inputs, [](const nlohmann::json& j, InputSource& in) {
+    read(j, "number", in.number);
+    read(j, "state", in.state);
+    in.state &= 0x07;
+    read(j, "secondCondition", in.secondCondition);
+    read(j, "qualifier", in.qualifier);
+    read(j, "name", in.name);
+    return true;
+  });
+  readList(json, "outputs", state.outputs, [](const nlohmann::json& j, OutputBin& out) {
+    read(j, "number", out.number);
+    read(j, "state", out.state);
+    out.state &= 0x07;
+    read(j, "name", out.name);
+    return true;
+  });
+  readList(json, "supplies", state.supplies, [](const nlohmann::json& j, Supply& supply) {
+    read(j, "number", supply.number);
+    read(j, "kind", supply.kind);
+    read(j, "level", supply.level);
+    supply.level = std::min<std::uint8_t>(supply.level, 100);
+    read(j, "name", supply.name);
+    return true;
+  });
+  if (auto it = json.find("pageCounts"); it != json.end() && it->is_array() && it->size() == 4) {
+    for (std::size_t i = 0; i < 4; ++i)
+      if ((*it)[i].is_number_unsigned() && (*it)[i].get<std::uint64_t>() <= 0xFFFFFFFFu)
+        state.pageCounts[i] = (*it)[i].get<std::uint32_t>();
+  }
+  readList(json, "jobs", state.jobs, [](const nlohmann::json& j, JobStatistics& job) {
+    read(j, "alertRef", job.alertRef);
+    read(j, "headerByte", job.headerByte);
+    read(j, "headerWord1", job.headerWord1);
+    read(j, "headerWord2", job.headerWord2);
+    if (auto it = j.find("entries"); it != j.end() && it->is_array()) {
+      for (const auto& e : *it) {
+        if (!e.is_array() || e.size() != 3) continue;
+        std::array<std::uint32_t, 3> entry{};
+        bool ok = true;
+        for (std::size_t i = 0; i < 3; ++i) {
+          ok = ok && e[i].is_number_unsigned() && e[i].get<std::uint64_t>() <= 0xFFFFFFFFu;
+          if (ok) entry[i] = e[i].get<std::uint32_t>();
+        }
+        if (ok) job.entries.push_back(entry);
+      }
+    }
+    read(j, "trailerByte", job.trailerByte);
+    read(j, "userData", job.userData);
+    read(j, "secondText", job.secondText);
+    return true;
+  });
+  read(json, "scenario", state.scenario);
+  read(json, "scenarioStartMs", state.scenarioStartMs);
+  read(json, "phaseMs", state.phaseMs);
+  read(json, "timelinePhase", state.timelinePhase);
+}
 
 }  // namespace zosim

@@ -1,0 +1,199 @@
+// zoprt's status commands, run as the built program on each built-in scenario of the
+// simulated printer (always with --no-state, so that runs do not share a printer).
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs zoprt with `arguments` (already quoted for the shell).
+ToolRun zoprt(const std::string& arguments) {
+  char errPath[] = "/tmp/zoprt-status-test-XXXXXX";
+  const int fd = mkstemp(errPath);
+  if (fd >= 0) close(fd);
+  const std::string command =
+      std::string("'") + ZOPRT_BINARY + "' --no-state " + arguments + " 2>'" + errPath + "'";
+  ToolRun run;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    std::array<char, 4096> buffer;
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+      run.out.append(buffer.data(), n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::ifstream err(errPath);
+  std::stringstream text;
+  text << err.rdbuf();
+  run.err = text.str();
+  std::remove(errPath);
+  return run;
+}
+
+nlohmann::json statusJson(const std::string& scenario) {
+  ToolRun run = zoprt("--scenario " + scenario + " --json status");
+  EXPECT_EQ(run.status, 0) << run.err;
+  return nlohmann::json::parse(run.out);
+}
+
+using AlertKey = std::tuple<unsigned, unsigned, unsigned>;  // alert, category, parameter
+
+struct ToolCase {
+  const char* name;
+  std::set<std::string> flags;     // the flags that are set
+  std::set<AlertKey> alerts;       // the alerts of categories 3 to 8
+  std::set<unsigned> inputAlerts;  // the alert numbers of the input list
+  bool outputAlert;
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
+
+const ToolCase kToolCases[] = {
+    {"idle", {}, {}, {6209}, false},
+    {"paper-jam", {"paperJam1"}, {{6182, 3, 0}}, {6209}, false},
+    {"cover-open", {"operatorIV1"}, {{6102, 4, 0}}, {6209}, false},
+    {"intervention", {"operatorIV2"}, {{6103, 4, 0}}, {6209}, false},
+    {"supplies-low", {"suppliesWarningFlag"}, {{6223, 5, 1}, {6221, 8, 1}}, {6209}, false},
+    {"supplies-empty", {"suppliesWarningFlag"}, {{6226, 5, 0}, {6227, 8, 1}}, {6209}, false},
+    {"service-request", {"serviceReqFlag"}, {{6115, 6, 0}}, {6209}, false},
+    {"config-change", {}, {{6191, 7, 0}}, {6209}, false},
+    {"input-empty", {"inputFlag"}, {}, {6209, 6113}, false},
+    {"output-full", {"outputFlag"}, {}, {6209}, true},
+};
+
+class ZoprtStatusScenario : public testing::TestWithParam<ToolCase> {};
+
+TEST_P(ZoprtStatusScenario, ShowsTheScenariosAlertsAndFlags) {
+  const ToolCase& c = GetParam();
+  const nlohmann::json s = statusJson(c.name);
+  std::set<std::string> flags;
+  for (const auto& [name, on] : s["flags"].items())
+    if (on.get<bool>()) flags.insert(name);
+  EXPECT_EQ(flags, c.flags);
+  std::set<AlertKey> alerts;
+  for (const auto& a : s["alerts"]) {
+    if (a["category"].get<unsigned>() == 9) continue;  // the supplies levels, always there
+    alerts.insert({a["alert"].get<unsigned>(), a["category"].get<unsigned>(),
+                   a["parameter"].get<unsigned>()});
+  }
+  EXPECT_EQ(alerts, c.alerts);
+  std::set<unsigned> inputs;
+  for (const auto& a : s["input"]["alerts"]) inputs.insert(a["alert"].get<unsigned>());
+  EXPECT_EQ(inputs, c.inputAlerts);
+  EXPECT_EQ(!s["output"]["alerts"].empty(), c.outputAlert);
+  EXPECT_EQ(s["output"]["outputFlag"].get<bool>(), c.outputAlert);
+  EXPECT_TRUE(s["pageCounts"].is_object());
+}
+
+INSTANTIATE_TEST_SUITE_P(BuiltIn, ZoprtStatusScenario, testing::ValuesIn(kToolCases),
+                         [](const testing::TestParamInfo<ToolCase>& param) {
+                           std::string name = param.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+TEST(ZoprtStatus, TextShowsAlertsWithTheirCategory) {
+  ToolRun run = zoprt("--scenario paper-jam status");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Condition flags: paperJam1\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("6182  category 3 (paper jams)  parameter 0x0000"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("6209  source 1  state 1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("pageCount1"), std::string::npos) << run.out;
+}
+
+TEST(ZoprtStatus, UnknownScenarioIsRefusedWithTheList) {
+  ToolRun run = zoprt("--scenario no-such status");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cover-open"), std::string::npos) << run.err;
+}
+
+// The watch prints a condition when it appears and again when it clears, in that order.
+TEST(ZoprtStatus, WatchShowsAConditionAppearingAndClearing) {
+  ToolRun run = zoprt("--scenario timeline:0.3 status --watch 0.1 --count 14");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto appeared = run.out.find("+ alert 6102  category 4 (operator interventions)");
+  const auto cleared = run.out.find("- alert 6102  category 4 (operator interventions)");
+  ASSERT_NE(appeared, std::string::npos) << run.out;
+  ASSERT_NE(cleared, std::string::npos) << run.out;
+  EXPECT_LT(appeared, cleared);
+  EXPECT_NE(run.out.find("flag operatorIV1 set"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("flag operatorIV1 cleared"), std::string::npos) << run.out;
+}
+
+TEST(ZoprtStatus, WatchInJsonGivesOneChangeSetPerLine) {
+  ToolRun run = zoprt("--scenario timeline:0.3 --json status --watch 0.1 --count 6");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(run.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_TRUE(nlohmann::json::parse(line).contains("flags"));
+  bool sawAppear = false;
+  while (std::getline(lines, line)) {
+    auto set = nlohmann::json::parse(line);
+    for (const auto& change : set["changes"])
+      if (change["what"] == "alert" && change["change"] == "appeared" &&
+          change["item"]["alert"] == 6102)
+        sawAppear = true;
+  }
+  EXPECT_TRUE(sawAppear) << run.out;
+}
+
+TEST(ZoprtPages, ResetHostClearsTheHostCount) {
+  ToolRun before = zoprt("--json pages");
+  ASSERT_EQ(before.status, 0) << before.err;
+  auto counts = nlohmann::json::parse(before.out)["pageCounts"];
+  EXPECT_GT(counts["pageCount2"].get<unsigned>(), 2u);
+  ToolRun after = zoprt("pages --reset-host --json");
+  ASSERT_EQ(after.status, 0) << after.err;
+  auto reset = nlohmann::json::parse(after.out);
+  EXPECT_TRUE(reset["hostCountReset"].get<bool>());
+  // The printer printed one two-page job since the reset.
+  EXPECT_EQ(reset["pageCounts"]["pageCount2"].get<unsigned>(), 2u);
+  EXPECT_EQ(reset["pageCounts"]["pageCount1"], counts["pageCount1"]);
+}
+
+TEST(ZoprtJobStats, ShowsTheAlertsFields) {
+  ToolRun run = zoprt("--json job-stats 1");
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto js = nlohmann::json::parse(run.out);
+  EXPECT_EQ(js["jnText"], "report.ps");
+  EXPECT_EQ(js["urText"], "alice");
+  EXPECT_EQ(js["entries"].size(), 1u);
+  EXPECT_EQ(js["entries"][0]["counter3"], 0);
+  ToolRun text = zoprt("job-stats 0x2");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("otherText: X1:extra;"), std::string::npos) << text.out;
+}
+
+TEST(ZoprtJobStats, UnknownOrMalformedIdsFail) {
+  ToolRun unknown = zoprt("job-stats 0xBAD");
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("bidiJSQueryAlert failed with result 50002"), std::string::npos)
+      << unknown.err;
+  for (const char* bad : {"abc", "-1", "0x100000000", "12x"}) {
+    ToolRun run = zoprt(std::string("job-stats '") + bad + "'");
+    EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_NE(run.err.find("alert id"), std::string::npos) << bad << ": " << run.err;
+  }
+}
+
+}  // namespace
