@@ -129,7 +129,9 @@ TEST_P(TransportTest, SendsAndHandsBack) {
   if (c.reply) {
     ASSERT_NE(reply, nullptr);
     ASSERT_EQ(replyLength, c.reply->size());
-    EXPECT_EQ(std::memcmp(reply, c.reply->data(), c.reply->size()), 0);
+    EXPECT_EQ(
+        Bytes(static_cast<std::uint8_t*>(reply), static_cast<std::uint8_t*>(reply) + replyLength),
+        *c.reply);
   } else {
     EXPECT_EQ(reply, nullptr);
   }
