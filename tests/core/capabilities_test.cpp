@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ TEST_F(Capabilities, AssumedCapabilitiesAskOnlyTheConverter) {
 
 struct WordsCase {
   const char* name;
+  friend void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
   Bytes reply;
   std::uint32_t bidiEnabled;
   std::uint8_t bidiLevel;  // the level before the request is 0x55
@@ -165,6 +167,7 @@ TEST_F(Capabilities, CapabilitiesGoUnderTypeTwoThroughTheVirtualAccessors) {
 
 struct ConverterCase {
   const char* name;
+  friend void PrintTo(const ConverterCase& c, std::ostream* os) { *os << c.name; }
   std::vector<zotest::ScriptedAnswer> converter;  // the last answer repeats
   std::uint32_t result;
   std::uint8_t ownProtCnv;
@@ -235,6 +238,7 @@ void answerByCommand(zotest::ScriptedPort& port, AnswersByCommand answers) {
 
 struct InitCase {
   const char* name;
+  friend void PrintTo(const InitCase& c, std::ostream* os) { *os << c.name; }
   int assumeCapable;
   AnswersByCommand answers;
   std::uint32_t result;
@@ -519,6 +523,7 @@ TEST_F(Capabilities, ConverterIsAskedThroughVirtualDispatch) {
 
 struct TypeCase {
   const char* name;
+  friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
   zotest::ScriptedAnswer answer;
   std::uint32_t result;
   std::uint32_t type;
@@ -559,6 +564,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DescrCase {
   const char* name;
+  friend void PrintTo(const DescrCase& c, std::ostream* os) { *os << c.name; }
   zotest::ScriptedAnswer answer;
   std::uint32_t result;
   std::string descr;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ class Converter : public ::testing::Test {
 
 struct RetryCase {
   const char* name;
+  friend void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
   std::vector<ScriptedAnswer> script;
   std::optional<ScriptedAnswer> repeat;  // answers every query after the script
   std::uint32_t result;
@@ -151,6 +153,7 @@ TEST_F(Converter, SuccessWithoutReplyEndsTheLoopAndLeavesTheRecord) {
 
 struct DecodeCase {
   const char* name;
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
   Bytes reply;
   std::uint32_t value;
   std::uint32_t level;
@@ -247,6 +250,7 @@ using Names = std::vector<std::optional<std::string>>;
 
 struct InterpreterCase {
   const char* name;
+  friend void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
   Bytes reply;
   std::uint8_t emulations;
 };

@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <spooler/backend.hpp>
 #include <string>
 #include <thread>
@@ -71,6 +72,7 @@ TEST(IString, EqualityWantsSameLengthAndBytes) {
 
 struct WordIndexCase {
   const char* name;
+  friend void PrintTo(const WordIndexCase& c, std::ostream* os) { *os << c.name; }
   const char* text;
   const char* phrase;
   std::size_t start;
@@ -107,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WordIndex,
 
 struct WordsCase {
   const char* name;
+  friend void PrintTo(const WordsCase& c, std::ostream* os) { *os << c.name; }
   const char* text;
   std::size_t first;
   std::size_t count;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "core_fixtures.hpp"
 #include "support/alloc_injector.hpp"
@@ -152,6 +153,7 @@ TEST(Construction, CopyTakesEverythingButThreeTexts) {
 
 struct FactoryCase {
   const char* name;
+  friend void PrintTo(const FactoryCase& c, std::ostream* os) { *os << c.name; }
   std::uint32_t type;
   bool made;
 };
@@ -253,6 +255,7 @@ TEST(CopyFactory, NoMemoryGivesNull) {
 
 struct PrinterTypeCase {
   const char* name;
+  friend void PrintTo(const PrinterTypeCase& c, std::ostream* os) { *os << c.name; }
   std::uint32_t type;
   const char* protocol;
   std::uint8_t kind;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <printersim/core_state.hpp>
 #include <printersim/faults.hpp>
 #include <printersim/simulated_printer.hpp>
@@ -57,6 +58,7 @@ class SimulatedPort {
 
 struct ModelCase {
   const char* name;
+  friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
   zosim::Model model;
   std::uint32_t type;
   std::uint32_t subtype;
@@ -218,6 +220,7 @@ TEST_F(SimulatedFaults, GarbageIsDecodedWithoutHarm) {
 
 struct FaultTextCase {
   const char* name;
+  friend void PrintTo(const FaultTextCase& c, std::ostream* os) { *os << c.name; }
   const char* text;
   bool valid;
   zosim::Fault fault;  // when valid

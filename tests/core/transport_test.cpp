@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <spooler/backend.hpp>
 
 #include "core_fixtures.hpp"
@@ -44,6 +45,7 @@ struct ExpectedRequest {
 
 struct TransportCase {
   const char* name;
+  friend void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
   std::vector<ScriptedAnswer> script;
   std::uint32_t result;
   std::optional<Bytes> reply;                // nullopt: the reply must be null
@@ -268,6 +270,7 @@ class TransportAllocation : public ::testing::Test {
 
 struct AllocationCase {
   const char* name;
+  friend void PrintTo(const AllocationCase& c, std::ostream* os) { *os << c.name; }
   std::uint32_t replyLength;  // more than 4096 takes the repeated request
   std::size_t failingAllocation;
   std::size_t queriesMade;

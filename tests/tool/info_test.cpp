@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ using zotool::runZoprt;
 
 struct ModelCase {
   const char* name;
+  friend void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
   const char* model;
   const char* protocol;
   unsigned kind;
@@ -81,6 +83,7 @@ TEST(Info, PortWithoutPrinterFailsNamingTheOperation) {
 
 struct FailureCase {
   const char* name;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
   const char* fault;
   const char* message;
 };
