@@ -22,5 +22,14 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zoprtobj)
+# The pkg-config file finds the prefix from its own place, so that the tree can be
+# installed with `cmake --install --prefix` anywhere and moved afterwards.
+file(RELATIVE_PATH ZO_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/zoprtobj.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# zoprt runs the simulated printer in its own process; its library goes beside the others
+# (it is no part of the package that applications link).
+if(TARGET zoprt)
+  install(TARGETS zo_printersim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()

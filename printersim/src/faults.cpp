@@ -1,6 +1,6 @@
-#include <printersim/faults.hpp>
-
 #include <charconv>
+#include <climits>
+#include <printersim/faults.hpp>
 
 namespace zosim {
 
@@ -79,10 +79,11 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
   if (last == "always") {
     fault.times = -1;
     parts.pop_back();
-  } else if (auto x = last.rfind('x'); x != std::string_view::npos && x > 0 &&
-                                       !(x == 1 && last[0] == '0')) {
+  } else if (auto x = last.rfind('x');
+             x != std::string_view::npos && x > 0 && !(x == 1 && last[0] == '0')) {
     auto times = parseNumber(last.substr(x + 1));
-    if (!times || *times == 0) return fail("the count after 'x' must be a positive number");
+    if (!times || *times == 0 || *times > static_cast<std::uint32_t>(INT_MAX))
+      return fail("the count after 'x' must be a positive number");
     fault.times = static_cast<int>(*times);
     last = last.substr(0, x);
   }

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   app.add_option("--server", options.server, "computer that owns the printer's port")
       ->capture_default_str();
   app.add_option("--port", options.port, "the printer's port")->capture_default_str();
-  app.add_option("--model", options.model, "simulated printer model: bidi, augbidi or foreign")
+  app.add_option("--model", options.model, "simulated printer model: bidi, augbidi, foreign, or none for a port without a printer")
       ->capture_default_str();
   app.add_option("--state-file", options.stateFile,
                  "file that keeps the simulated printer's state between runs");

@@ -1,13 +1,18 @@
 #include "session.hpp"
 
-#include <printersim/state_file.hpp>
+#include <spooler/prtbidi.h>
 
 #include <iostream>
+#include <printersim/state_file.hpp>
 #include <stdexcept>
+
+#include "output.hpp"
 
 namespace zoprt {
 
 Session::Session(const SessionOptions& options) : options_(options) {
+  // Nothing is attached for the "none" model: the spooler knows no such port.
+  if (options.model == kNoPrinterModel) return;
   auto model = zosim::modelFromName(options.model);
   if (!model) throw std::runtime_error("unknown model '" + options.model + "'");
   sim_ = zosim::attach(options.server, options.port, *model);
@@ -54,8 +59,16 @@ Session::~Session() {
 
 Printer& Session::printer() {
   if (!printer_) {
-    printer_ = std::make_unique<Printer>(IString(options_.server.c_str()),
-                                         IString(options_.port.c_str()), ZoPrtObj::netAccessNone, 1);
+    auto printer =
+        std::make_unique<Printer>(IString(options_.server.c_str()), IString(options_.port.c_str()),
+                                  ZoPrtObj::netAccessNone, 0);
+    const std::uint32_t result = printer->bidiInitialize(0);
+    if (result == PRT_ERROR_UNKNOWN_PORT)
+      throw std::runtime_error(std::string(OperationFailed("bidiInitialize", result).what()) +
+                               ": no printer is attached to port '" + options_.port +
+                               "' of server '" + options_.server + "'");
+    check("bidiInitialize", result);
+    printer_ = std::move(printer);
   }
   return *printer_;
 }

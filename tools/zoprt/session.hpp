@@ -2,19 +2,20 @@
 // One run of zoprt: the options common to every subcommand, the simulated printer
 // attached for the port, and the printer object that drives it.
 
-#include <zoprtobj/zoprtobj.hpp>
-
-#include <printersim/simulated_printer.hpp>
-
 #include <memory>
+#include <printersim/simulated_printer.hpp>
 #include <string>
 #include <vector>
+#include <zoprtobj/zoprtobj.hpp>
 
 namespace zosim {
 class StateFile;
 }
 
 namespace zoprt {
+
+// The model that attaches no printer, so that the port is unknown to the spooler.
+inline constexpr const char* kNoPrinterModel = "none";
 
 struct SessionOptions {
   std::string server = "localhost";
@@ -47,8 +48,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // An object for the port, initialised.
+  // An object for the port, initialised on first use. Throws OperationFailed (or, when
+  // no printer is attached to the port, std::runtime_error saying so) when the
+  // initialisation fails.
   Printer& printer();
+  // False for the "none" model; simulator() needs a simulated printer.
+  bool hasSimulator() const { return sim_ != nullptr; }
   zosim::SimulatedPrinter& simulator() { return *sim_; }
   const SessionOptions& options() const { return options_; }
 

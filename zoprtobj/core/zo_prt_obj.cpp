@@ -1,11 +1,10 @@
 // The printer object: constructors, factories, the allocator, setPrinterType,
 // initToZero and the plain accessors.
 
+#include <new>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "platform/platform.hpp"
-
-#include <new>
 
 namespace {
 constexpr std::uint32_t kUndeterminedType = 0xFFFFFFFF;

@@ -1,10 +1,9 @@
 // The bidirectional transport: every exchange with the printer, and the byte swaps.
 
+#include <cstring>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "platform/platform.hpp"
-
-#include <cstring>
 
 namespace {
 constexpr std::uint32_t kScratchSize = 4096;
@@ -16,12 +15,12 @@ bool isBufferTooSmall(std::uint32_t result) {
 }
 }  // namespace
 
-std::uint32_t ZoPrtObj::bidiQuery(std::uint32_t command, void* request,
-                                  std::uint32_t requestLength, void** reply,
-                                  std::uint32_t* replyLength) {
+std::uint32_t ZoPrtObj::bidiQuery(std::uint32_t command, void* request, std::uint32_t requestLength,
+                                  void** reply, std::uint32_t* replyLength) {
+  // The caller finds a null reply after every failure, a missing scratch block included.
+  *reply = nullptr;
   void* scratch = zoPrtObjNew(kScratchSize);
   if (scratch == nullptr) return kNoMemory;
-  *reply = nullptr;
   *replyLength = kScratchSize;
 
   std::uint32_t result =

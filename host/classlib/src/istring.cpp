@@ -1,6 +1,5 @@
-#include <classlib/istring.hpp>
-
 #include <algorithm>
+#include <classlib/istring.hpp>
 #include <vector>
 
 namespace {
@@ -66,7 +65,9 @@ IString IString::words(std::size_t first, std::size_t count) const {
   auto ranges = wordRanges(bytes_);
   if (first == 0 || first > ranges.size() || count == 0) return {};
   std::string out;
-  std::size_t last = std::min(ranges.size(), first - 1 + count);
+  // A count beyond the last word means "up to the last word"; never add it to `first`,
+  // which could wrap around.
+  std::size_t last = first - 1 + std::min(count, ranges.size() - (first - 1));
   for (std::size_t w = first - 1; w < last; ++w) {
     if (!out.empty()) out += ' ';
     out.append(bytes_, ranges[w].first, ranges[w].second - ranges[w].first);

@@ -1,6 +1,5 @@
-#include <classlib/ithread.hpp>
-
 #include <chrono>
+#include <classlib/ithread.hpp>
 #include <mutex>
 #include <thread>
 

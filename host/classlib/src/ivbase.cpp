@@ -1,6 +1,5 @@
-#include <classlib/ivbase.hpp>
-
 #include <chrono>
+#include <classlib/ivbase.hpp>
 
 IVBase::~IVBase() = default;
 IString IVBase::asString() const { return IString("IVBase"); }
@@ -9,17 +8,26 @@ IString IVBase::asDebugInfo() const { return asString(); }
 ILockableResource::~ILockableResource() = default;
 
 bool ILockableResource::lock(long timeoutMilliseconds) {
+  std::unique_lock guard(mutex_);
   if (timeoutMilliseconds < 0) {
-    mutex_.lock();
-    return true;
+    released_.wait(guard, [this] { return !held_; });
+  } else if (!released_.wait_for(guard, std::chrono::milliseconds(timeoutMilliseconds),
+                                 [this] { return !held_; })) {
+    return false;
   }
-  return mutex_.try_lock_for(std::chrono::milliseconds(timeoutMilliseconds));
+  held_ = true;
+  return true;
 }
 
-void ILockableResource::unlock() { mutex_.unlock(); }
+void ILockableResource::unlock() {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+  }
+  released_.notify_one();
+}
 
 bool ILockableResource::isLocked() const {
-  if (!mutex_.try_lock()) return true;
-  mutex_.unlock();
-  return false;
+  std::lock_guard guard(mutex_);
+  return held_;
 }

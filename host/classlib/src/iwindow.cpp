@@ -1,5 +1,4 @@
 #include <classlib/iwindow.hpp>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>

@@ -1,4 +1,3 @@
-#include <spooler/backend.hpp>
 #include <spooler/prtbidi.h>
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <spooler/backend.hpp>
 #include <utility>
 
 namespace spooler {
@@ -69,8 +69,8 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
 extern "C" uint32_t PrtQuery(const char* computer, const char* device, uint32_t type,
-                             uint32_t command, void* request, uint32_t requestLength,
-                             void* buffer, uint32_t* bufferLength) {
+                             uint32_t command, void* request, uint32_t requestLength, void* buffer,
+                             uint32_t* bufferLength) {
   if (bufferLength == nullptr || (request == nullptr && requestLength != 0))
     return PRT_ERROR_INVALID_PARAMETER;
   auto backend = spooler::findBackend(orEmpty(computer), orEmpty(device));
@@ -94,6 +94,6 @@ extern "C" uint32_t PrtSet(const char* computer, const char* device, uint32_t ty
   if (data == nullptr && length != 0) return PRT_ERROR_INVALID_PARAMETER;
   auto backend = spooler::findBackend(orEmpty(computer), orEmpty(device));
   if (!backend) return PRT_ERROR_UNKNOWN_PORT;
-  return backend->set(type, command,
-                      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
+  return backend->set(
+      type, command, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
 }

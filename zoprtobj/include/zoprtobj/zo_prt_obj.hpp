@@ -79,7 +79,8 @@ class ZOPRTOBJ_API ZoPrtObj {
   };
 
   // The port's bidirectional capabilities (0x800B). The five one-bit members share one
-  // byte, allocated from its least significant bit in declaration order.
+  // byte, allocated from its least significant bit in declaration order; the top three
+  // bits of that byte are held at 0 so that they are never set, in copies too.
   struct BIDICAPABILITIES {
     std::uint32_t bidiEnabled = 0;
     std::uint8_t bidiLevel = 0;
@@ -88,6 +89,7 @@ class ZOPRTOBJ_API ZoPrtObj {
     std::uint8_t ownProtCnv : 1 = 0;
     std::uint8_t capBit2 : 1 = 0;
     std::uint8_t capBit3 : 1 = 0;
+    std::uint8_t unusedBits : 3 = 0;  // never touched by the library
     PROTCNVINFO protCnvInfo;
   };
 

@@ -3,7 +3,6 @@
 // memory with std::bad_alloc, so that is what the platform's no-memory exception is here.
 
 #include <classlib/classlib_export.hpp>
-
 #include <new>
 #include <stdexcept>
 

@@ -12,7 +12,6 @@
 // is not shared between threads without outside locking.
 
 #include <classlib/classlib_export.hpp>
-
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -38,8 +37,12 @@ class CLASSLIB_API IString {
   const std::string& str() const { return bytes_; }
 
   friend bool operator==(const IString& a, const IString& b) { return a.bytes_ == b.bytes_; }
-  friend bool operator==(const IString& a, const char* b) { return a.bytes_ == std::string_view(b); }
-  friend IString operator+(const IString& a, const IString& b) { return IString(a.bytes_ + b.bytes_); }
+  friend bool operator==(const IString& a, const char* b) {
+    return a.bytes_ == std::string_view(b);
+  }
+  friend IString operator+(const IString& a, const IString& b) {
+    return IString(a.bytes_ + b.bytes_);
+  }
   IString& operator+=(const IString& other) {
     bytes_ += other.bytes_;
     return *this;

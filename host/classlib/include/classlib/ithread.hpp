@@ -10,10 +10,9 @@
 // ICurrentThread::sleep: the current thread's sleep. Tests may replace it process-wide
 // with setSleepHook, so that code that sleeps can be counted without waiting.
 
+#include <atomic>
 #include <classlib/classlib_export.hpp>
 #include <classlib/ivbase.hpp>
-
-#include <atomic>
 #include <functional>
 #include <utility>
 

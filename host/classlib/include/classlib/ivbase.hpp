@@ -2,13 +2,15 @@
 // IVBase: the root of the platform's virtual classes, and ILockableResource, the lockable
 // base that control objects derive from.
 //
-// ILockableResource's lock is a timed mutex that one thread holds at a time; a time-out of
-// -1 waits without limit. It is not recursive: the holder unlocks before it locks again.
-// Threading: lock and unlock may be called from any thread.
+// ILockableResource's lock is held by one thread at a time; a negative time-out (-1)
+// waits without limit. It is not recursive: a second lock by the holder waits (or times
+// out) like anyone else's. It is not bound to the thread that took it, so any thread may
+// unlock it; unlocking a lock that nobody holds does nothing.
+// Threading: lock, unlock and isLocked may be called from any thread.
 
 #include <classlib/classlib_export.hpp>
 #include <classlib/istring.hpp>
-
+#include <condition_variable>
 #include <mutex>
 
 class CLASSLIB_API IVBase {
@@ -38,5 +40,7 @@ class CLASSLIB_API ILockableResource : public IVBase {
   virtual bool isLocked() const;
 
  private:
-  mutable std::timed_mutex mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
 };

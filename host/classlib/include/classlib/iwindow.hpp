@@ -10,10 +10,9 @@
 // to any handle; posting never blocks on the reader. One thread at a time reads a
 // window's events (waitEvent); IWindow objects themselves are not shared for writing.
 
+#include <chrono>
 #include <classlib/classlib_export.hpp>
 #include <classlib/ievent_data.hpp>
-
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -8,7 +8,6 @@
 
 #include <classlib/ievent_data.hpp>
 #include <classlib/iwindow.hpp>
-
 #include <cstdint>
 
 inline constexpr std::uint32_t ZO_NOTIFICATION_MESSAGE = 0x8400;

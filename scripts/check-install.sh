@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary prefix with `cmake --install`, then builds and
+# runs two applications against the installed library only: examples/ through
+# find_package(zoprtobj), and a one-file program through `pkg-config --cflags --libs
+# zoprtobj`. Removes the prefix afterwards.
+#
+# Usage: scripts/check-install.sh [BUILD_DIR]   (default: build; it must be built already)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cxx=${CXX:-c++}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+
+# The example, with the CMake package.
+cmake -S "$root/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_CXX_COMPILER="$cxx" >"$work/example-configure.log"
+cmake --build "$work/example" -j4 >"$work/example-build.log"
+# No backend serves its port, so initialisation reports the spooler's unknown-port code.
+output=$("$work/example/printer_identity" NOSERVER NOPORT || true)
+if ! grep -q "initialisation result 1801" <<<"$output"; then
+  echo "check-install: the example printed: $output" >&2
+  exit 1
+fi
+
+# A one-file program, with pkg-config.
+pcdir=$(dirname "$(find "$prefix" -name zoprtobj.pc | head -1)")
+cat >"$work/one.cpp" <<'PROGRAM'
+#include <zoprtobj/zoprtobj.hpp>
+
+#include <cstdio>
+#include <memory>
+
+int main() {
+  std::unique_ptr<ZoPrtObj> printer(
+      newZoPrtObj(1, IString("SERVER"), IString("PORT"), ZoPrtObj::netAccessNone));
+  std::uint32_t type = 0;
+  std::uint32_t subtype = 0;
+  printer->getPrinterType(&type, &subtype);
+  unsigned short half = 0x1234;
+  twoByteSwap(&half);
+  std::printf("%s type %u swap %04X\n", printer->getServerPortName().c_str(), type, half);
+  return type == 1 && half == 0x3412 ? 0 : 1;
+}
+PROGRAM
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zoprtobj)
+# shellcheck disable=SC2086  # the flags are meant to split
+"$cxx" "$work/one.cpp" -o "$work/one" $flags
+libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir zoprtobj)
+LD_LIBRARY_PATH="$libdir" "$work/one" >"$work/one.out"
+if ! grep -q "SERVERPORT type 1 swap 3412" "$work/one.out"; then
+  echo "check-install: the pkg-config program printed: $(cat "$work/one.out")" >&2
+  exit 1
+fi
+echo "check-install: the installed package builds both applications"

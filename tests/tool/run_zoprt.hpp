@@ -1,0 +1,45 @@
+#pragma once
+// Runs the zoprt program built beside the tests and collects what it printed and how it
+// ended. Every run is given --no-state, so that no run sees another's printer.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace zotool {
+
+struct Run {
+  int status = -1;  // the exit status, or -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// `arguments` are passed through the shell; the tests only use plain words.
+inline Run runZoprt(const std::string& arguments) {
+  char errPath[] = "/tmp/zoprt-test-XXXXXX";
+  const int fd = mkstemp(errPath);
+  if (fd < 0) return {};
+  close(fd);
+  const std::string command =
+      std::string("'") + ZOPRT_PATH + "' --no-state " + arguments + " 2>'" + errPath + "'";
+  Run run;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::ifstream err(errPath);
+  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+  std::remove(errPath);
+  return run;
+}
+
+}  // namespace zotool
