@@ -1,6 +1,7 @@
 #include <spooler/prtbidi.h>
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -68,9 +69,23 @@ namespace {
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
-extern "C" uint32_t PrtQuery(const char* computer, const char* device, uint32_t type,
-                             uint32_t command, void* request, uint32_t requestLength, void* buffer,
-                             uint32_t* bufferLength) {
+namespace {
+
+// The entry points are C functions: a backend's exception becomes a result code here
+// instead of unwinding through a caller that cannot expect one.
+template <typename Call>
+uint32_t guarded(Call call) noexcept {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+    return PRT_ERROR_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return PRT_ERROR_BACKEND_FAILED;
+  }
+}
+
+uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t command,
+               void* request, uint32_t requestLength, void* buffer, uint32_t* bufferLength) {
   if (bufferLength == nullptr || (request == nullptr && requestLength != 0))
     return PRT_ERROR_INVALID_PARAMETER;
   auto backend = spooler::findBackend(orEmpty(computer), orEmpty(device));
@@ -89,11 +104,26 @@ extern "C" uint32_t PrtQuery(const char* computer, const char* device, uint32_t 
   return result;
 }
 
-extern "C" uint32_t PrtSet(const char* computer, const char* device, uint32_t type,
-                           uint32_t command, void* data, uint32_t length) {
+uint32_t set(const char* computer, const char* device, uint32_t type, uint32_t command,
+             void* data, uint32_t length) {
   if (data == nullptr && length != 0) return PRT_ERROR_INVALID_PARAMETER;
   auto backend = spooler::findBackend(orEmpty(computer), orEmpty(device));
   if (!backend) return PRT_ERROR_UNKNOWN_PORT;
   return backend->set(
       type, command, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
+}
+
+}  // namespace
+
+extern "C" uint32_t PrtQuery(const char* computer, const char* device, uint32_t type,
+                             uint32_t command, void* request, uint32_t requestLength, void* buffer,
+                             uint32_t* bufferLength) {
+  return guarded([&] {
+    return query(computer, device, type, command, request, requestLength, buffer, bufferLength);
+  });
+}
+
+extern "C" uint32_t PrtSet(const char* computer, const char* device, uint32_t type,
+                           uint32_t command, void* data, uint32_t length) {
+  return guarded([&] { return set(computer, device, type, command, data, length); });
 }

@@ -9,11 +9,13 @@
  *                            (never more than the buffer's size)
  *   PRT_ERROR_MORE_DATA (234) the reply does not fit; *bufferLength holds the size it needs
  *   PRT_ERROR_UNKNOWN_PORT   no backend is registered for (computer, device)
+ *   PRT_ERROR_NOT_ENOUGH_MEMORY (8) the backend ran out of memory
+ *   PRT_ERROR_BACKEND_FAILED the backend failed in another way (an exception of its own)
  *   any other value          a failure reported by the backend
  * PrtSet sends a command with data and no reply; it returns the backend's result, or
  * PRT_ERROR_UNKNOWN_PORT.
  *
- * Both are thread-safe. They are the only definitions of these names in the system;
+ * No exception ever leaves either entry point. Both are thread-safe. They are the only definitions of these names in the system;
  * an application may link a spooler of its own in their place. */
 
 #include <stdint.h>
@@ -22,6 +24,8 @@
 #define PRT_ERROR_INSUFFICIENT_BUFFER 2123u
 #define PRT_ERROR_UNKNOWN_PORT 1801u
 #define PRT_ERROR_INVALID_PARAMETER 87u
+#define PRT_ERROR_NOT_ENOUGH_MEMORY 8u
+#define PRT_ERROR_BACKEND_FAILED 1359u
 
 #ifdef __cplusplus
 extern "C" {
