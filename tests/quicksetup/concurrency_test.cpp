@@ -60,13 +60,24 @@ TEST_F(ConcurrencyTest, ApplicationPollsStatusOnTheObjectDuringATransfer) {
     for (bool receive : {true, false}) {
       auto* control = new ZoThreadControl;
       ZoThreadControl::Link link = control->link();
+      std::atomic<int> polls{0};
+      // The worker waits at its sixth variable until the application has polled a few
+      // times, so that the two overlap however fast the transfer is.
+      auto overlap = [&polls](unsigned index) {
+        if (index != 5) return;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (polls.load() < 20 && std::chrono::steady_clock::now() < until)
+          std::this_thread::yield();
+      };
+      table.resetCounters();
+      table.onRead(overlap);
+      table.onSet(overlap);
       std::uint32_t count = 0;
       const IString name(file.c_str());
       const std::uint32_t result =
           receive ? printer.bidiQuickSetupReceive(name, window.handle(), &count, control, 5)
                   : printer.bidiQuickSetupSend(name, window.handle(), &count, control, 5);
       ASSERT_EQ(result, 0u);
-      std::atomic<int> polls{0};
       std::thread application([&] {
         while (link.isAlive()) {
           pollStatus(printer);
@@ -79,7 +90,7 @@ TEST_F(ConcurrencyTest, ApplicationPollsStatusOnTheObjectDuringATransfer) {
       ASSERT_FALSE(trace->empty());
       EXPECT_EQ(trace->back(), kEnd);
       for (const auto& event : *trace) EXPECT_NE(event.kind, 0x8001) << event;
-      EXPECT_GT(polls.load(), 0);
+      EXPECT_GE(polls.load(), 20);
       // Every switch was put back.
       EXPECT_EQ(printer.getPrtQueryType(), 5u);
     }

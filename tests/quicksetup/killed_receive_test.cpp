@@ -58,7 +58,7 @@ bool waitForPause(int fd, std::chrono::seconds deadline) {
 TEST(KilledReceive, LeavesTheEarlierFileIntactAndNoTemporary) {
   zoqs::TempFolder folder;
   const std::string file = folder.file("setup.dat");
-  const zoqs::Bytes earlier = zoqs::bytesOf("BIDI\x00\x30\x01:earlier settings");
+  const zoqs::Bytes earlier = {'B', 'I', 'D', 'I', 0x00, 0x30, 0x01, ':', 0x00, 0x31, ':'};
   zoqs::writeFile(file, earlier);
   ASSERT_EQ(chmod(file.c_str(), 0640), 0);
 
@@ -72,6 +72,10 @@ TEST(KilledReceive, LeavesTheEarlierFileIntactAndNoTemporary) {
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_addclose(&actions, output[0]);
   posix_spawn_file_actions_addclose(&actions, input[1]);
+  zoqs::TempFolder logFolder;
+  const std::string log = logFolder.file("helper.log");
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::string helper = ZOQS_KILL_HELPER;
   std::string pauseAfter = "20";
   char* argv[] = {helper.data(), const_cast<char*>(file.c_str()), pauseAfter.data(), nullptr};
@@ -88,7 +92,9 @@ TEST(KilledReceive, LeavesTheEarlierFileIntactAndNoTemporary) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   close(output[0]);
   close(input[1]);
-  ASSERT_TRUE(paused) << "the helper did not reach its pause";
+  const zoqs::Bytes helperLog = zoqs::readFile(log);
+  ASSERT_TRUE(paused) << "the helper did not reach its pause; status " << status << ", log:\n"
+                      << std::string(helperLog.begin(), helperLog.end());
   EXPECT_TRUE(midReceive) << "the helper had no new file open";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 

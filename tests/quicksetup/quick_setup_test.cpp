@@ -712,6 +712,7 @@ TEST_F(TransferTest, SendOnAnObjectWithoutProtocolSetsNothing) {
 // send ends with (0x8001, 0x01) and no end event. Run on this thread so that the
 // injection reaches it.
 TEST_F(TransferTest, SendWithoutMemoryForTheFileReportsIt) {
+  if (!zotest::FailAllocation::available()) GTEST_SKIP() << "no allocation injection here";
   const std::string file = folder.file("setup.dat");
   table.fill(ColOMVars, 70);
   zoqs::writeFile(file, zoqs::setupFile("BIDI", ColOMVars, 70, table.snapshot()));
@@ -795,6 +796,7 @@ TEST_F(TransferTest, InvalidWindowStartsNothing) {
 // Result 4: no memory for the thread-function object (or for its copy of the file
 // name); nothing runs and the control object stays the caller's.
 TEST_F(TransferTest, NoMemoryForTheTransferStartsNothing) {
+  if (!zotest::FailAllocation::available()) GTEST_SKIP() << "no allocation injection here";
   auto printer = makePrinter(kBidi);
   const std::string longName = folder.file(std::string(40, 'n') + ".dat");
   for (std::size_t failing : {0u, 1u}) {

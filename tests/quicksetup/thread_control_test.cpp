@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <zoprtobj/zoprtobj.hpp>
@@ -102,8 +104,7 @@ TEST(ZoThreadControlLink, LinkThatGoesResumes) {
     ZoThreadControl::Link link = control.link();
     ASSERT_TRUE(link.pause());
   }
-  EXPECT_TRUE(control.lock(0));
-  control.unlock();
+  EXPECT_FALSE(control.isLocked());
 }
 
 class ControlledTransferTest : public ::testing::Test {
@@ -138,28 +139,42 @@ TEST_F(ControlledTransferTest, PauseHoldsTheTransferAndCancelEndsIt) {
   EXPECT_EQ(port->requestCount(), 0u);
 }
 
-// Paused between two variables, then resumed: the transfer completes as if never held.
+// Paused between two variables, then resumed: the worker waits at its next check and
+// then completes as if never held.
 TEST_F(ControlledTransferTest, PauseBetweenVariablesThenResume) {
   auto* control = new ZoThreadControl;
   ZoThreadControl::Link link = control->link();
+  // While the worker reads variable 10 it waits until the test holds the lock.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reached = false;
+  bool paused = false;
+  table.onRead([&](unsigned index) {
+    if (index != 10) return;
+    std::unique_lock guard(mutex);
+    reached = true;
+    changed.notify_all();
+    changed.wait_for(guard, 10s, [&] { return paused; });
+  });
   std::uint32_t count = 0;
   printer.traceTo(window.handle());
   const std::string file = folder.file("setup.dat");
   ASSERT_EQ(
       printer.bidiQuickSetupReceive(IString(file.c_str()), window.handle(), &count, control, 1),
       0u);
-  Events trace;
-  for (;;) {
-    auto event = window.waitEvent(10s);
-    ASSERT_TRUE(event);
-    trace.push_back({event->kind, event->code});
-    if (event->kind == 9 && event->code == 10) break;
+  {
+    std::unique_lock guard(mutex);
+    ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return reached; }));
+    ASSERT_TRUE(link.pause());
+    paused = true;
+    changed.notify_all();
   }
-  ASSERT_TRUE(link.pause());
-  // The worker stops at its next check: at most one more variable goes out.
-  const std::size_t requestsWhenPaused = port->requestCount();
-  while (auto event = window.waitEvent(200ms)) trace.push_back({event->kind, event->code});
-  EXPECT_LE(port->requestCount(), requestsWhenPaused + 1);
+  // The worker finishes variable 10 and stops at the check after it.
+  zoqs::Events trace;
+  while (auto event = window.waitEvent(300ms)) trace.push_back({event->kind, event->code});
+  EXPECT_EQ(port->requestCount(), 11u);
+  ASSERT_FALSE(trace.empty());
+  EXPECT_EQ(trace.back(), zoqs::progress(11));
   EXPECT_TRUE(link.isAlive());
   link.resume();
   auto rest = zoqs::collectTrace(window, &printer);
