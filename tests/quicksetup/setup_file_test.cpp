@@ -332,6 +332,36 @@ TEST_P(ReplacementFileTest, ExistingFileKeepsItsMode) {
   }
 }
 
+// Only root can give a file away; elsewhere the test has nothing to show.
+TEST_P(ReplacementFileTest, ExistingFileKeepsItsOwnerAndGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another owner";
+  const std::string target = folder.file("setup.dat");
+  zoqs::writeFile(target, bytesOf("old"));
+  ASSERT_EQ(chown(target.c_str(), 1234, 4321), 0);
+  ASSERT_EQ(chmod(target.c_str(), 02640), 0);
+  auto file = create(target);
+  ASSERT_NE(file, nullptr);
+  write(*file, "new");
+  ASSERT_TRUE(file->commit());
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 1234u);
+  EXPECT_EQ(info.st_gid, 4321u);
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
+}
+
+// A file the process may not write stays as it is, although its folder would let the
+// process replace it.
+TEST_P(ReplacementFileTest, RefusesAWriteProtectedTarget) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string target = folder.file("setup.dat");
+  zoqs::writeFile(target, bytesOf("old"));
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  EXPECT_EQ(create(target), nullptr);
+  EXPECT_EQ(zoqs::readFile(target), bytesOf("old"));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
+}
+
 TEST_P(ReplacementFileTest, NewFileGetsWhatTheUmaskAllows) {
   for (unsigned mask : {022u, 027u, 077u, 0u}) {
     SCOPED_TRACE(mask);

@@ -140,8 +140,11 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(std::string_view target
     }
     if (stat(out->target_.c_str(), &info) == 0) {
       if (!S_ISREG(info.st_mode)) return nullptr;
+      if (faccessat(AT_FDCWD, out->target_.c_str(), W_OK, AT_EACCESS) != 0) return nullptr;
       out->keepMode_ = true;
       out->mode_ = static_cast<unsigned>(info.st_mode) & 07777u;
+      out->owner_ = info.st_uid;
+      out->group_ = info.st_gid;
     } else if (errno != ENOENT) {
       return nullptr;
     }
@@ -190,7 +193,15 @@ bool ReplacementFile::commit() noexcept {
   if (file_ == nullptr) return false;
   const int fd = fileno(file_);
   bool ok = std::fflush(file_) == 0 && fsync(fd) == 0;
-  if (ok && keepMode_) ok = fchmod(fd, static_cast<mode_t>(mode_)) == 0;
+  if (ok && keepMode_) {
+    // Owner and group first (a change of owner clears set-id bits), then the mode. A
+    // process that may not give the file away keeps at least the group where it can.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && (info.st_uid != owner_ || info.st_gid != group_) &&
+        fchown(fd, owner_, group_) != 0 && info.st_gid != group_)
+      static_cast<void>(fchown(fd, static_cast<uid_t>(-1), group_));
+    ok = fchmod(fd, static_cast<mode_t>(mode_)) == 0;
+  }
 
   // An unnamed file gets a temporary name of its own now, so that rename() can put it
   // in the target's place in one step.

@@ -18,6 +18,8 @@
 // Setup files are untrusted: the reader never looks outside the bytes it was given.
 // Threading: plain functions and values; one ReplacementFile per thread.
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -85,7 +87,10 @@ unsigned char checkHeader(std::FILE* file, std::string_view protocolName);
 // process leaves nothing behind); elsewhere it is created exclusively, never through a
 // link, as ".NAME.XXXXXX" beside the target, and removed again unless committed.
 // The kept file has the permissions that writing the target in place would have left:
-// an existing target keeps its mode, a new one gets 0666 less the process's umask.
+// an existing target keeps its mode (and, where the process may give it, its owner and
+// group), a new one gets 0666 less the process's umask. A target that the process may not
+// write is refused, as writing it in place would be, even where its folder would let
+// the process replace it.
 // A target that is a symbolic link to an existing file stands for that file; a link
 // that names nothing is replaced. A target that exists but is no regular file (a
 // directory, a device, a pipe) is not replaced: create() refuses it.
@@ -131,6 +136,8 @@ class ReplacementFile {
   bool unnamed_ = false;
   bool keepMode_ = false;
   unsigned mode_ = 0;
+  uid_t owner_ = 0;
+  gid_t group_ = 0;
 };
 
 }  // namespace zo::setup
