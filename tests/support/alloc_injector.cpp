@@ -3,6 +3,19 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's runtime defines the global allocator itself and cannot share it, so
+// its builds keep that one and inject nothing (FailAllocation::available() is false).
+#if defined(__SANITIZE_THREAD__)
+#define ZOTEST_REPLACE_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOTEST_REPLACE_ALLOCATOR 0
+#endif
+#endif
+#ifndef ZOTEST_REPLACE_ALLOCATOR
+#define ZOTEST_REPLACE_ALLOCATOR 1
+#endif
+
 namespace {
 
 struct ThreadAllocState {
@@ -16,6 +29,7 @@ struct ThreadAllocState {
 
 thread_local ThreadAllocState allocState;
 
+#if ZOTEST_REPLACE_ALLOCATOR
 void* allocate(std::size_t size) {
   ThreadAllocState& s = allocState;
   std::size_t index = s.total - s.armStart;
@@ -29,11 +43,13 @@ void* allocate(std::size_t size) {
   if (p == nullptr) throw std::bad_alloc();
   return p;
 }
+#endif
 
 }  // namespace
 
-// The replaced global allocator. Sanitizer builds keep their own allocator (they
-// intercept malloc), so the injection works in every build.
+#if ZOTEST_REPLACE_ALLOCATOR
+// The replaced global allocator. AddressSanitizer builds keep their own allocator below
+// it (they intercept malloc), so the injection works there too.
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
@@ -56,6 +72,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#endif
 
 namespace zotest {
 
@@ -69,6 +86,8 @@ FailAllocation::FailAllocation(std::size_t index, bool andAfter) {
 }
 
 FailAllocation::~FailAllocation() { allocState.armed = false; }
+
+bool FailAllocation::available() { return ZOTEST_REPLACE_ALLOCATOR != 0; }
 
 std::size_t FailAllocation::seen() const { return allocState.total - allocState.armStart; }
 bool FailAllocation::fired() const { return allocState.fired; }

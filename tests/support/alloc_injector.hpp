@@ -27,6 +27,9 @@ class FailAllocation {
   std::size_t seen() const;
   // Whether the chosen allocation has been reached (and failed).
   bool fired() const;
+  // False in ThreadSanitizer builds, whose runtime keeps the global allocator: nothing is
+  // injected or counted there, and tests that need it skip.
+  static bool available();
 };
 
 // Counts the allocations of this thread while it lives.

@@ -1,10 +1,188 @@
-// The quick-setup transfer.
-// Placeholder bodies until the transfer work lands.
+// The quick-setup transfer: a printer's variables copied into a setup file (receive) or
+// from a setup file back into the printer (send), on a worker thread that reports
+// through notification events.
 
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <new>
 #include <zoprtobj/zo_prt_obj.hpp>
 #include <zoprtobj/zo_quick_setup.hpp>
 
 #include "platform/platform.hpp"
+#include "quicksetup/setup_file.hpp"
+#include "transport/byte_reader.hpp"
+
+namespace {
+
+constexpr std::uint32_t kNoTypeOrProtocol = 5;
+constexpr std::uint32_t kInvalidWindow = 3;
+constexpr std::uint32_t kNoMemoryForTransfer = 4;
+constexpr std::uint32_t kUndeterminedType = 0xFFFFFFFF;
+constexpr std::uint32_t kVariableResult640 = 640;
+
+constexpr unsigned short kErrorEvent = 0x8001;
+constexpr unsigned short kProgressEvent = 9;
+constexpr unsigned short kEndEvent = 10;
+
+constexpr unsigned short kNoMemoryForFile = 0x01;
+constexpr unsigned short kShortRead = 0x10;
+constexpr unsigned short kShortWrite = 0x11;
+constexpr unsigned short kCannotOpen = 0x12;
+constexpr unsigned short kOtherProtocol = 0x14;
+constexpr unsigned short kHeaderCheckFailed = 0x15;
+constexpr unsigned short kVariable640 = 0x20;
+constexpr unsigned short kVariableFailed = 0x21;
+
+constexpr auto kColLength = static_cast<unsigned int>(std::size(ColOMVars));
+constexpr auto kAugLength = static_cast<unsigned int>(std::size(AugOMVars));
+
+// A step of 0 would divide by zero; it counts as one progress event per variable.
+unsigned int effectiveStep(unsigned int step) { return step == 0 ? 1 : step; }
+
+// Posts the transfer's events. Posting never waits for the window; an event that the
+// poster cannot queue, for a window that is gone or for lack of memory, is dropped, and
+// the transfer goes on either way.
+class Notifier {
+ public:
+  Notifier(IWindowHandle window, ZoPrtObj* printer) : window_(window), printer_(printer) {}
+  void operator()(unsigned short kind, unsigned short code) const noexcept {
+    try {
+      postZoNotificationEvent(window_, kind, code, IEventData(printer_), 0);
+    } catch (const IException&) {
+    }
+  }
+  void variableFailed(std::uint32_t result) const {
+    (*this)(kErrorEvent, result == kVariableResult640 ? kVariable640 : kVariableFailed);
+  }
+
+ private:
+  IWindowHandle window_;
+  ZoPrtObj* printer_;
+};
+
+// The worker's check of the requested action: under the lock, waiting without limit.
+bool cancelRequested(ZoThreadControl* control) {
+  if (control == nullptr) return false;
+  control->lock(-1);
+  const ZoThreadControl::ZoThreadAction action = control->getZoThreadAction();
+  control->unlock();
+  return action == ZoThreadControl::cancel;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// A name with a NUL byte would open another file than the one it names.
+File openForReading(const IString& fileName) {
+  if (fileName.view().find('\0') != std::string_view::npos) return nullptr;
+  return File(std::fopen(fileName.c_str(), "rb"));
+}
+
+// Send: file to printer. Returns after its last event.
+void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName,
+              std::size_t headerLength, ZoThreadControl* control, unsigned int step) {
+  File file = openForReading(fileName);
+  if (!file) return notify(kErrorEvent, kCannotOpen);
+
+  const unsigned char verdict = printer.verifyQuickSetupFile(file.get());
+  if (verdict != 0)
+    return notify(kErrorEvent,
+                  verdict == zo::setup::kHeaderDiffers ? kOtherProtocol : kHeaderCheckFailed);
+
+  // A file whose size cannot be learnt (a pipe, say) cannot be read whole either.
+  if (std::fseek(file.get(), 0, SEEK_END) != 0) return notify(kErrorEvent, kShortRead);
+  const long end = std::ftell(file.get());
+  std::rewind(file.get());
+  if (end < 0) return notify(kErrorEvent, kShortRead);
+  const auto size = static_cast<std::size_t>(end);
+
+  std::unique_ptr<std::uint8_t[]> contents(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
+  if (!contents) return notify(kErrorEvent, kNoMemoryForFile);
+  if (std::fread(contents.get(), 1, size, file.get()) != size)
+    return notify(kErrorEvent, kShortRead);
+
+  zo::ByteReader whole(contents.get(), size);
+  std::span<const std::uint8_t> records;
+  if (whole.skip(headerLength)) records = whole.bytes(whole.remaining());
+  zo::setup::RecordReader reader(records);
+
+  bool failed = false;
+  bool cancelled = false;
+  unsigned int recordsSet = 0;
+  unsigned short progress = 1;
+  while (!failed && !cancelled) {
+    std::optional<zo::setup::Record> record = reader.next();
+    if (!record) break;
+    unsigned char id[2] = {record->idHigh, record->idLow};
+    // bidiSetOMVar only reads the value; the bytes are this transfer's own buffer.
+    void* value = const_cast<std::uint8_t*>(record->value.data());
+    const std::uint32_t result =
+        printer.bidiSetOMVar(id, value, static_cast<std::uint32_t>(record->value.size()));
+    if (result != 0) {
+      notify.variableFailed(result);
+      failed = true;
+    } else if (++recordsSet % step == 0) {
+      notify(kProgressEvent, progress++);
+    }
+    if (cancelRequested(control)) cancelled = true;
+  }
+  contents.reset();
+  file.reset();
+  notify(kEndEvent, 0);
+}
+
+// Receive: printer to file. Returns after its last event.
+void receiveFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName,
+                 std::string_view protocolName, ZoPrtObj::OMVARIABLE* variables, unsigned int count,
+                 ZoThreadControl* control, unsigned int step) {
+  std::unique_ptr<zo::setup::ReplacementFile> out =
+      zo::setup::ReplacementFile::create(fileName.view());
+  if (!out) return notify(kErrorEvent, kCannotOpen);
+  if (!zo::setup::writeHeader(out->stream(), protocolName)) {
+    out->discard();
+    return notify(kErrorEvent, kShortWrite);
+  }
+
+  bool failed = false;
+  bool cancelled = false;
+  unsigned short progress = 1;
+  for (unsigned int i = 0; i < count && !failed && !cancelled; ++i) {
+    unsigned char* id = variables[i].id;
+    zo::ReplyBlock reply;
+    const std::uint32_t result = printer.bidiReadOMVar(id, reply.out(), reply.lengthOut());
+    if (result != 0 || !reply) {
+      notify.variableFailed(result);
+      failed = true;
+    } else {
+      // The value is the reply behind its two echoed identifier bytes.
+      zo::ByteReader bytes = reply.reader();
+      std::span<const std::uint8_t> value;
+      if (bytes.skip(2)) value = bytes.bytes(bytes.remaining());
+      // A value that would not read back as written is not kept: the file would later
+      // set wrong values and stray variables in a printer.
+      if (!zo::setup::readsBack(id, value) || !zo::setup::writeRecord(out->stream(), id, value)) {
+        notify(kErrorEvent, kShortWrite);
+        failed = true;
+      } else if (i % step == 0) {
+        notify(kProgressEvent, progress++);
+      }
+    }
+    reply.reset();
+    if (cancelRequested(control)) cancelled = true;
+  }
+
+  if (failed || cancelled) {
+    out->discard();
+  } else if (!out->commit()) {
+    notify(kErrorEvent, kShortWrite);
+  }
+  notify(kEndEvent, 0);
+}
+
+}  // namespace
 
 ZoQuickSetupThreadFn::ZoQuickSetupThreadFn(ZoPrtObj& printerObject, IWindowHandle windowHandle,
                                            const IString& name, ZoPrtObj::OMVARIABLE* list,
@@ -26,19 +204,59 @@ void ZoQuickSetupThreadFn::run() {
   printer.bidiQuickSetupThreadFunc(window, fileName, variables, count, control, step, direction);
 }
 
-std::uint32_t ZoPrtObj::bidiQuickSetupSend(const IString&, IWindowHandle, std::uint32_t*,
-                                           ZoThreadControl*, const unsigned int) {
-  return 5;
+std::uint32_t ZoPrtObj::bidiQuickSetupSend(const IString& fileName, IWindowHandle window,
+                                           std::uint32_t* progressCount, ZoThreadControl* control,
+                                           const unsigned int step) {
+  if (printerType == kUndeterminedType || protocolKind == 0) return kNoTypeOrProtocol;
+  const unsigned int listLength = protocolKind == 1 ? kColLength : kAugLength;
+  *progressCount = listLength / effectiveStep(step);
+  return bidiQuickSetupStart(fileName, nullptr, 0, window, control, step, 1);
 }
-std::uint32_t ZoPrtObj::bidiQuickSetupReceive(const IString&, IWindowHandle, std::uint32_t*,
-                                              ZoThreadControl*, const unsigned int) {
-  return 5;
+
+std::uint32_t ZoPrtObj::bidiQuickSetupReceive(const IString& fileName, IWindowHandle window,
+                                              std::uint32_t* progressCount,
+                                              ZoThreadControl* control, const unsigned int step) {
+  if (printerType == kUndeterminedType || protocolKind == 0) return kNoTypeOrProtocol;
+  // The worker only reads the list; the parameter is not const in the exported interface.
+  OMVARIABLE* list = const_cast<OMVARIABLE*>(protocolKind == 1 ? ColOMVars : AugOMVars);
+  const unsigned int listLength = protocolKind == 1 ? kColLength : kAugLength;
+  *progressCount = listLength / effectiveStep(step);
+  return bidiQuickSetupStart(fileName, list, listLength, window, control, step, 0);
 }
-std::uint32_t ZoPrtObj::bidiQuickSetupStart(const IString&, OMVARIABLE*, const unsigned int,
-                                            IWindowHandle, ZoThreadControl*, const unsigned int,
-                                            int) {
-  return 3;
+
+std::uint32_t ZoPrtObj::bidiQuickSetupStart(const IString& fileName, OMVARIABLE* variables,
+                                            const unsigned int count, IWindowHandle window,
+                                            ZoThreadControl* control, const unsigned int step,
+                                            int direction) {
+  if (!window.isValid()) return kInvalidWindow;
+  ZoQuickSetupThreadFn* transfer = nullptr;
+  try {
+    transfer = new ZoQuickSetupThreadFn(*this, window, fileName, variables, count, control,
+                                        effectiveStep(step), direction);
+  } catch (const IException&) {
+    return kNoMemoryForTransfer;
+  }
+  // The thread takes a reference of its own; a failure to start it reaches the caller
+  // as the platform raises it, and the reference releases the thread function.
+  IReference<IThreadFn> reference(transfer);
+  IThread thread(reference);
+  return 0;
 }
-void ZoPrtObj::bidiQuickSetupThreadFunc(IWindowHandle, const IString&, OMVARIABLE*,
-                                        const unsigned int, ZoThreadControl*, const unsigned int,
-                                        int) {}
+
+void ZoPrtObj::bidiQuickSetupThreadFunc(IWindowHandle window, const IString& fileName,
+                                        OMVARIABLE* variables, const unsigned int count,
+                                        ZoThreadControl* control, const unsigned int step,
+                                        int direction) {
+  // A transfer cancelled before it begins touches no file and reports nothing.
+  if (!cancelRequested(control)) {
+    const Notifier notify(window, this);
+    if (direction != 0)
+      sendFile(*this, notify, fileName, protocolName.length(), control, effectiveStep(step));
+    else
+      receiveFile(*this, notify, fileName, protocolName.view(), variables, count, control,
+                  effectiveStep(step));
+  }
+  // The last use of this object by the worker: the controlling side may take the
+  // control object's end as the end of the transfer.
+  delete control;
+}
