@@ -17,6 +17,7 @@
 #include <string>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
 
 namespace zoprt {
@@ -29,31 +30,6 @@ constexpr std::uint16_t kErrorEvent = 0x8001;
 constexpr std::uint16_t kProgressEvent = 9;
 constexpr std::uint16_t kEndEvent = 10;
 constexpr int kCancelledStatus = 130;
-
-std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void onInterrupt(int) { interrupted.store(true); }
-
-// Ctrl-C asks for a cancel while the transfer runs; the handler resets itself, so a
-// second Ctrl-C ends the process.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = false;
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous_);
-  }
-  ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
-};
 
 // What identifies the file at a path, to tell afterwards whether a receive replaced it.
 struct FileIdentity {
@@ -191,7 +167,7 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
     }
   };
   for (;;) {
-    if (interrupted && !cancelRequested) {
+    if (InterruptGuard::requested() && !cancelRequested) {
       cancelRequested = true;
       link.setAction(ZoThreadControl::cancel);
       display.stop();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
 
 namespace zoprt {
@@ -253,15 +254,12 @@ std::string changeLine(const Json& c) {
          c["from"].dump() + " -> " + c["to"].dump();
 }
 
-std::atomic<bool> interrupted{false};
-extern "C" void onInterrupt(int) { interrupted.store(true); }
-
 // Waits `seconds` in short slices, so that Ctrl-C ends the watch at once.
 void pause(double seconds) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                      std::chrono::duration<double>(seconds));
-  while (!interrupted.load()) {
+  while (!InterruptGuard::requested()) {
     const Clock::time_point now = Clock::now();
     if (now >= until) break;
     std::this_thread::sleep_for(
@@ -286,13 +284,12 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
   }
   if (status.watchSeconds <= 0) return;
 
-  interrupted.store(false);
-  auto previous = std::signal(SIGINT, onInterrupt);
+  InterruptGuard interruptGuard;
   const auto start = std::chrono::steady_clock::now();
-  for (unsigned poll = 1; (status.count == 0 || poll < status.count) && !interrupted.load();
+  for (unsigned poll = 1; (status.count == 0 || poll < status.count) && !InterruptGuard::requested();
        ++poll) {
     pause(status.watchSeconds);
-    if (interrupted.load()) break;
+    if (InterruptGuard::requested()) break;
     Json next = gatherStatus(printer);
     Json changes = changesBetween(current, next);
     current = std::move(next);
@@ -308,7 +305,6 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
       std::cout.flush();
     }
   }
-  std::signal(SIGINT, previous);
 }
 
 void runPages(const SessionOptions& options, bool resetHost) {
