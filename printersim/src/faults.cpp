@@ -1,6 +1,7 @@
 #include <charconv>
 #include <climits>
 #include <printersim/faults.hpp>
+#include <string>
 
 namespace zosim {
 
@@ -17,6 +18,7 @@ std::optional<Fault> FaultInjector::take(std::uint32_t command) {
 void FaultInjector::shape(const Fault& fault, std::vector<std::uint8_t>& reply) {
   switch (fault.kind) {
     case Fault::Kind::Result:
+    case Fault::Kind::Delay:
       break;
     case Fault::Kind::Truncate:
       if (reply.size() > fault.length) reply.resize(fault.length);
@@ -104,11 +106,18 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
                  : kind == "oversize" ? Fault::Kind::Oversize
                                       : Fault::Kind::Garbage;
     fault.length = *value;
+  } else if (kind == "delay") {
+    if (!value) return fail("a delay needs its milliseconds");
+    if (*value > kMaxFaultDelayMilliseconds)
+      return fail("a delay may last at most " + std::to_string(kMaxFaultDelayMilliseconds) +
+                  " milliseconds");
+    fault.kind = Fault::Kind::Delay;
+    fault.milliseconds = *value;
   } else if (auto code = parseNumber(kind); code && parts.size() == 2) {
     fault.kind = Fault::Kind::Result;
     fault.result = *code;
   } else {
-    return fail("the kind must be a result code, truncate, oversize or garbage");
+    return fail("the kind must be a result code, truncate, oversize, garbage or delay");
   }
   return fault;
 }

@@ -1,4 +1,6 @@
+#include <chrono>
 #include <printersim/simulated_printer.hpp>
+#include <thread>
 
 namespace zosim {
 
@@ -19,10 +21,16 @@ SimulatedPrinter::~SimulatedPrinter() = default;
 
 Answer SimulatedPrinter::answer(std::uint32_t type, std::uint32_t command,
                                 std::span<const std::uint8_t> request) {
-  std::lock_guard guard(mutex_);
+  std::unique_lock guard(mutex_);
   ++exchanges_;
   std::optional<Fault> fault = faults_.take(command);
   if (fault && fault->kind == Fault::Kind::Result) return {fault->result, {}};
+  if (fault && fault->kind == Fault::Kind::Delay) {
+    // A slow line holds this exchange only: other threads' exchanges go on meanwhile.
+    guard.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
+    guard.lock();
+  }
   CommandHandler handler = commands_.find(command);
   Answer a = handler != nullptr ? handler(*this, Exchange{type, command, request})
                                 : Answer{kUnknownCommand, {}};

@@ -5,6 +5,7 @@
 #include <spooler/prtbidi.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include <printersim/simulated_printer.hpp>
 #include <spooler/backend.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core_fixtures.hpp"
@@ -216,6 +218,45 @@ TEST_F(SimulatedFaults, GarbageIsDecodedWithoutHarm) {
   }
 }
 
+// A delay answers late but as usual, and holds only its own exchange: a status poll from
+// another thread is not held behind a slow transfer. Sleeping under the printer's mutex
+// would hold the second query until the first returned.
+TEST_F(SimulatedFaults, DelayAnswersLateAndHoldsOnlyItsOwnExchange) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kDelay = std::chrono::milliseconds(1000);
+  port_.fault("0x800B:delay:1000");
+  const std::uint64_t before = port_.exchanges();
+  std::atomic<bool> delayedAnswered{false};
+  std::uint32_t delayedResult = 1;
+  ZoPrtObj::BIDICAPABILITIES delayedCaps;
+  const Clock::time_point start = Clock::now();
+  std::thread delayed([&] {
+    TestPrinter other = port_.object();
+    delayedResult = other.bidiQueryCaps(&delayedCaps, 0);
+    delayedAnswered = true;
+  });
+  // The delayed exchange is counted before it waits.
+  const Clock::time_point deadline = start + std::chrono::seconds(10);
+  while (port_.exchanges() == before && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(port_.exchanges(), before);
+
+  std::uint32_t type = 0;
+  std::uint32_t subtype = 0;
+  EXPECT_EQ(printer_.bidiGetPrinterType(&type, &subtype), 0u);
+  EXPECT_FALSE(delayedAnswered.load());
+  delayed.join();
+  EXPECT_GE(Clock::now() - start, kDelay);
+  EXPECT_EQ(delayedResult, 0u);
+
+  // The fault applied once: the next query is the same, without the wait.
+  ZoPrtObj::BIDICAPABILITIES caps;
+  ASSERT_EQ(printer_.bidiQueryCaps(&caps, 0), 0u);
+  EXPECT_EQ(delayedCaps.bidiEnabled, caps.bidiEnabled);
+  EXPECT_EQ(delayedCaps.bidiLevel, caps.bidiLevel);
+  EXPECT_EQ(delayedCaps.protCnvPresent, caps.protCnvPresent);
+}
+
 // --- Fault texts ---
 
 struct FaultTextCase {
@@ -237,6 +278,15 @@ zosim::Fault makeFault(std::uint32_t command, zosim::Fault::Kind kind, std::uint
   return f;
 }
 
+zosim::Fault makeDelay(std::uint32_t command, std::uint32_t milliseconds, int times) {
+  zosim::Fault f;
+  f.command = command;
+  f.kind = zosim::Fault::Kind::Delay;
+  f.milliseconds = milliseconds;
+  f.times = times;
+  return f;
+}
+
 class FaultText : public ::testing::TestWithParam<FaultTextCase> {};
 
 TEST_P(FaultText, Parses) {
@@ -252,6 +302,7 @@ TEST_P(FaultText, Parses) {
   EXPECT_EQ(fault->kind, c.fault.kind);
   EXPECT_EQ(fault->result, c.fault.result);
   EXPECT_EQ(fault->length, c.fault.length);
+  EXPECT_EQ(fault->milliseconds, c.fault.milliseconds);
   EXPECT_EQ(fault->times, c.fault.times);
 }
 
@@ -271,6 +322,11 @@ INSTANTIATE_TEST_SUITE_P(
         {"OversizeAlways", "0x9013:oversize:6000:always", true,
          makeFault(0x9013, Kind::Oversize, 0, 6000, -1)},
         {"GarbageTimes", "0x800E:garbage:64x4", true, makeFault(0x800E, Kind::Garbage, 0, 64, 4)},
+        {"DelayAlways", "0x904E:delay:50:always", true, makeDelay(0x904E, 50, -1)},
+        {"DelayTimes", "0x904F:delay:0x20x3", true, makeDelay(0x904F, 0x20, 3)},
+        {"DelayLongest", "0x904E:delay:60000", true, makeDelay(0x904E, 60000, 1)},
+        {"DelayTooLong", "0x904E:delay:60001", false, {}},
+        {"DelayWithoutValue", "0x904E:delay", false, {}},
         {"NoKind", "0x8021", false, {}},
         {"BadCommand", "abc:5", false, {}},
         {"BadKind", "0x8021:explode", false, {}},

@@ -8,7 +8,10 @@
 //   oversize   the reply is padded with zero bytes to `length` bytes (use more than 4096
 //              to make the transport's repeated request run)
 //   garbage    the reply is replaced by `length` bytes of a fixed pseudo-random pattern
-// When several faults match a command the oldest applies first.
+//   delay      the exchange waits `milliseconds` before it is answered as usual, without
+//              holding the printer meanwhile (a slow line, to interrupt a transfer midway)
+// When several faults match a command the oldest applies first; an exchange takes one
+// fault at most.
 
 #include <cstdint>
 #include <deque>
@@ -20,13 +23,17 @@
 namespace zosim {
 
 struct Fault {
-  enum class Kind { Result, Truncate, Oversize, Garbage };
+  enum class Kind { Result, Truncate, Oversize, Garbage, Delay };
   std::uint32_t command = 0;
   Kind kind = Kind::Result;
   std::uint32_t result = 0;
   std::uint32_t length = 0;
+  std::uint32_t milliseconds = 0;
   int times = 1;
 };
+
+// The longest delay a fault may ask for, so that a mistyped value does not hang a run.
+inline constexpr std::uint32_t kMaxFaultDelayMilliseconds = 60000;
 
 class FaultInjector {
  public:
@@ -43,7 +50,8 @@ class FaultInjector {
 };
 
 // Parses a fault written as COMMAND:KIND[:VALUE][xTIMES], for example "0x8021:16445x3",
-// "0x800F:truncate:10", "0x9013:oversize:6000:always"; see the printer's README.
+// "0x800F:truncate:10", "0x9013:oversize:6000:always", "0x904E:delay:50:always"; see
+// the printer's README.
 std::optional<Fault> parseFault(std::string_view text, std::string* error);
 
 }  // namespace zosim
