@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -238,27 +239,57 @@ TEST_F(ModuleTest, AlertTextsUpToTheLimitArriveAndLongerOnesAreRefused) {
 
 // --- Lack of memory ---------------------------------------------------------------------
 
-// Catches an allocation failure that escapes as an exception or leaves a half-sent
-// request: every allocation in turn fails, and each time the result is either success
-// (the allocation was not needed) or the no-memory code of the module or the transport.
-TEST_F(ModuleTest, EveryAllocationFailureGivesNoMemory) {
-  port_->setResponder([](const zotest::RecordedRequest&) { return zotest::reply(u32s({0})); });
+// An application-side transport that answers every query with one reply, in a block from
+// zoPrtObjNew as bidiQuery gives it, and allocates nothing else: each allocation of an
+// exchange can then be made to fail without the spooler's own allocations in the way.
+class CannedPrinter : public ZoPrtObj {
+ public:
+  explicit CannedPrinter(Bytes reply) : reply_(std::move(reply)) {}
+  std::uint32_t bidiQuery(std::uint32_t, void*, std::uint32_t, void** reply,
+                          std::uint32_t* replyLength) override {
+    *reply = zoPrtObjNew(static_cast<std::uint32_t>(reply_.size()));
+    if (*reply == nullptr) return 8;
+    std::memcpy(*reply, reply_.data(), reply_.size());
+    *replyLength = static_cast<std::uint32_t>(reply_.size());
+    return 0;
+  }
+
+ private:
+  Bytes reply_;
+};
+
+// Fails each allocation of `call` in turn until one run needs no more; every failing run
+// must give the no-memory code, and the last one `success`.
+void expectNoMemoryAtEveryAllocation(const std::function<std::uint32_t()>& call) {
   for (std::size_t index = 0;; ++index) {
     std::uint32_t result = 0;
     bool fired = false;
     {
       zotest::FailAllocation fail(index);
-      result =
-          bidiResMgmtCopyFile(printer_, "LOGO.PCL", ZoPrtObj::deviceFlash, ZoPrtObj::deviceRam, 1);
+      result = call();
       fired = fail.fired();
     }
     if (!fired) {
       EXPECT_EQ(result, 0u);
-      break;
+      return;
     }
     EXPECT_EQ(result, ZOPRM_NO_MEMORY) << "allocation " << index;
     ASSERT_LT(index, 100u);
   }
+}
+
+// Catches an allocation failure that escapes as an exception, or a block that is not
+// released on the way out (the sanitizer build reports the leak).
+TEST(ModuleMemory, EveryAllocationFailureGivesNoMemory) {
+  CannedPrinter copied(u32s({0}));
+  expectNoMemoryAtEveryAllocation([&] {
+    return bidiResMgmtCopyFile(copied, "LOGO.PCL", ZoPrtObj::deviceFlash, ZoPrtObj::deviceRam, 1);
+  });
+  CannedPrinter alerted(alertReply("DEVICE RAM 1 1\nEND 0\n"));
+  expectNoMemoryAtEveryAllocation([&] {
+    char buffer[64];
+    return bidiResMgmtQueryAlert(alerted, 1, sizeof buffer, buffer);
+  });
 }
 
 }  // namespace
