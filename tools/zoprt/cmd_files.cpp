@@ -1,10 +1,231 @@
-// zoprt files commands.
-// Placeholder until the files work lands.
+// zoprt files: the files on the printer's storage devices.
+//
+//   zoprt files list DEVICE              the device's directory (--json as a record)
+//   zoprt files delete DEVICE NAME
+//   zoprt files copy NAME FROM TO        --replace overwrites a file of that name on TO
+//   zoprt files format DEVICE            asks on a terminal; --yes skips the question
+//
+// DEVICE is ram, flash or disk. Names and devices are checked before the printer is
+// attached, so a bad one sends nothing.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#include <zoprm/zoprm.hpp>
 
 #include "commands.hpp"
+#include "output.hpp"
 
 namespace zoprt {
 
-void addFilesCommands(CLI::App& /*app*/, SessionOptions& /*options*/) {}
+namespace {
+
+struct DeviceChoice {
+  const char* name;
+  ZoPrtObj::DEVICEID id;
+};
+constexpr DeviceChoice kDevices[] = {
+    {"ram", ZoPrtObj::deviceRam},
+    {"flash", ZoPrtObj::deviceFlash},
+    {"disk", ZoPrtObj::deviceDisk},
+};
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+ZoPrtObj::DEVICEID deviceFromName(const std::string& text) {
+  for (const auto& device : kDevices)
+    if (lower(text) == device.name) return device.id;
+  throw std::runtime_error("unknown device '" + visibleText(text) + "': choose ram, flash or disk");
+}
+
+std::string deviceLabel(ZoPrtObj::DEVICEID id) {
+  for (const auto& device : kDevices)
+    if (device.id == id) {
+      std::string label = device.name;
+      std::transform(label.begin(), label.end(), label.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      return label;
+    }
+  return std::to_string(static_cast<std::uint32_t>(id));
+}
+
+void checkFileName(const std::string& name) {
+  if (const char* problem = zoprmFileNameProblem(name))
+    throw std::runtime_error("file name '" + visibleText(name) + "' cannot be used: " + problem +
+                             " (names are 1 to 64 printable ASCII characters without blanks)");
+}
+
+// Throws with the module's reason for its own codes; the transport's go through check().
+void checkFiles(const std::string& operation, std::uint32_t code, const std::string& what) {
+  if (code == 0) return;
+  const char* reason = zoprmResultText(code);
+  if (reason == nullptr) check(operation, code);
+  throw std::runtime_error(operation + " failed: " + reason + " (" + what + ", result " +
+                           std::to_string(code) + ")");
+}
+
+// SizeToString takes a signed 32-bit size; a larger one is grouped here the same way.
+std::string sizeText(std::uint32_t size) {
+  if (size <= static_cast<std::uint32_t>(INT32_MAX)) {
+    char buffer[16];
+    SizeToString(static_cast<std::int32_t>(size), buffer);
+    std::string text = buffer;
+    return text.substr(text.find_first_not_of(' '));
+  }
+  std::string digits = std::to_string(size);
+  for (std::size_t at = digits.size() > 3 ? digits.size() - 3 : 0; at > 0; at = at > 3 ? at - 3 : 0)
+    digits.insert(at, ",");
+  return digits;
+}
+
+bool confirmOnTerminal(const std::string& question) {
+  std::cerr << question << " [y/N] " << std::flush;
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  answer = lower(answer);
+  return answer == "y" || answer == "yes";
+}
+
+struct ListArgs {
+  std::string device;
+};
+struct DeleteArgs {
+  std::string device;
+  std::string name;
+};
+struct CopyArgs {
+  std::string name;
+  std::string from;
+  std::string to;
+  bool replace = false;
+};
+struct FormatArgs {
+  std::string device;
+  bool yes = false;
+};
+
+void runList(const SessionOptions& options, const ListArgs& args) {
+  const ZoPrtObj::DEVICEID device = deviceFromName(args.device);
+  const std::string label = deviceLabel(device);
+  Session session(options);
+  Printer& printer = session.printer();
+  checkFiles("files list", printer.bidiDeviceFileListing(device), label);
+  std::vector<char> text(ZOPRM_ALERT_BUFFER_SIZE);
+  checkFiles(
+      "files list",
+      printer.bidiDeviceQueryAlert(device, static_cast<std::uint32_t>(text.size()), text.data()),
+      label);
+  ZoPrtObj::DEVICEDIRECTORYDATA directory;
+  checkFiles("files list", printer.parseDeviceDirectoryData(text.data(), &directory), label);
+
+  if (options.json) {
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& file : directory.files)
+      files.push_back({{"name", file.name.str()}, {"size", file.size}});
+    nlohmann::json out = {{"device", directory.deviceName.str()},
+                          {"capacity", directory.capacity},
+                          {"free", directory.freeSpace},
+                          {"files", std::move(files)}};
+    std::cout << out.dump(2) << "\n";
+    return;
+  }
+  std::cout << directory.deviceName.str() << ": " << sizeText(directory.capacity) << " bytes, "
+            << sizeText(directory.freeSpace) << " free, " << directory.files.size()
+            << (directory.files.size() == 1 ? " file" : " files") << "\n";
+  for (const auto& file : directory.files)
+    std::cout << std::setw(15) << sizeText(file.size) << "  " << file.name.str() << "\n";
+}
+
+void runDelete(const SessionOptions& options, const DeleteArgs& args) {
+  const ZoPrtObj::DEVICEID device = deviceFromName(args.device);
+  checkFileName(args.name);
+  const std::string label = deviceLabel(device);
+  Session session(options);
+  checkFiles("files delete",
+             session.printer().bidiDeviceDeleteFile(IString(args.name.c_str()), device),
+             args.name + " on " + label);
+  std::cout << "Deleted " << args.name << " from " << label << ".\n";
+}
+
+void runCopy(const SessionOptions& options, const CopyArgs& args) {
+  checkFileName(args.name);
+  const ZoPrtObj::DEVICEID from = deviceFromName(args.from);
+  const ZoPrtObj::DEVICEID to = deviceFromName(args.to);
+  const std::string what = args.name + " from " + deviceLabel(from) + " to " + deviceLabel(to);
+  Session session(options);
+  checkFiles(
+      "files copy",
+      session.printer().bidiDeviceCopyFile(IString(args.name.c_str()), from, to,
+                                           args.replace ? ZOPRM_COPY_REPLACE : ZOPRM_COPY_KEEP),
+      what);
+  std::cout << "Copied " << what << ".\n";
+}
+
+void runFormat(const SessionOptions& options, const FormatArgs& args) {
+  const ZoPrtObj::DEVICEID device = deviceFromName(args.device);
+  const std::string label = deviceLabel(device);
+  if (!args.yes) {
+    if (isatty(STDIN_FILENO) == 0)
+      throw std::runtime_error("files format: not formatting " + label +
+                               " without confirmation; run it on a terminal or add --yes");
+    if (!confirmOnTerminal("Format " + label + " on " + options.port +
+                           "? Every file on it is erased."))
+      throw std::runtime_error("files format: not confirmed; " + label + " was not formatted");
+  }
+  Session session(options);
+  checkFiles("files format", session.printer().bidiDeviceFormat(device), label);
+  std::cout << "Formatted " << label << ".\n";
+}
+
+}  // namespace
+
+void addFilesCommands(CLI::App& app, SessionOptions& options) {
+  CLI::App* files = app.add_subcommand("files", "the files on the printer's storage devices");
+  files->require_subcommand(1);
+  files->fallthrough();
+
+  auto list = std::make_shared<ListArgs>();
+  CLI::App* listCmd = files->add_subcommand("list", "list the files of a device");
+  listCmd->add_option("DEVICE", list->device, "ram, flash or disk")->required();
+  listCmd->fallthrough();
+  listCmd->callback([&options, list] { runList(options, *list); });
+
+  auto del = std::make_shared<DeleteArgs>();
+  CLI::App* deleteCmd = files->add_subcommand("delete", "delete a file from a device");
+  deleteCmd->add_option("DEVICE", del->device, "ram, flash or disk")->required();
+  deleteCmd->add_option("NAME", del->name, "the file's name")->required();
+  deleteCmd->fallthrough();
+  deleteCmd->callback([&options, del] { runDelete(options, *del); });
+
+  auto copy = std::make_shared<CopyArgs>();
+  CLI::App* copyCmd = files->add_subcommand("copy", "copy a file from one device to another");
+  copyCmd->add_option("NAME", copy->name, "the file's name")->required();
+  copyCmd->add_option("FROM", copy->from, "the device that holds the file")->required();
+  copyCmd->add_option("TO", copy->to, "the device to copy it to")->required();
+  copyCmd->add_flag("--replace", copy->replace, "replace a file of that name on TO");
+  copyCmd->fallthrough();
+  copyCmd->callback([&options, copy] { runCopy(options, *copy); });
+
+  auto format = std::make_shared<FormatArgs>();
+  CLI::App* formatCmd = files->add_subcommand("format", "erase every file of a device");
+  formatCmd->add_option("DEVICE", format->device, "ram, flash or disk")->required();
+  formatCmd->add_flag("--yes", format->yes, "do not ask for confirmation");
+  formatCmd->fallthrough();
+  formatCmd->callback([&options, format] { runFormat(options, *format); });
+}
 
 }  // namespace zoprt

@@ -1,13 +1,34 @@
-// Device file management, forwarded to the resource-management module.
-// Placeholder bodies until the device-file work lands.
+// Device file management. The resource-management module does the work; each operation
+// hands its arguments to the module's function unchanged and returns its result as it
+// came. The module reaches the printer through this object's (virtual) bidiQuery.
 
+#include <zoprm/zoprm.hpp>
 #include <zoprtobj/zo_prt_obj.hpp>
 
-#include "platform/platform.hpp"
+std::uint32_t ZoPrtObj::bidiDeviceFileListing(DEVICEID device) {
+  return bidiResMgmtFileListing(*this, device);
+}
 
-std::uint32_t ZoPrtObj::bidiDeviceFileListing(DEVICEID) { return 1; }
-std::uint32_t ZoPrtObj::bidiDeviceFormat(DEVICEID) { return 1; }
-std::uint32_t ZoPrtObj::bidiDeviceDeleteFile(const IString&, DEVICEID) { return 1; }
-std::uint32_t ZoPrtObj::bidiDeviceCopyFile(const IString&, DEVICEID, DEVICEID, int) { return 1; }
-std::uint32_t ZoPrtObj::bidiDeviceQueryAlert(std::uint32_t, std::uint32_t, void*) { return 1; }
-std::uint32_t ZoPrtObj::parseDeviceDirectoryData(const char*, DEVICEDIRECTORYDATA*) { return 1; }
+std::uint32_t ZoPrtObj::bidiDeviceFormat(DEVICEID device) {
+  return bidiResMgmtFormat(*this, device);
+}
+
+std::uint32_t ZoPrtObj::bidiDeviceDeleteFile(const IString& fileName, DEVICEID device) {
+  return bidiResMgmtDeleteFile(*this, fileName, device);
+}
+
+std::uint32_t ZoPrtObj::bidiDeviceCopyFile(const IString& fileName, DEVICEID firstDevice,
+                                           DEVICEID secondDevice, int option) {
+  return bidiResMgmtCopyFile(*this, fileName, firstDevice, secondDevice, option);
+}
+
+std::uint32_t ZoPrtObj::bidiDeviceQueryAlert(std::uint32_t alertRef, std::uint32_t extra,
+                                             void* buffer) {
+  return bidiResMgmtQueryAlert(*this, alertRef, extra, buffer);
+}
+
+// The listing is text alone; the decoder gets no printer object.
+std::uint32_t ZoPrtObj::parseDeviceDirectoryData(const char* listing,
+                                                 DEVICEDIRECTORYDATA* directory) {
+  return parseResMgmtDirectoryData(listing, directory);
+}
