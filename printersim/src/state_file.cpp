@@ -24,7 +24,7 @@ constexpr int kVersion = 1;
 // A state file is a few kilobytes; anything far larger is not one of ours.
 constexpr std::size_t kMaxStateFileSize = 16 * 1024 * 1024;
 // File names stay well below the usual 255-byte limit.
-constexpr std::size_t kMaxFileNameLength = 200;
+constexpr std::size_t kMaxStateFileNameLength = 200;
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -301,11 +301,11 @@ std::string defaultStatePath(const std::string& server, const std::string& port)
   const std::string home = stateHome();
   if (home.empty()) return {};
   std::string name = escapeName(server) + "_" + escapeName(port);
-  if (name.size() > kMaxFileNameLength) {
+  if (name.size() > kMaxStateFileNameLength) {
     char hash[20];
     std::snprintf(hash, sizeof hash, "%016llx",
                   static_cast<unsigned long long>(nameHash(server + '\0' + port)));
-    name = name.substr(0, kMaxFileNameLength - 17) + "~" + hash;
+    name = name.substr(0, kMaxStateFileNameLength - 17) + "~" + hash;
   }
   return home + "/zoprt/" + name + ".json";
 }
