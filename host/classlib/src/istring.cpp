@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <classlib/istring.hpp>
-#include <vector>
 
 namespace {
 
@@ -8,18 +7,33 @@ bool isWhite(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-// The [begin, end) byte ranges of the words of `text`.
-std::vector<std::pair<std::size_t, std::size_t>> wordRanges(std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isWhite(text[i])) ++i;
-    if (i == text.size()) break;
-    std::size_t begin = i;
-    while (i < text.size() && !isWhite(text[i])) ++i;
-    ranges.emplace_back(begin, i);
+// Walks the words of a text one after the other, without allocating.
+class WordCursor {
+ public:
+  explicit WordCursor(std::string_view text) : text_(text) {}
+  // The next word, or nothing at the end.
+  bool next(std::string_view& word) {
+    while (at_ < text_.size() && isWhite(text_[at_])) ++at_;
+    if (at_ == text_.size()) return false;
+    std::size_t begin = at_;
+    while (at_ < text_.size() && !isWhite(text_[at_])) ++at_;
+    word = text_.substr(begin, at_ - begin);
+    return true;
   }
-  return ranges;
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// True when the words that `cursor` yields next begin with every word of `phrase`.
+bool startsWithWords(WordCursor cursor, std::string_view phrase) {
+  WordCursor wanted(phrase);
+  std::string_view want;
+  std::string_view have;
+  while (wanted.next(want))
+    if (!cursor.next(have) || have != want) return false;
+  return true;
 }
 
 }  // namespace
@@ -40,42 +54,49 @@ char IString::charAt(std::size_t position) const {
   return bytes_[position - 1];
 }
 
-std::size_t IString::numWords() const { return wordRanges(bytes_).size(); }
+std::size_t IString::numWords() const {
+  WordCursor cursor(bytes_);
+  std::string_view word;
+  std::size_t n = 0;
+  while (cursor.next(word)) ++n;
+  return n;
+}
 
 std::size_t IString::indexOfWord(const IString& phrase, std::size_t startWord) const {
-  auto mine = wordRanges(bytes_);
-  auto wanted = wordRanges(phrase.bytes_);
-  if (wanted.empty() || mine.size() < wanted.size()) return 0;
-  std::string_view text(bytes_);
-  std::string_view pattern(phrase.bytes_);
-  std::size_t first = std::max<std::size_t>(startWord, 1) - 1;
-  for (std::size_t w = first; w + wanted.size() <= mine.size(); ++w) {
-    bool match = true;
-    for (std::size_t k = 0; k < wanted.size() && match; ++k) {
-      auto [b, e] = mine[w + k];
-      auto [pb, pe] = wanted[k];
-      match = text.substr(b, e - b) == pattern.substr(pb, pe - pb);
-    }
-    if (match) return w + 1;
+  std::string_view first;
+  if (!WordCursor(phrase.bytes_).next(first)) return 0;
+  WordCursor cursor(bytes_);
+  std::string_view word;
+  for (std::size_t n = 1;; ++n) {
+    WordCursor here = cursor;  // positioned before word n
+    if (!cursor.next(word)) return 0;
+    if (n >= startWord && word == first && startsWithWords(here, phrase.bytes_)) return n;
   }
-  return 0;
 }
 
 IString IString::words(std::size_t first, std::size_t count) const {
-  auto ranges = wordRanges(bytes_);
-  if (first == 0 || first > ranges.size() || count == 0) return {};
+  if (first == 0 || count == 0) return {};
+  WordCursor cursor(bytes_);
+  std::string_view word;
+  for (std::size_t n = 1; n < first; ++n)
+    if (!cursor.next(word)) return {};
   std::string out;
-  // A count beyond the last word means "up to the last word"; never add it to `first`,
-  // which could wrap around.
-  std::size_t last = first - 1 + std::min(count, ranges.size() - (first - 1));
-  for (std::size_t w = first - 1; w < last; ++w) {
+  // Counting down never wraps around, whatever `count` is.
+  for (std::size_t left = count; left > 0 && cursor.next(word); --left) {
     if (!out.empty()) out += ' ';
-    out.append(bytes_, ranges[w].first, ranges[w].second - ranges[w].first);
+    out.append(word);
   }
   return IString(std::string_view(out));
 }
 
-IString IString::word(std::size_t n) const { return words(n, 1); }
+IString IString::word(std::size_t n) const {
+  if (n == 0) return {};
+  WordCursor cursor(bytes_);
+  std::string_view word;
+  for (std::size_t i = 1; i <= n; ++i)
+    if (!cursor.next(word)) return {};
+  return IString(word);
+}
 
 IString& IString::strip() {
   std::size_t b = 0;
