@@ -1,6 +1,9 @@
 #include <spooler/prtbidi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <string_view>
+#include <array>
 #include <new>
 #include <cstring>
 #include <map>
@@ -31,15 +34,74 @@ namespace {
 
 using PortKey = std::pair<std::string, std::string>;
 
+// The registry proper: written rarely (registration), read on every exchange. Readers do
+// not take its lock on the hot path; each thread keeps a small cache of the ports it
+// used, valid while the registry's generation is the one the cache was filled under.
+// Lookups of distinct ports on distinct threads therefore share no written memory.
 struct Registry {
   std::shared_mutex mutex;
   std::map<PortKey, std::shared_ptr<Backend>, std::less<>> ports;
+  std::atomic<std::uint64_t> generation{1};
 
   static Registry& instance() {
     static Registry registry;
     return registry;
   }
+
+  std::shared_ptr<Backend> find(std::string_view computer, std::string_view device) {
+    std::shared_lock lock(mutex);
+    auto it = ports.find(PortKey{computer, device});
+    return it == ports.end() ? nullptr : it->second;
+  }
 };
+
+struct CachedPort {
+  std::string computer;
+  std::string device;
+  std::shared_ptr<Backend> backend;  // null: the registry knows no such port
+};
+
+// Fixed slots whose strings keep their capacity, so that refilling the cache does not
+// allocate (names up to the strings' inline size never do).
+struct PortCache {
+  static constexpr std::size_t kCapacity = 16;
+  std::uint64_t generation = 0;
+  std::size_t used = 0;
+  std::array<CachedPort, kCapacity> ports;
+
+  void clear() {
+    for (std::size_t i = 0; i < used; ++i) ports[i].backend.reset();
+    used = 0;
+  }
+};
+
+thread_local PortCache portCache;
+
+// The backend of (computer, device) through this thread's cache. The result is a counted
+// reference, so the backend stays alive for the exchange even when a nested lookup on the
+// same thread refreshes the cache.
+std::shared_ptr<Backend> lookup(std::string_view computer, std::string_view device) {
+  Registry& registry = Registry::instance();
+  PortCache& cache = portCache;
+  const std::uint64_t generation = registry.generation.load(std::memory_order_acquire);
+  if (cache.generation != generation) {
+    cache.clear();
+    cache.generation = generation;
+  }
+  for (std::size_t i = 0; i < cache.used; ++i) {
+    const CachedPort& port = cache.ports[i];
+    if (port.computer == computer && port.device == device) return port.backend;
+  }
+  std::shared_ptr<Backend> backend = registry.find(computer, device);
+  // A registration that raced with this lookup has moved the generation on; the entry
+  // then goes at the next lookup.
+  if (cache.used == PortCache::kCapacity) cache.clear();
+  CachedPort& slot = cache.ports[cache.used++];
+  slot.computer.assign(computer);
+  slot.device.assign(device);
+  slot.backend = backend;
+  return backend;
+}
 
 }  // namespace
 
@@ -48,19 +110,19 @@ void registerBackend(const std::string& computer, const std::string& device,
   auto& registry = Registry::instance();
   std::unique_lock lock(registry.mutex);
   registry.ports[{computer, device}] = std::move(backend);
+  registry.generation.fetch_add(1, std::memory_order_release);
 }
 
 bool unregisterBackend(const std::string& computer, const std::string& device) {
   auto& registry = Registry::instance();
   std::unique_lock lock(registry.mutex);
-  return registry.ports.erase({computer, device}) != 0;
+  bool erased = registry.ports.erase({computer, device}) != 0;
+  registry.generation.fetch_add(1, std::memory_order_release);
+  return erased;
 }
 
 std::shared_ptr<Backend> findBackend(const std::string& computer, const std::string& device) {
-  auto& registry = Registry::instance();
-  std::shared_lock lock(registry.mutex);
-  auto it = registry.ports.find(PortKey{computer, device});
-  return it == registry.ports.end() ? nullptr : it->second;
+  return Registry::instance().find(computer, device);
 }
 
 }  // namespace spooler
@@ -88,7 +150,7 @@ uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t
                void* request, uint32_t requestLength, void* buffer, uint32_t* bufferLength) {
   if (bufferLength == nullptr || (request == nullptr && requestLength != 0))
     return PRT_ERROR_INVALID_PARAMETER;
-  auto backend = spooler::findBackend(orEmpty(computer), orEmpty(device));
+  auto backend = spooler::lookup(orEmpty(computer), orEmpty(device));
   if (!backend) return PRT_ERROR_UNKNOWN_PORT;
   const std::uint32_t capacity = buffer != nullptr ? *bufferLength : 0;
   std::uint32_t length = capacity;
@@ -107,7 +169,7 @@ uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t
 uint32_t set(const char* computer, const char* device, uint32_t type, uint32_t command,
              void* data, uint32_t length) {
   if (data == nullptr && length != 0) return PRT_ERROR_INVALID_PARAMETER;
-  auto backend = spooler::findBackend(orEmpty(computer), orEmpty(device));
+  auto backend = spooler::lookup(orEmpty(computer), orEmpty(device));
   if (!backend) return PRT_ERROR_UNKNOWN_PORT;
   return backend->set(
       type, command, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
