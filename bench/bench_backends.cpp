@@ -122,7 +122,7 @@ Bytes alertList(std::uint8_t count, std::uint8_t firstCode) {
 
 }  // namespace
 
-std::shared_ptr<InstantBackend> makePreparedBackend() {
+std::shared_ptr<InstantBackend> makePreparedBackend(bool typicalPoll) {
   auto b = std::make_shared<InstantBackend>();
   {
     zosim::ReplyWriter w;  // capabilities: valid, enabled, converter present, level 3
@@ -190,7 +190,7 @@ std::shared_ptr<InstantBackend> makePreparedBackend() {
           "CONT: 3.10.0 FLKER: 0.9");
     b->prepare(0x9056, {0x00, 0xA6}, w.take());
   }
-  b->prepare(0x9006, {}, alertList(16, 0x03));
+  b->prepare(0x9006, {}, alertList(typicalPoll ? 1 : 16, 0x03));
   b->prepare(0x9007, {}, alertList(2, 0x03));
   b->prepare(0x9008, {}, alertList(1, 0x08));
   b->prepare(0x9009, {}, alertList(1, 0x03));

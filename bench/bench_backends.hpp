@@ -75,7 +75,8 @@ class BenchPort {
 
 // An instant backend prepared with a believable reply to every command of a poll, of
 // initialisation and of the decoder benchmarks (eight input sources, sixteen paper-jam
-// alerts, ...).
-std::shared_ptr<InstantBackend> makePreparedBackend();
+// alerts, ...). With `typicalPoll` the printer has the few conditions that a poll of a
+// working printer usually finds (one jam instead of sixteen).
+std::shared_ptr<InstantBackend> makePreparedBackend(bool typicalPoll = false);
 
 }  // namespace zobench

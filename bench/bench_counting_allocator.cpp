@@ -8,18 +8,19 @@
 namespace {
 
 thread_local zobench::AllocationCounts counts;
+thread_local bool bytesCounted = false;
 
 void* allocate(std::size_t size) {
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   ++counts.allocations;
-  counts.bytesAllocated += malloc_usable_size(p);
+  if (bytesCounted) counts.bytesAllocated += malloc_usable_size(p);
   return p;
 }
 
 void release(void* p) noexcept {
   if (p == nullptr) return;
-  counts.bytesFreed += malloc_usable_size(p);
+  if (bytesCounted) counts.bytesFreed += malloc_usable_size(p);
   std::free(p);
 }
 
@@ -48,4 +49,5 @@ void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace zobench {
 AllocationCounts threadAllocations() { return counts; }
+void countBytes(bool on) { bytesCounted = on; }
 }  // namespace zobench

@@ -15,5 +15,8 @@ struct AllocationCounts {
 
 // This thread's counts so far.
 AllocationCounts threadAllocations();
+// Byte counts cost a malloc_usable_size call per allocation and release, which would
+// weigh on the operations being timed; they are kept only while this is on.
+void countBytes(bool on);
 
 }  // namespace zobench

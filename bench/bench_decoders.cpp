@@ -9,8 +9,8 @@
 
 namespace zobench {
 
-PreparedPrinter::PreparedPrinter()
-    : backend(makePreparedBackend()),
+PreparedPrinter::PreparedPrinter(bool typicalPoll)
+    : backend(makePreparedBackend(typicalPoll)),
       port(backend),
       printer(1, IString(port.server().c_str()), IString(port.port().c_str()),
               ZoPrtObj::netAccessNone) {}

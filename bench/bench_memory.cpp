@@ -30,12 +30,14 @@ void BM_ObjectMemory(benchmark::State& state) {
     std::vector<std::unique_ptr<ZoPrtObj>> objects;
     objects.reserve(kObjects);
     std::size_t before = residentBytes();
+    countBytes(true);
     auto a0 = threadAllocations();
     state.ResumeTiming();
     for (int i = 0; i < kObjects; ++i)
       objects.push_back(std::make_unique<ZoPrtObj>(server, name, ZoPrtObj::netAccessNone, 1));
     state.PauseTiming();
     auto a1 = threadAllocations();
+    countBytes(false);
     heldBytes = static_cast<double>((a1.bytesAllocated - a0.bytesAllocated) -
                                     (a1.bytesFreed - a0.bytesFreed)) /
                     kObjects -

@@ -1,6 +1,7 @@
 // A full poll of one printer (device status summary, every alert-list category, input
 // and output status, page counts) against its bare exchanges, and the same poll on N
-// printer objects on N threads at once.
+// printer objects on N threads at once. The printer has a typical handful of conditions
+// (the sixteen-entry list has a benchmark of its own).
 
 #include "bench_support.hpp"
 
@@ -50,7 +51,7 @@ const std::vector<BareExchange>& pollFloor() {
 }
 
 void BM_FullPoll(benchmark::State& state) {
-  PreparedPrinter p;
+  PreparedPrinter p(true);
   measureAgainstFloor(state, p.port, [&] { poll(p.printer); }, pollFloor());
   state.counters["exchanges"] = static_cast<double>(pollFloor().size());
 }
@@ -58,7 +59,7 @@ BENCHMARK(BM_FullPoll)->UseManualTime();
 
 // Each thread polls its own object on its own port; throughput in polls per second.
 void BM_ScalingPoll(benchmark::State& state) {
-  PreparedPrinter p;
+  PreparedPrinter p(true);
   for (auto _ : state) poll(p.printer);
   state.SetItemsProcessed(state.iterations());
 }

@@ -32,7 +32,7 @@ class BenchPrinter : public ZoPrtObj {
 
 // An instant port with the prepared replies and an object on it.
 struct PreparedPrinter {
-  PreparedPrinter();
+  explicit PreparedPrinter(bool typicalPoll = false);
   std::shared_ptr<InstantBackend> backend;
   BenchPort port;
   BenchPrinter printer;
