@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -46,8 +47,7 @@ FileIdentity identify(const std::string& path) {
 }
 
 // The progress bar on a terminal, plain "progress N/TOTAL" lines elsewhere. TOTAL is the
-// announced number of progress events; a receive whose step does not divide its list
-// posts one more, which the bar shows as full.
+// number of progress events the transfer posts when it runs to its end.
 class ProgressDisplay {
  public:
   ProgressDisplay(bool quiet, std::uint32_t total)
@@ -153,7 +153,17 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
     check(operation, result);
   }
 
-  ProgressDisplay display(quiet, report.progressCount);
+  // The announced count is the list length divided by the step, rounded down. A receive
+  // posts after the variables at 0, step, 2 x step, ..., one event more when the step does
+  // not divide the list, so its lines would otherwise end past their total ("24/23").
+  std::uint32_t total = report.progressCount;
+  if (receive) {
+    const std::size_t listLength =
+        printer.protocolKindValue() == 1 ? std::size(ColOMVars) : std::size(AugOMVars);
+    const std::size_t perEvent = step == 0 ? 1 : step;  // the library counts 0 as 1
+    total = static_cast<std::uint32_t>((listLength + perEvent - 1) / perEvent);
+  }
+  ProgressDisplay display(quiet, total);
   bool cancelRequested = false;
   bool ended = false;
   auto handle = [&](const IWindowEvent& event) {

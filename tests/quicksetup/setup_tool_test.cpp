@@ -1,0 +1,700 @@
+// zoprt setup receive / send, run as the built program on a simulated printer that keeps
+// its state in a file of the test's own directory: a receive then a send restores every
+// variable, progress shows as lines on a pipe and as a bar on a terminal, Ctrl-C leaves
+// the earlier file as it was, and each failure ends with a message and a non-zero exit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: a run takes a fraction of a second, a slowed one a few seconds.
+constexpr auto kRunDeadline = std::chrono::seconds(60);
+
+struct Finished {
+  int exitCode = -1;  // -1 when the program did not exit normally
+  int signal = 0;     // the signal that ended it, if one did
+  std::string out;    // on a terminal: everything the terminal showed
+  std::string err;
+};
+
+// One run of zoprt whose output the test reads while it runs: standard output and error
+// on pipes, or all three standard streams on a pseudo-terminal.
+class Child {
+ public:
+  enum class Streams { pipes, terminal };
+
+  Child(const std::vector<std::string>& args, Streams streams) {
+    std::vector<std::string> argv = {ZOPRT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    if (streams == Streams::terminal)
+      startOnTerminal(argp);
+    else
+      startOnPipes(argp);
+  }
+  ~Child() {
+    if (pid_ > 0) {  // a run the test gave up on
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {outFd_, errFd_})
+      if (fd >= 0) ::close(fd);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+  // Reads what the program writes until `done` holds, both streams have ended, or the
+  // deadline has passed; says whether `done` held.
+  bool readUntil(const std::function<bool()>& done,
+                 Clock::time_point deadline = Clock::now() + kRunDeadline) {
+    while (!done()) {
+      std::vector<pollfd> fds;
+      std::vector<int*> open;
+      for (int* fd : {&outFd_, &errFd_}) {
+        if (*fd < 0) continue;
+        fds.push_back({*fd, POLLIN, 0});
+        open.push_back(fd);
+      }
+      if (fds.empty()) return false;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return false;
+      if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+        return false;
+      for (std::size_t i = 0; i < fds.size(); ++i)
+        if (fds[i].revents != 0) drain(*open[i]);
+    }
+    return true;
+  }
+  // Sends `signal` to the running program.
+  void sendSignal(int number) const { ASSERT_EQ(::kill(pid_, number), 0); }
+  // Types on the terminal, as a user at the keyboard would.
+  void type(std::string_view keys) const {
+    ASSERT_EQ(::write(outFd_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads to the end of the output and collects how the program ended.
+  Finished finish() {
+    const bool ended =
+        readUntil([] { return false; }, Clock::now() + kRunDeadline) || (outFd_ < 0 && errFd_ < 0);
+    EXPECT_TRUE(ended) << "zoprt did not end in time; its output so far:\n" << out_ << err_;
+    Finished result;
+    if (pid_ > 0) {
+      if (!ended) ::kill(pid_, SIGKILL);
+      int status = 0;
+      if (::waitpid(pid_, &status, 0) == pid_) {
+        if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+      }
+      pid_ = -1;
+    }
+    result.out = out_;
+    result.err = err_;
+    return result;
+  }
+
+ private:
+  void startOnPipes(std::vector<char*>& argp) {
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipes";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const int rc = posix_spawn(&pid_, ZOPRT_PATH, &actions, nullptr, argp.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    outFd_ = out[0];
+    errFd_ = err[0];
+    if (rc != 0) {
+      pid_ = -1;
+      ADD_FAILURE() << "cannot start " << ZOPRT_PATH;
+    }
+  }
+  void startOnTerminal(std::vector<char*>& argp) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      ::execve(ZOPRT_PATH, argp.data(), environ);
+      ::_exit(127);
+    }
+    if (pid < 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return;
+    }
+    pid_ = pid;
+    outFd_ = master;
+  }
+  void drain(int& fd) {
+    char buffer[4096];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      (fd == errFd_ ? err_ : out_).append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      // The end of a pipe, or EIO once the terminal's other side has closed.
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int outFd_ = -1;  // standard output, or the terminal
+  int errFd_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+struct Variable {
+  std::uint16_t id = 0;
+  std::string value;  // the value's bytes
+  friend bool operator==(const Variable&, const Variable&) = default;
+  friend void PrintTo(const Variable& v, std::ostream* os) {
+    *os << std::hex << v.id << std::dec << ":" << ::testing::PrintToString(v.value);
+  }
+};
+
+std::string bytesOf(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+std::string hexOf(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 0xF]);
+  }
+  return hex;
+}
+
+std::string hexId(std::uint16_t id) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  return std::string("0x") + kDigits[id >> 12] + kDigits[(id >> 8) & 0xF] +
+         kDigits[(id >> 4) & 0xF] + kDigits[id & 0xF];
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records behind a setup file's header, read the way a send reads them: a record
+// ends at its first ':', or at the second of two ':' in a row. `rest` gets the bytes
+// after the last record; a record of fewer than two bytes ends the reading there.
+std::vector<Variable> readRecords(std::string_view records, std::string* rest) {
+  std::vector<Variable> read;
+  while (!records.empty()) {
+    std::size_t end = records.find(':');
+    if (end == std::string_view::npos) break;
+    if (end + 1 < records.size() && records[end + 1] == ':') ++end;
+    if (end < 2) break;
+    read.push_back({static_cast<std::uint16_t>((static_cast<unsigned char>(records[0]) << 8) |
+                                               static_cast<unsigned char>(records[1])),
+                    std::string(records.substr(2, end - 2))});
+    records.remove_prefix(end + 1);
+  }
+  *rest = std::string(records);
+  return read;
+}
+
+// "progress 1/TOTAL" to "progress COUNT/TOTAL", one line each.
+std::string progressLines(unsigned count, unsigned total) {
+  std::string lines;
+  for (unsigned i = 1; i <= count; ++i)
+    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + "\n";
+  return lines;
+}
+
+struct Model {
+  const char* name;
+  const char* option;  // --model
+  const char* header;  // the protocol name that opens its setup files
+  unsigned variables;
+};
+void PrintTo(const Model& m, std::ostream* os) { *os << m.name; }
+
+const Model kBidi = {"Bidi", "bidi", "BIDI", 70};
+const Model kAugBidi = {"AugBidi", "augbidi", "AUGBIDI", 74};
+
+// Values that replace the factory ones: among them a value that ends in ':' (the record
+// terminator), one longer than 37 bytes and an empty one; both lists hold these variables.
+const std::vector<std::pair<std::string, std::string>> kChangedValues = {
+    {"0x0030", "0102"},
+    {"0x0141", hexOf("COM2:")},
+    {"0x0138", hexOf("Third floor, room 3.07, opposite the lifts, beside the print room")},
+    {"0x0142", ""},
+};
+
+class SetupTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zoprt-setup-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    file_ = (dir_ / "settings.qs").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The arguments of a run of `model` on its own state file in the test's directory.
+  std::vector<std::string> on(const Model& model, std::vector<std::string> args) const {
+    args.insert(args.begin(),
+                {"--state-file", (dir_ / (std::string(model.option) + ".json")).string(), "--model",
+                 model.option});
+    return args;
+  }
+  Finished run(const Model& model, const std::vector<std::string>& args) {
+    Child child(on(model, args), Child::Streams::pipes);
+    return child.finish();
+  }
+  void succeed(const Model& model, const std::vector<std::string>& args) {
+    const Finished done = run(model, args);
+    ASSERT_EQ(done.exitCode, 0) << done.err;
+  }
+  // The printer's variables as `var list` shows them, in the order of its list.
+  std::vector<Variable> variables(const Model& model) {
+    const Finished listed = run(model, {"--json", "var", "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    std::vector<Variable> values;
+    const auto json = nlohmann::json::parse(listed.out, nullptr, false);
+    if (json.is_discarded()) {
+      ADD_FAILURE() << "var list printed no JSON: " << listed.out;
+      return values;
+    }
+    for (const auto& v : json["variables"])
+      values.push_back(
+          {static_cast<std::uint16_t>(std::stoul(v["id"].get<std::string>(), nullptr, 16)),
+           bytesOf(v["value"].get<std::string>())});
+    return values;
+  }
+  void change(const Model& model) {
+    for (const auto& [id, value] : kChangedValues) succeed(model, {"var", "set", id, value});
+  }
+  // The names in the test's directory.
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path dir_;
+  std::string file_;
+};
+
+// --- A receive then a send ---
+
+class SetupRoundTrip : public SetupTool, public ::testing::WithParamInterface<Model> {};
+
+// Catches a file that misses a variable, cuts a long value, loses a value's closing ':'
+// or writes records out of list order, and a send that leaves any variable unrestored.
+TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
+  const Model& model = GetParam();
+  const std::vector<Variable> before = variables(model);
+  ASSERT_EQ(before.size(), model.variables);
+
+  const Finished received = run(model, {"setup", "receive", file_});
+  ASSERT_EQ(received.exitCode, 0) << received.err;
+  EXPECT_EQ(received.out, progressLines(model.variables, model.variables) +
+                              "received the printer's settings into " + file_ + "\n");
+  EXPECT_EQ(received.err, "");
+
+  // The header, then one record per variable: identifier, value, ':'.
+  const std::string written = slurp(file_);
+  std::string expected = model.header;
+  for (const Variable& v : before)
+    expected +=
+        std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
+  EXPECT_EQ(hexOf(written), hexOf(expected));
+  ASSERT_EQ(written.substr(0, std::string_view(model.header).size()), model.header);
+  std::string rest;
+  EXPECT_EQ(
+      readRecords(std::string_view(written).substr(std::string_view(model.header).size()), &rest),
+      before);
+  EXPECT_EQ(rest, "");
+
+  change(model);
+  const std::vector<Variable> changed = variables(model);
+  ASSERT_NE(changed, before);
+
+  const Finished sent = run(model, {"setup", "send", file_});
+  ASSERT_EQ(sent.exitCode, 0) << sent.err;
+  EXPECT_EQ(sent.out, progressLines(model.variables, model.variables) + "sent the settings of " +
+                          file_ + " to the printer\n");
+  EXPECT_EQ(variables(model), before);
+  EXPECT_EQ(slurp(file_), written);  // a send only reads its file
+}
+
+// The values received are the printer's current ones, not its factory values: a value
+// set to end in ':' and a long one come back from the file as set.
+TEST_P(SetupRoundTrip, ChangedValuesTravelThroughTheFile) {
+  const Model& model = GetParam();
+  change(model);
+  const std::vector<Variable> changed = variables(model);
+  succeed(model, {"setup", "receive", file_});
+  fs::remove(dir_ / (std::string(model.option) + ".json"));  // back to the factory values
+  ASSERT_NE(variables(model), changed);
+  succeed(model, {"setup", "send", file_});
+  EXPECT_EQ(variables(model), changed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SetupRoundTrip, ::testing::Values(kBidi, kAugBidi),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// --- Progress lines and --step ---
+
+struct StepCase {
+  const char* name;
+  const char* direction;
+  const char* step;
+  unsigned lines;  // progress events posted, and the total each line shows
+};
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<StepCase> kStepCases = {
+    {"ReceiveStep10", "receive", "10", 7},
+    // 70 is no multiple of 3: after the variables 1, 4, ..., 70 come 24 events, one more
+    // than the library's announced 23; a total of 23 would end the lines at "24/23".
+    {"ReceiveStep3", "receive", "3", 24},
+    {"ReceiveStep0CountsAsOne", "receive", "0", 70},
+    {"ReceiveStepBeyondTheList", "receive", "100", 1},
+    {"SendStep10", "send", "10", 7},
+    {"SendStep3", "send", "3", 23},
+    {"SendStepBeyondTheList", "send", "100", 0},
+};
+
+class SetupSteps : public SetupTool, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(SetupSteps, PlainLinesCountToTheirTotal) {
+  const StepCase& c = GetParam();
+  if (std::string_view(c.direction) == "send") succeed(kBidi, {"setup", "receive", file_});
+  const Finished done = run(kBidi, {"setup", c.direction, file_, "--step", c.step});
+  ASSERT_EQ(done.exitCode, 0) << done.err;
+  const std::string closing = std::string_view(c.direction) == "receive"
+                                  ? "received the printer's settings into " + file_ + "\n"
+                                  : "sent the settings of " + file_ + " to the printer\n";
+  EXPECT_EQ(done.out, progressLines(c.lines, c.lines) + closing);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupSteps, ::testing::ValuesIn(kStepCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// --- The bar on a terminal ---
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+const std::string kFullBar = "[" + std::string(40, '#') + "] 100% ";
+
+class SetupOnTerminal : public SetupTool, public ::testing::WithParamInterface<const char*> {};
+
+// The bar is redrawn in place on one line, from its first event to full, and the closing
+// message stands on a line of its own; no plain progress line reaches the terminal.
+TEST_P(SetupOnTerminal, BarGrowsToFull) {
+  const std::string direction = GetParam();
+  if (direction == "send") succeed(kBidi, {"setup", "receive", file_});
+  Child child(on(kBidi, {"setup", direction, file_}), Child::Streams::terminal);
+  ASSERT_TRUE(child.started());
+  const Finished done = child.finish();
+  ASSERT_EQ(done.exitCode, 0) << done.out;
+  EXPECT_NE(done.out.find("\r[" + std::string(40, '.') + "] 1% (1/70)"), std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("\r" + kFullBar + "(70/70)\r\n"), std::string::npos) << done.out;
+  EXPECT_EQ(occurrences(done.out, "\r["), 71u) << done.out;  // 70 events and the full bar
+  EXPECT_EQ(done.out.find("progress "), std::string::npos) << done.out;
+  const std::string message = direction == "receive"
+                                  ? "received the printer's settings into " + file_
+                                  : "sent the settings of " + file_ + " to the printer";
+  EXPECT_NE(done.out.find("(70/70)\r\n" + message + "\r\n"), std::string::npos) << done.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupOnTerminal, ::testing::Values("receive", "send"),
+                         [](const auto& testInfo) { return std::string(testInfo.param); });
+
+// Ctrl-C typed on the terminal reaches the tool as the terminal's interrupt: the bar's
+// line is ended, and the cancel and its meaning for the file follow on lines of their own.
+TEST_F(SetupTool, CtrlCOnTheTerminalEndsTheBarAndCancels) {
+  succeed(kBidi, {"setup", "receive", file_});
+  const std::string earlier = slurp(file_);
+  Child child(on(kBidi, {"--fault", "0x904E:delay:50:always", "setup", "receive", file_}),
+              Child::Streams::terminal);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.readUntil([&] { return child.out().find("(1/70)") != std::string::npos; }))
+      << child.out();
+  child.type("\x03");
+  const Finished done = child.finish();
+  EXPECT_EQ(done.exitCode, 130) << done.out;
+  EXPECT_NE(done.out.find("\r\nzoprt: cancelling at the next variable...\r\n"), std::string::npos)
+      << done.out;
+  EXPECT_NE(done.out.find("zoprt: receive cancelled: " + file_ + " was left as it was\r\n"),
+            std::string::npos)
+      << done.out;
+  EXPECT_EQ(done.out.find(kFullBar), std::string::npos) << done.out;
+  EXPECT_EQ(slurp(file_), earlier);
+}
+
+// --- Ctrl-C mid-transfer ---
+
+struct CancelCase {
+  const char* name;
+  const char* direction;
+  bool earlierFile;
+  const char* message;  // the last line on standard error, FILE standing for the file
+};
+void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<CancelCase> kCancelCases = {
+    {"ReceiveOverAnEarlierFile", "receive", true,
+     "zoprt: receive cancelled: FILE was left as it was\n"},
+    {"ReceiveWithoutAFile", "receive", false, "zoprt: receive cancelled: no file was made\n"},
+    {"Send", "send", true,
+     "zoprt: send cancelled: the variables set before the cancel stay set in the printer; FILE "
+     "is unchanged\n"},
+};
+
+std::string withFile(std::string text, const std::string& file) {
+  for (std::size_t at = text.find("FILE"); at != std::string::npos;
+       at = text.find("FILE", at + file.size()))
+    text.replace(at, 4, file);
+  return text;
+}
+
+class SetupCancel : public SetupTool, public ::testing::WithParamInterface<CancelCase> {};
+
+// Each variable exchange is slowed, so that SIGINT at the first progress line arrives
+// with most of the list still to go. Catches a cancel that is not passed to the worker,
+// a receive that empties or replaces the earlier file, a temporary file left behind,
+// and a wrong exit status or message.
+TEST_P(SetupCancel, InterruptLeavesTheFileAsItWas) {
+  const CancelCase& c = GetParam();
+  const bool receive = std::string_view(c.direction) == "receive";
+  if (c.earlierFile) succeed(kBidi, {"setup", "receive", file_});
+  const std::string earlier = c.earlierFile ? slurp(file_) : "";
+  // The printer's values now differ from the file's: a receive that ran on would change
+  // the file, a send that ran on would restore the last variable.
+  change(kBidi);
+  succeed(kBidi, {"var", "set", hexId(variables(kBidi).back().id), "7F7F"});
+  const std::vector<Variable> changed = variables(kBidi);
+  const std::set<std::string> names = listing();
+
+  const std::string slow = receive ? "0x904E:delay:50:always" : "0x904F:delay:50:always";
+  Child child(on(kBidi, {"--fault", slow, "setup", c.direction, file_}), Child::Streams::pipes);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.readUntil([&] {
+    return child.out().find("progress 1/70\n") != std::string::npos;
+  })) << child.out()
+      << child.err();
+  child.sendSignal(SIGINT);
+  const Finished done = child.finish();
+
+  EXPECT_EQ(done.exitCode, 130) << done.err;
+  EXPECT_EQ(done.err, "zoprt: cancelling at the next variable...\n" + withFile(c.message, file_));
+  // Only progress lines, and they stop well before the end of the list.
+  const auto lines = static_cast<unsigned>(std::count(done.out.begin(), done.out.end(), '\n'));
+  EXPECT_LT(lines, 70u) << "the cancel came too late";
+  EXPECT_EQ(done.out, progressLines(lines, 70));
+  EXPECT_EQ(listing(), names);  // nothing made, nothing left behind
+  if (c.earlierFile) {
+    EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
+  }
+
+  const std::vector<Variable> after = variables(kBidi);
+  ASSERT_EQ(after.size(), changed.size());
+  if (receive) {
+    EXPECT_EQ(after, changed);
+  } else {
+    // The first record was set before the cancel; the last one never was.
+    std::string rest;
+    const std::vector<Variable> records =
+        readRecords(std::string_view(earlier).substr(std::string_view(kBidi.header).size()), &rest);
+    ASSERT_EQ(records.size(), after.size());
+    EXPECT_EQ(after.front(), records.front());
+    EXPECT_EQ(after.back(), changed.back());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupCancel, ::testing::ValuesIn(kCancelCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A second Ctrl-C ends the tool at once, without waiting for the worker; the earlier file
+// is still the one that was there.
+TEST_F(SetupTool, SecondInterruptEndsAtOnceAndKeepsTheEarlierFile) {
+  succeed(kBidi, {"setup", "receive", file_});
+  const std::string earlier = slurp(file_);
+  change(kBidi);
+  // Each read waits two seconds, so the worker is still on its second variable when the
+  // second interrupt arrives.
+  Child child(on(kBidi, {"--fault", "0x904E:delay:2000:always", "setup", "receive", file_}),
+              Child::Streams::pipes);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(
+      child.readUntil([&] { return child.out().find("progress 1/70\n") != std::string::npos; }));
+  child.sendSignal(SIGINT);
+  ASSERT_TRUE(child.readUntil(
+      [&] { return child.err().find("cancelling at the next variable") != std::string::npos; }));
+  child.sendSignal(SIGINT);
+  const Finished done = child.finish();
+  EXPECT_EQ(done.signal, SIGINT) << "exit " << done.exitCode << ": " << done.err;
+  EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
+}
+
+// --- Failures ---
+
+struct FailureCase {
+  const char* name;
+  const Model* model;               // the printer of the failing run
+  const Model* earlierFileFrom;     // a good file received from this printer first, or none
+  std::vector<std::string> varSet;  // a `var set` on the failing run's printer first
+  std::vector<std::string> args;    // the failing run; FILE stands for the setup file
+  const char* message;              // all of standard error
+};
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<FailureCase> kFailureCases = {
+    {"SendOfAnAugBidiFileToBidi",
+     &kBidi,
+     &kAugBidi,
+     {},
+     {"setup", "send", "FILE"},
+     "zoprt: send failed: FILE is not a setup file for this printer: its header does not name "
+     "the printer's protocol BIDI; nothing was sent to the printer\n"},
+    {"SendOfABidiFileToAugBidi",
+     &kAugBidi,
+     &kBidi,
+     {},
+     {"setup", "send", "FILE"},
+     "zoprt: send failed: FILE is not a setup file for this printer: its header does not name "
+     "the printer's protocol AUGBIDI; nothing was sent to the printer\n"},
+    {"SendOfAMissingFile",
+     &kBidi,
+     nullptr,
+     {},
+     {"setup", "send", "FILE"},
+     "zoprt: send failed: cannot open FILE; nothing was sent to the printer\n"},
+    {"ReceiveIntoAMissingFolder",
+     &kBidi,
+     nullptr,
+     {},
+     {"setup", "receive", "FILE.d/settings.qs"},
+     "zoprt: receive failed: cannot make a new setup file beside FILE.d/settings.qs (does its "
+     "folder exist and may it be written?); no file was made\n"},
+    // A value with ':' inside would not read back; the receive refuses to keep the file.
+    {"ReceiveOfAValueWithAColonInside",
+     &kBidi,
+     &kBidi,
+     {"0x0142", "413A42"},
+     {"setup", "receive", "FILE"},
+     "zoprt: receive failed: a record could not be written to the new setup file, or a printer "
+     "value holds ':' and cannot be kept in a setup file; FILE was left as it was\n"},
+    {"ReceiveOfAValueEndingInTwoColons",
+     &kBidi,
+     nullptr,
+     {"0x0141", "413A3A"},
+     {"setup", "receive", "FILE"},
+     "zoprt: receive failed: a record could not be written to the new setup file, or a printer "
+     "value holds ':' and cannot be kept in a setup file; no file was made\n"},
+    {"ReceiveOfARefusedVariable",
+     &kBidi,
+     &kBidi,
+     {},
+     {"--fault", "0x904E:1", "setup", "receive", "FILE"},
+     "zoprt: receive failed: the printer did not give one of its variables; FILE was left as it "
+     "was\n"},
+    {"SendRefusedByThePrinter",
+     &kBidi,
+     &kBidi,
+     {},
+     {"--fault", "0x904F:1", "setup", "send", "FILE"},
+     "zoprt: send failed: the printer refused one of the file's variables; the variables set "
+     "before the failure stay set in the printer\n"},
+};
+
+class SetupFailure : public SetupTool, public ::testing::WithParamInterface<FailureCase> {};
+
+// Each failure event reaches the user as one message that says what went wrong and what
+// it means for the file and the printer, with a non-zero exit; an earlier file stays as it
+// was and nothing is left in its folder.
+TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
+  const FailureCase& c = GetParam();
+  if (c.earlierFileFrom != nullptr) succeed(*c.earlierFileFrom, {"setup", "receive", file_});
+  const std::string earlier = c.earlierFileFrom != nullptr ? slurp(file_) : "";
+  if (!c.varSet.empty()) {
+    std::vector<std::string> set = {"var", "set"};
+    set.insert(set.end(), c.varSet.begin(), c.varSet.end());
+    succeed(*c.model, set);
+  } else {
+    succeed(*c.model, {"var", "get", "0x0030"});  // the printer's state file exists beforehand
+  }
+  const std::set<std::string> names = listing();
+
+  std::vector<std::string> args = c.args;
+  for (auto& a : args) a = withFile(a, file_);
+  const Finished done = run(*c.model, args);
+  EXPECT_NE(done.exitCode, 0);
+  EXPECT_EQ(done.err, withFile(c.message, file_));
+  EXPECT_EQ(listing(), names);
+  if (c.earlierFileFrom != nullptr) {
+    EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupFailure, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A printer without a protocol has no settings to transfer: the transfer never starts.
+TEST_F(SetupTool, PrinterWithoutAProtocolIsRefusedBeforeTheTransfer) {
+  const Model foreign = {"Foreign", "foreign", "", 0};
+  for (const char* direction : {"receive", "send"}) {
+    const Finished done = run(foreign, {"setup", direction, file_});
+    EXPECT_NE(done.exitCode, 0) << direction;
+    EXPECT_NE(done.err.find("has no settings to transfer"), std::string::npos) << done.err;
+    EXPECT_FALSE(fs::exists(file_));
+  }
+}
+
+}  // namespace
