@@ -4,7 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,7 +35,6 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\n== summary (each figure next to its floor, same run)\n");
     std::printf("%-28s %12s %12s %8s %8s %8s\n", "operation", "op ns", "bare ns", "ratio",
                 "allocs", "bare");
-    double oneThread = 0;
     for (const auto& [name, run] : runs_) {
       auto c = [&](const char* key) {
         auto it = run.counters.find(key);
@@ -43,19 +45,9 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     run.GetAdjustedRealTime(), c("floor_ns"), c("ratio"), c("allocs"),
                     c("floor_allocs"));
       }
-      if (name.rfind("BM_ScalingPoll", 0) == 0 && run.threads == 1)
-        oneThread = c("items_per_second");
     }
-    if (oneThread > 0) {
-      std::printf("\n%-28s %14s %10s %10s\n", "scaling (polls/s)", "throughput", "xN*1",
-                  "speedup");
-      for (const auto& [name, run] : runs_) {
-        if (name.rfind("BM_ScalingPoll", 0) != 0) continue;
-        double ips = static_cast<double>(run.counters.at("items_per_second"));
-        std::printf("%-28s %14.0f %10.2f %10.2f\n", name.c_str(), ips,
-                    ips / (oneThread * static_cast<double>(run.threads)), ips / oneThread);
-      }
-    }
+    printScaling("BM_ScalingPoll", "scaling of polls (polls/s)");
+    printScaling("BM_ScalingCompute", "the machine's own scaling");
     for (const char* transfer : {"BM_QuickSetupReceive74", "BM_QuickSetupSend74"}) {
       for (const auto& [name, run] : runs_) {
         if (name.rfind(transfer, 0) != 0) continue;
@@ -80,6 +72,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  // Throughput of each thread count against N times the one-thread figure.
+  void printScaling(const std::string& prefix, const char* title) const {
+    double oneThread = 0;
+    for (const auto& [name, run] : runs_)
+      if (name.rfind(prefix, 0) == 0 && run.threads == 1)
+        oneThread = static_cast<double>(run.counters.at("items_per_second"));
+    if (oneThread <= 0) return;
+    std::printf("\n%-30s %8s %14s %10s %10s\n", title, "threads", "per second", "xN*1",
+                "speedup");
+    std::vector<const Run*> ordered;
+    for (const auto& [name, run] : runs_)
+      if (name.rfind(prefix, 0) == 0) ordered.push_back(&run);
+    std::sort(ordered.begin(), ordered.end(),
+              [](const Run* a, const Run* b) { return a->threads < b->threads; });
+    for (const Run* run : ordered) {
+      double ips = static_cast<double>(run->counters.at("items_per_second"));
+      std::printf("%-30s %8lld %14.0f %10.2f %10.2f\n", "", static_cast<long long>(run->threads),
+                  ips, ips / (oneThread * static_cast<double>(run->threads)), ips / oneThread);
+    }
+  }
+
   std::map<std::string, Run> runs_;
   std::map<std::string, bool> seenMedian_;
 };
@@ -87,11 +100,36 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // glibc's allocator skips its locking while a process has one thread, so a one-thread
+  // figure taken then is not comparable with the N-thread figures, nor with a real
+  // application, which has its window and worker threads. A parked thread keeps the
+  // whole run multi-threaded.
+  std::mutex parkMutex;
+  std::condition_variable parkCondition;
+  bool done = false;
+  std::thread parked([&] {
+    std::unique_lock lock(parkMutex);
+    parkCondition.wait(lock, [&] { return done; });
+  });
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    {
+      std::lock_guard lock(parkMutex);
+      done = true;
+    }
+    parkCondition.notify_one();
+    parked.join();
+    return 1;
+  }
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printSummary();
   benchmark::Shutdown();
+  {
+    std::lock_guard lock(parkMutex);
+    done = true;
+  }
+  parkCondition.notify_one();
+  parked.join();
   return 0;
 }

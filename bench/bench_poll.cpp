@@ -64,6 +64,21 @@ void BM_ScalingPoll(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The machine's own scaling, for comparison: each thread runs the same private
+// arithmetic, sharing nothing. Where it falls short of N, so does any program.
+void BM_ScalingCompute(benchmark::State& state) {
+  std::uint64_t x = 88172645463325252ull + static_cast<std::uint64_t>(state.thread_index());
+  for (auto _ : state) {
+    for (int i = 0; i < 256; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+    }
+    benchmark::DoNotOptimize(x);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 std::vector<int> threadCounts() {
   std::vector<int> counts = {1, 2, 4, 8};
   int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -71,11 +86,14 @@ std::vector<int> threadCounts() {
   return counts;
 }
 
-[[maybe_unused]] auto* scaling = [] {
-  auto* b = benchmark::RegisterBenchmark("BM_ScalingPoll", BM_ScalingPoll);
-  for (int n : threadCounts()) b->Threads(n);
-  b->UseRealTime()->MeasureProcessCPUTime();
-  return b;
+[[maybe_unused]] const bool scalingRegistered = [] {
+  for (auto [name, fn] : {std::pair{"BM_ScalingPoll", &BM_ScalingPoll},
+                          std::pair{"BM_ScalingCompute", &BM_ScalingCompute}}) {
+    auto* b = benchmark::RegisterBenchmark(name, fn);
+    for (int n : threadCounts()) b->Threads(n);
+    b->UseRealTime()->MeasureProcessCPUTime();
+  }
+  return true;
 }();
 
 }  // namespace
