@@ -1,10 +1,9 @@
 #include "bench_backends.hpp"
 
-#include <printersim/reply_writer.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <printersim/reply_writer.hpp>
 #include <thread>
 
 namespace zobench {
@@ -186,8 +185,9 @@ std::shared_ptr<InstantBackend> makePreparedBackend(bool typicalPoll) {
   {
     zosim::ReplyWriter w;
     w.u8(0).u8(0).u8(0);
-    w.raw("ENG: 1.23.45 ENGB: 2.0 ENGF: 2.1 PNL: 4.2 DPX: 1.0 INA: 7.7 INA1: 7.8 INA2: 7.9 "
-          "CONT: 3.10.0 FLKER: 0.9");
+    w.raw(
+        "ENG: 1.23.45 ENGB: 2.0 ENGF: 2.1 PNL: 4.2 DPX: 1.0 INA: 7.7 INA1: 7.8 INA2: 7.9 "
+        "CONT: 3.10.0 FLKER: 0.9");
     b->prepare(0x9056, {0x00, 0xA6}, w.take());
   }
   b->prepare(0x9006, {}, alertList(typicalPoll ? 1 : 16, 0x03));

@@ -8,13 +8,12 @@
 // Both follow the spooler's contract. Threading: the prepared replies are fixed before
 // the first exchange; afterwards any number of threads may query at once.
 
-#include <spooler/backend.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <span>
+#include <spooler/backend.hpp>
 #include <string>
 #include <utility>
 #include <vector>

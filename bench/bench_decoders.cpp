@@ -1,11 +1,11 @@
 // One operation of every decoder family against the bare exchanges it makes, on the
 // instant backend.
 
-#include "bench_support.hpp"
-
 #include <spooler/prtbidi.h>
 
 #include <cstring>
+
+#include "bench_support.hpp"
 
 namespace zobench {
 

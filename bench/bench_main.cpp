@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,8 +33,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void printSummary() const {
     std::printf("\n== summary (each figure next to its floor, same run)\n");
-    std::printf("%-28s %12s %12s %8s %8s %8s\n", "operation", "op ns", "bare ns", "ratio",
-                "allocs", "bare");
+    std::printf("%-28s %12s %12s %8s %8s %8s\n", "operation", "op ns", "bare ns", "ratio", "allocs",
+                "bare");
     for (const auto& [name, run] : runs_) {
       auto c = [&](const char* key) {
         auto it = run.counters.find(key);
@@ -51,22 +51,24 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     for (const char* transfer : {"BM_QuickSetupReceive74", "BM_QuickSetupSend74"}) {
       for (const auto& [name, run] : runs_) {
         if (name.rfind(transfer, 0) != 0) continue;
-        std::printf("\n%-28s %8.2f ms  floor %.0f ms  ratio %.3f (to 74 measured bare "
-                    "exchanges %.3f)",
-                    transfer, run.GetAdjustedRealTime(),
-                    static_cast<double>(run.counters.at("nominal_floor_ms")),
-                    static_cast<double>(run.counters.at("ratio_nominal")),
-                    static_cast<double>(run.counters.at("ratio_measured")));
+        std::printf(
+            "\n%-28s %8.2f ms  floor %.0f ms  ratio %.3f (to 74 measured bare "
+            "exchanges %.3f)",
+            transfer, run.GetAdjustedRealTime(),
+            static_cast<double>(run.counters.at("nominal_floor_ms")),
+            static_cast<double>(run.counters.at("ratio_nominal")),
+            static_cast<double>(run.counters.at("ratio_measured")));
       }
     }
     for (const auto& [name, run] : runs_) {
       if (name.rfind("BM_ObjectMemory", 0) != 0) continue;
-      std::printf("\n\nmemory: object %.0f bytes, heap held after initialisation %.0f bytes, "
-                  "resident per initialised object %.0f bytes (10,000 objects: %.1f MiB)\n",
-                  static_cast<double>(run.counters.at("object_bytes")),
-                  static_cast<double>(run.counters.at("heap_bytes_per_object")),
-                  static_cast<double>(run.counters.at("resident_bytes_per_object")),
-                  static_cast<double>(run.counters.at("resident_MiB_10000")));
+      std::printf(
+          "\n\nmemory: object %.0f bytes, heap held after initialisation %.0f bytes, "
+          "resident per initialised object %.0f bytes (10,000 objects: %.1f MiB)\n",
+          static_cast<double>(run.counters.at("object_bytes")),
+          static_cast<double>(run.counters.at("heap_bytes_per_object")),
+          static_cast<double>(run.counters.at("resident_bytes_per_object")),
+          static_cast<double>(run.counters.at("resident_MiB_10000")));
     }
     std::printf("\ncores: %u\n", std::thread::hardware_concurrency());
   }
@@ -79,8 +81,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (name.rfind(prefix, 0) == 0 && run.threads == 1)
         oneThread = static_cast<double>(run.counters.at("items_per_second"));
     if (oneThread <= 0) return;
-    std::printf("\n%-30s %8s %14s %10s %10s\n", title, "threads", "per second", "xN*1",
-                "speedup");
+    std::printf("\n%-30s %8s %14s %10s %10s\n", title, "threads", "per second", "xN*1", "speedup");
     std::vector<const Run*> ordered;
     for (const auto& [name, run] : runs_)
       if (name.rfind(prefix, 0) == 0) ordered.push_back(&run);

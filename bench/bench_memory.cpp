@@ -1,10 +1,11 @@
 // Memory: the size of a printer object, the heap it holds after initialisation, and the
 // resident memory of 10,000 initialised objects.
 
-#include "bench_support.hpp"
+#include <unistd.h>
 
 #include <fstream>
-#include <unistd.h>
+
+#include "bench_support.hpp"
 
 namespace zobench {
 namespace {

@@ -3,9 +3,9 @@
 // printer objects on N threads at once. The printer has a typical handful of conditions
 // (the sixteen-entry list has a benchmark of its own).
 
-#include "bench_support.hpp"
-
 #include <thread>
+
+#include "bench_support.hpp"
 
 namespace zobench {
 namespace {
@@ -33,7 +33,8 @@ void poll(BenchPrinter& printer) {
   withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySupplies(c, l); });
   withList(
       [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySuppliesStatus(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryInputStatus(c, l); });
+  withList(
+      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryInputStatus(c, l); });
   withList(
       [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOutputStatus(c, l); });
   ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
@@ -42,17 +43,24 @@ void poll(BenchPrinter& printer) {
 }
 
 const std::vector<BareExchange>& pollFloor() {
-  static const std::vector<BareExchange> floor = {
-      {5, 0x8015, selector(0)},    {5, 0x9006, {}},     {5, 0x9007, {}},
-      {5, 0x9008, {}},             {5, 0x9009, {}},     {5, 0x900A, {}},
-      {5, 0x900B, {}},             {5, 0x900D, {0x00}}, {5, 0x8015, selector(0x01)},
-      {5, 0x8015, selector(0x02)}, {2, 0x8015, selector(0x100)}};
+  static const std::vector<BareExchange> floor = {{5, 0x8015, selector(0)},
+                                                  {5, 0x9006, {}},
+                                                  {5, 0x9007, {}},
+                                                  {5, 0x9008, {}},
+                                                  {5, 0x9009, {}},
+                                                  {5, 0x900A, {}},
+                                                  {5, 0x900B, {}},
+                                                  {5, 0x900D, {0x00}},
+                                                  {5, 0x8015, selector(0x01)},
+                                                  {5, 0x8015, selector(0x02)},
+                                                  {2, 0x8015, selector(0x100)}};
   return floor;
 }
 
 void BM_FullPoll(benchmark::State& state) {
   PreparedPrinter p(true);
-  measureAgainstFloor(state, p.port, [&] { poll(p.printer); }, pollFloor());
+  measureAgainstFloor(
+      state, p.port, [&] { poll(p.printer); }, pollFloor());
   state.counters["exchanges"] = static_cast<double>(pollFloor().size());
 }
 BENCHMARK(BM_FullPoll)->UseManualTime();

@@ -1,13 +1,13 @@
 // A quick-setup receive and send of the 74-variable list on the latency backend
 // (1 ms per exchange), against 74 exchanges' worth of latency.
 
-#include "bench_support.hpp"
+#include <unistd.h>
 
 #include <classlib/iwindow.hpp>
-
 #include <cstdio>
 #include <filesystem>
-#include <unistd.h>
+
+#include "bench_support.hpp"
 
 namespace zobench {
 namespace {
@@ -30,8 +30,7 @@ double bareLatencySeconds(const BenchPort& port) {
   using clock = std::chrono::steady_clock;
   constexpr int kSamples = 20;
   auto t0 = clock::now();
-  for (int i = 0; i < kSamples; ++i)
-    bareExchanges(port, {{5, 0x904E, {0x00, 0x30}}});
+  for (int i = 0; i < kSamples; ++i) bareExchanges(port, {{5, 0x904E, {0x00, 0x30}}});
   return std::chrono::duration<double>(clock::now() - t0).count() / kSamples;
 }
 
@@ -58,9 +57,9 @@ void transfer(benchmark::State& state, bool send) {
   double total = 0;
   for (auto _ : state) {
     auto t0 = clock::now();
-    std::uint32_t r = send ? printer.bidiQuickSetupSend(file, window.handle(), &progress, nullptr, 74)
-                           : printer.bidiQuickSetupReceive(file, window.handle(), &progress,
-                                                           nullptr, 74);
+    std::uint32_t r =
+        send ? printer.bidiQuickSetupSend(file, window.handle(), &progress, nullptr, 74)
+             : printer.bidiQuickSetupReceive(file, window.handle(), &progress, nullptr, 74);
     if (r != 0 || !awaitEnd(window)) {
       state.SkipWithError("the transfer failed");
       break;

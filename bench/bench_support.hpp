@@ -3,16 +3,15 @@
 // spooler exchanges (the floor that an operation is measured against) and the paired
 // measurement that runs an operation and its floor in the same iteration.
 
-#include "bench_backends.hpp"
-#include "bench_counting_allocator.hpp"
-
-#include <zoprtobj/zoprtobj.hpp>
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <vector>
+#include <zoprtobj/zoprtobj.hpp>
+
+#include "bench_backends.hpp"
+#include "bench_counting_allocator.hpp"
 
 namespace zobench {
 
@@ -26,8 +25,8 @@ struct BareExchange {
 // A printer object that may set what initialisation would have set.
 class BenchPrinter : public ZoPrtObj {
  public:
-  using ZoPrtObj::ZoPrtObj;
   using ZoPrtObj::deviceCodeLevel;
+  using ZoPrtObj::ZoPrtObj;
 };
 
 // An instant port with the prepared replies and an object on it.

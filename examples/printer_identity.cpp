@@ -2,9 +2,8 @@
 // identity it learned. Without a spooler backend for that port, initialisation fails
 // and the program says so.
 
-#include <zoprtobj/zoprtobj.hpp>
-
 #include <cstdio>
+#include <zoprtobj/zoprtobj.hpp>
 
 int main(int argc, char** argv) {
   const char* server = argc > 1 ? argv[1] : "localhost";

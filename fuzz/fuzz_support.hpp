@@ -3,25 +3,24 @@
 // answers every command with the fuzz input, so that each operation decodes arbitrary
 // bytes exactly as it would decode a printer's reply.
 
-#include "support/scripted_backend.hpp"
-
-#include <zoprtobj/zo_prt_obj.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <zoprtobj/zo_prt_obj.hpp>
+
+#include "support/scripted_backend.hpp"
 
 namespace zofuzz {
 
 // A printer object whose protected state the fuzz targets may set.
 class FuzzPrinter : public ZoPrtObj {
  public:
-  using ZoPrtObj::ZoPrtObj;
   using ZoPrtObj::deviceCodeLevel;
   using ZoPrtObj::panelData;
   using ZoPrtObj::printerType;
   using ZoPrtObj::protocolKind;
   using ZoPrtObj::protocolName;
+  using ZoPrtObj::ZoPrtObj;
 };
 
 // The process-wide fuzz port: every query made while `answer` is current is answered

@@ -19,9 +19,9 @@
 namespace {
 
 struct ThreadAllocState {
-  std::size_t total = 0;       // allocations on this thread, ever
+  std::size_t total = 0;  // allocations on this thread, ever
   bool armed = false;
-  std::size_t armStart = 0;    // `total` when the injection was armed
+  std::size_t armStart = 0;  // `total` when the injection was armed
   std::size_t failIndex = 0;
   bool failAfter = false;
   bool fired = false;

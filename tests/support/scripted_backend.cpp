@@ -42,7 +42,7 @@ std::uint32_t ScriptedBackend::query(std::uint32_t type, std::uint32_t command,
                                      std::span<const std::uint8_t> request, std::uint8_t* buffer,
                                      std::uint32_t* length) {
   RecordedRequest r{computer_, device_, type, command, Bytes(request.begin(), request.end()),
-                    *length, false};
+                    *length,   false};
   ScriptedAnswer a = next(r);
   if (a.result == PRT_ERROR_MORE_DATA || a.result == PRT_ERROR_INSUFFICIENT_BUFFER) {
     *length = a.reportedSize != 0 ? a.reportedSize : static_cast<std::uint32_t>(a.reply.size());
@@ -73,7 +73,8 @@ void ScriptedBackend::push(std::initializer_list<ScriptedAnswer> answers) {
   for (const auto& a : answers) push(a);
 }
 
-void ScriptedBackend::setResponder(std::function<ScriptedAnswer(const RecordedRequest&)> responder) {
+void ScriptedBackend::setResponder(
+    std::function<ScriptedAnswer(const RecordedRequest&)> responder) {
   std::lock_guard lock(mutex_);
   responder_ = std::move(responder);
 }

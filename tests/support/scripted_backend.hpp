@@ -11,14 +11,13 @@
 //
 // Threading: thread-safe; the record and the script are guarded by one mutex.
 
-#include <spooler/backend.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <spooler/backend.hpp>
 #include <string>
 #include <vector>
 

@@ -286,8 +286,8 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
 
   InterruptGuard interruptGuard;
   const auto start = std::chrono::steady_clock::now();
-  for (unsigned poll = 1; (status.count == 0 || poll < status.count) && !InterruptGuard::requested();
-       ++poll) {
+  for (unsigned poll = 1;
+       (status.count == 0 || poll < status.count) && !InterruptGuard::requested(); ++poll) {
     pause(status.watchSeconds);
     if (InterruptGuard::requested()) break;
     Json next = gatherStatus(printer);

@@ -1,9 +1,9 @@
 #pragma once
 // The subcommands of zoprt; each source adds its own to the application.
 
-#include "session.hpp"
-
 #include <CLI/CLI.hpp>
+
+#include "session.hpp"
 
 namespace zoprt {
 

@@ -1,11 +1,10 @@
 #pragma once
 // The device description that zoprt info shows after the identity.
 
-#include "session.hpp"
-
 #include <nlohmann/json.hpp>
-
 #include <ostream>
+
+#include "session.hpp"
 
 namespace zoprt {
 

@@ -1,9 +1,9 @@
 // zoprt: the command line of the printer-object library.
 
+#include <iostream>
+
 #include "commands.hpp"
 #include "output.hpp"
-
-#include <iostream>
 
 int main(int argc, char** argv) {
   CLI::App app{"zoprt: drive one printer object on the built-in simulated printer"};
@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
   app.add_option("--server", options.server, "computer that owns the printer's port")
       ->capture_default_str();
   app.add_option("--port", options.port, "the printer's port")->capture_default_str();
-  app.add_option("--model", options.model, "simulated printer model: bidi, augbidi, foreign, or none for a port without a printer")
+  app.add_option(
+         "--model", options.model,
+         "simulated printer model: bidi, augbidi, foreign, or none for a port without a printer")
       ->capture_default_str();
   app.add_option("--state-file", options.stateFile,
                  "file that keeps the simulated printer's state between runs");

@@ -3,11 +3,12 @@
 // thread and lock classes, the spooler's bidirectional entry points and the utilities
 // module's notification poster. Library sources reach the host only through here.
 
-#include <classlib/iexception.hpp>
+#include <spooler/prtbidi.h>
+
 #include <classlib/ievent_data.hpp>
+#include <classlib/iexception.hpp>
 #include <classlib/istring.hpp>
 #include <classlib/ithread.hpp>
 #include <classlib/ivbase.hpp>
 #include <classlib/iwindow.hpp>
-#include <spooler/prtbidi.h>
 #include <zoutils/zoutils.hpp>

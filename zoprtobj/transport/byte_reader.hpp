@@ -11,7 +11,6 @@
 // Threading: a value type over borrowed bytes; one reader per thread.
 
 #include <classlib/istring.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -63,11 +62,21 @@ class ByteReader {
     return true;
   }
 
-  std::uint8_t u8At(std::size_t offset) { return static_cast<std::uint8_t>(takeAt(offset, 1, false)); }
-  std::uint16_t u16leAt(std::size_t offset) { return static_cast<std::uint16_t>(takeAt(offset, 2, false)); }
-  std::uint32_t u32leAt(std::size_t offset) { return static_cast<std::uint32_t>(takeAt(offset, 4, false)); }
-  std::uint16_t u16beAt(std::size_t offset) { return static_cast<std::uint16_t>(takeAt(offset, 2, true)); }
-  std::uint32_t u32beAt(std::size_t offset) { return static_cast<std::uint32_t>(takeAt(offset, 4, true)); }
+  std::uint8_t u8At(std::size_t offset) {
+    return static_cast<std::uint8_t>(takeAt(offset, 1, false));
+  }
+  std::uint16_t u16leAt(std::size_t offset) {
+    return static_cast<std::uint16_t>(takeAt(offset, 2, false));
+  }
+  std::uint32_t u32leAt(std::size_t offset) {
+    return static_cast<std::uint32_t>(takeAt(offset, 4, false));
+  }
+  std::uint16_t u16beAt(std::size_t offset) {
+    return static_cast<std::uint16_t>(takeAt(offset, 2, true));
+  }
+  std::uint32_t u32beAt(std::size_t offset) {
+    return static_cast<std::uint32_t>(takeAt(offset, 4, true));
+  }
 
   // The NUL-terminated text that starts at `offset`, without its terminator. Nothing
   // (and no failure mark: callers decide) when `offset` lies outside the block or no NUL

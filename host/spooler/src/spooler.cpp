@@ -1,15 +1,15 @@
 #include <spooler/prtbidi.h>
 
 #include <algorithm>
-#include <atomic>
-#include <string_view>
 #include <array>
-#include <new>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <spooler/backend.hpp>
+#include <string_view>
 #include <utility>
 
 namespace spooler {
@@ -166,8 +166,8 @@ uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t
   return result;
 }
 
-uint32_t set(const char* computer, const char* device, uint32_t type, uint32_t command,
-             void* data, uint32_t length) {
+uint32_t set(const char* computer, const char* device, uint32_t type, uint32_t command, void* data,
+             uint32_t length) {
   if (data == nullptr && length != 0) return PRT_ERROR_INVALID_PARAMETER;
   auto backend = spooler::lookup(orEmpty(computer), orEmpty(device));
   if (!backend) return PRT_ERROR_UNKNOWN_PORT;

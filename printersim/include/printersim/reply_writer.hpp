@@ -50,7 +50,9 @@ class ReplyWriter {
   void patchU32le(std::size_t offset, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) bytes_.at(offset + i) = static_cast<std::uint8_t>(v >> (8 * i));
   }
-  void patchU8(std::size_t offset, std::uint32_t v) { bytes_.at(offset) = static_cast<std::uint8_t>(v); }
+  void patchU8(std::size_t offset, std::uint32_t v) {
+    bytes_.at(offset) = static_cast<std::uint8_t>(v);
+  }
 
  private:
   std::vector<std::uint8_t> bytes_;

@@ -11,17 +11,15 @@
 // is seen and changed by one exchange at a time. Code outside an exchange that reads or
 // changes the state takes the same mutex through lock().
 
-#include <printersim/faults.hpp>
-#include <printersim/model.hpp>
-#include <printersim/sim_state.hpp>
-
-#include <spooler/backend.hpp>
-
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <printersim/faults.hpp>
+#include <printersim/model.hpp>
+#include <printersim/sim_state.hpp>
 #include <span>
+#include <spooler/backend.hpp>
 #include <string>
 
 namespace zosim {

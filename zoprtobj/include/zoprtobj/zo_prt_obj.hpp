@@ -24,16 +24,14 @@
 // are free of data races. Replies are untrusted: no decoder reads outside the reply
 // block it was given, whatever counts, offsets and lengths inside it say.
 
-#include <zoprtobj/zo_export.hpp>
-
+#include <atomic>
 #include <classlib/ievent_data.hpp>
 #include <classlib/istring.hpp>
 #include <classlib/iwindow.hpp>
-
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+#include <zoprtobj/zo_export.hpp>
 
 class ZoThreadControl;
 
@@ -341,12 +339,11 @@ class ZOPRTOBJ_API ZoPrtObj {
   virtual std::uint32_t bidiROPReset();
   virtual std::uint32_t bidiROPContinue();
   virtual std::uint32_t bidiQuickSetupSend(const IString& fileName, IWindowHandle window,
-                                           std::uint32_t* progressCount,
-                                           ZoThreadControl* control, const unsigned int step);
+                                           std::uint32_t* progressCount, ZoThreadControl* control,
+                                           const unsigned int step);
   virtual std::uint32_t bidiQuickSetupReceive(const IString& fileName, IWindowHandle window,
                                               std::uint32_t* progressCount,
-                                              ZoThreadControl* control,
-                                              const unsigned int step);
+                                              ZoThreadControl* control, const unsigned int step);
   virtual unsigned char verifyQuickSetupFile(FILE* file);
   virtual int bidiJSQueryAlert(std::uint32_t alertRef, void* js);
   virtual std::uint32_t bidiDeviceFileListing(DEVICEID device);
@@ -372,9 +369,8 @@ class ZOPRTOBJ_API ZoPrtObj {
   virtual const IString& getNetworkNickname() const;
   virtual void setNotificationWindow(IWindowHandle window);
   virtual void initToZero();
-  virtual std::uint32_t bidiQuery(std::uint32_t command, void* request,
-                                  std::uint32_t requestLength, void** reply,
-                                  std::uint32_t* replyLength);
+  virtual std::uint32_t bidiQuery(std::uint32_t command, void* request, std::uint32_t requestLength,
+                                  void** reply, std::uint32_t* replyLength);
   virtual std::uint32_t bidiSet(std::uint32_t command, void* data, std::uint32_t length);
   virtual std::uint32_t bidiQuickSetupStart(const IString& fileName, OMVARIABLE* variables,
                                             const unsigned int count, IWindowHandle window,
@@ -384,17 +380,14 @@ class ZOPRTOBJ_API ZoPrtObj {
   virtual std::uint32_t bidiReadOMVar(unsigned char* id, void** value, std::uint32_t* length);
   virtual void setPrinterType(const std::uint32_t type, const std::uint32_t subtype);
   virtual void parseInputCharsByName(_PRTINPUTS* entry, const IString& name, INPUTCHARS* chars);
-  virtual void parseInputCharsByID(_PRTINPUTS* entry, const std::uint32_t count,
-                                   INPUTCHARS* chars);
+  virtual void parseInputCharsByID(_PRTINPUTS* entry, const std::uint32_t count, INPUTCHARS* chars);
   virtual void parseInputBinsByName(_PRTINPUTS* entry, const IString& name, unsigned short* id);
-  virtual void parseInputBinsByID(_PRTINPUTS* entry, const std::uint32_t count,
-                                  unsigned short* id);
+  virtual void parseInputBinsByID(_PRTINPUTS* entry, const std::uint32_t count, unsigned short* id);
   virtual void parseROPData(void* data, OPPANELDATA* panel);
   virtual void parseJSData(void* data, JSALERTDATA* js);
   virtual void parseJSUserDefinedData(const IString text, JSALERTDATA* js);
   virtual int parseAlertData(unsigned char* entries, const unsigned int entryCount,
-                             const unsigned int category, ZOPALERTDATA** list,
-                             unsigned int* count);
+                             const unsigned int category, ZOPALERTDATA** list, unsigned int* count);
 
   // Members that are not virtual.
   ZONETACCESSLEVEL getNetAccessLevel() const { return netAccessLevel; }
@@ -403,8 +396,8 @@ class ZOPRTOBJ_API ZoPrtObj {
   const IString& getServerPortName() const { return serverPortName; }
   const IString& getPortDescr() const { return portDescr; }
 
-  int addActiveAlertData(ZOPALERTDATA** list, unsigned short alertNumber,
-                         unsigned short alertParam, unsigned int* count);
+  int addActiveAlertData(ZOPALERTDATA** list, unsigned short alertNumber, unsigned short alertParam,
+                         unsigned int* count);
 
   // The status forms: `status` designates a PRINTERSTATUS, `ivFlags` an OPERATORIVFLAGS.
   int bidiQuerySupplies(void* status);
@@ -449,8 +442,7 @@ class ZOPRTOBJ_API ZoPrtObj {
 // Returns a new object made by the printer-type constructor, or null when `printerType`
 // is none of 0xFFFFFFFF, 0 and 1 or no memory was available. The caller deletes it.
 ZOPRTOBJ_API ZoPrtObj* newZoPrtObj(const std::uint32_t printerType, const IString& serverName,
-                                   const IString& portName,
-                                   const ZoPrtObj::ZONETACCESSLEVEL level);
+                                   const IString& portName, const ZoPrtObj::ZONETACCESSLEVEL level);
 // Returns a new copy of `source`, or null when its printer type is none of 0xFFFFFFFF, 0
 // and 1 or no memory was available. `source` must point to a valid object.
 ZOPRTOBJ_API ZoPrtObj* newZoPrtObj(ZoPrtObj* source);

@@ -15,8 +15,8 @@
  * PrtSet sends a command with data and no reply; it returns the backend's result, or
  * PRT_ERROR_UNKNOWN_PORT.
  *
- * No exception ever leaves either entry point. Both are thread-safe. They are the only definitions of these names in the system;
- * an application may link a spooler of its own in their place. */
+ * No exception ever leaves either entry point. Both are thread-safe. They are the only definitions
+ * of these names in the system; an application may link a spooler of its own in their place. */
 
 #include <stdint.h>
 
