@@ -16,15 +16,6 @@ using nlohmann::json;
 
 std::string text(const IString& s) { return visibleText(s.view()); }
 
-std::string sizeText(std::uint32_t size) {
-  char buffer[13];
-  // Sizes beyond the largest signed 32-bit value are shown as they come; SizeToString
-  // takes a signed size and would show them as 0.
-  if (size > 0x7FFFFFFFu) return std::to_string(size);
-  SizeToString(static_cast<std::int32_t>(size), buffer);
-  return buffer;
-}
-
 json inputSources(Printer& printer) {
   unsigned int count = 0;
   ZoPrtObj::INPUTBIN* raw = nullptr;

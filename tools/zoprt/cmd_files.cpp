@@ -78,20 +78,6 @@ void checkFiles(const std::string& operation, std::uint32_t code, const std::str
                            std::to_string(code) + ")");
 }
 
-// SizeToString takes a signed 32-bit size; a larger one is grouped here the same way.
-std::string sizeText(std::uint32_t size) {
-  if (size <= static_cast<std::uint32_t>(INT32_MAX)) {
-    char buffer[16];
-    SizeToString(static_cast<std::int32_t>(size), buffer);
-    std::string text = buffer;
-    return text.substr(text.find_first_not_of(' '));
-  }
-  std::string digits = std::to_string(size);
-  for (std::size_t at = digits.size() > 3 ? digits.size() - 3 : 0; at > 0; at = at > 3 ? at - 3 : 0)
-    digits.insert(at, ",");
-  return digits;
-}
-
 bool confirmOnTerminal(const std::string& question) {
   std::cerr << question << " [y/N] " << std::flush;
   std::string answer;

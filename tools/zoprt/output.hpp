@@ -27,4 +27,8 @@ void check(std::string_view operation, std::uint32_t code);
 std::string hexBytes(const void* data, std::size_t size, std::string_view separator = " ");
 std::string visibleText(std::string_view bytes);
 
+// A size with thousands separators, as SizeToString writes it but without its padding,
+// and grouped the same way beyond SizeToString's signed 32-bit range.
+std::string sizeText(std::uint32_t size);
+
 }  // namespace zoprt
