@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
