@@ -55,6 +55,30 @@ std::uint32_t fetchDeviceStatus(ZoPrtObj& printer, std::uint32_t selector, zo::R
                            reply.lengthOut());
 }
 
+// One status form on one device-status section: fetches the section for `selector`
+// (under query type 2 with `queryTypeTwo`) and, when a reply holding the section came,
+// hands the caller's record and the section to `refresh`. Otherwise the record is left
+// untouched. The result is the transport's.
+template <typename Refresh>
+int refreshFromSection(ZoPrtObj& printer, void* status, std::uint32_t selector,
+                       std::size_t sectionOffset, std::size_t itemSize, Refresh refresh,
+                       bool queryTypeTwo = false) {
+  if (status == nullptr) return kNullRecord;
+  zo::ReplyBlock reply;
+  int result = 0;
+  if (queryTypeTwo) {
+    zo::QueryTypeTwoScope queryType(printer);
+    result = static_cast<int>(fetchDeviceStatus(printer, selector, reply));
+  } else {
+    result = static_cast<int>(fetchDeviceStatus(printer, selector, reply));
+  }
+  if (result != 0 || !reply) return result;
+  auto section = ds::Section::at(reply.reader(), sectionOffset, itemSize);
+  if (!section) return result;
+  refresh(*static_cast<ZoPrtObj::PRINTERSTATUS*>(status), *section);
+  return result;
+}
+
 // One alert-list form: clears the caller's list, sends `command` and walks the entries
 // of the reply as `category`. With `shortFormTest`, a reply of exactly 2n + 1 bytes is
 // the configuration changes' short form, which stands for one alert without entries.
@@ -162,106 +186,80 @@ int ZoPrtObj::bidiQueryInputStatus(unsigned int* count, ZOPALERTDATA** list) {
 
 // Paper-jam items: byte 0 is the jam kind.
 int ZoPrtObj::bidiQueryPaperJams(void* status) {
-  if (status == nullptr) return kNullRecord;
-  zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectPaperJams, reply));
-  if (result != 0 || !reply) return result;
-  auto section = ds::Section::at(reply.reader(), ds::kPaperJamSection, ds::kPaperJamItem);
-  if (!section) return result;
-  auto& flags = *static_cast<PRINTERSTATUS*>(status);
-  for (unsigned flag = 2; flag <= 6; ++flag) set(flags, flag, false);
-  for (std::size_t i = 0; i < section->size(); ++i) {
-    switch (section->item(i).u8At(0)) {
-      case 1:
-        set(flags, 3, true);
-        break;
-      case 2:
-        set(flags, 6, true);
-        break;
-      case 3:
-        set(flags, 4, true);
-        break;
-      case 4:
-        set(flags, 2, true);
-        break;
-      default:
-        set(flags, 5, true);
-        break;
-    }
-  }
-  return result;
+  return refreshFromSection(*this, status, ds::kSelectPaperJams, ds::kPaperJamSection,
+                            ds::kPaperJamItem,
+                            [](PRINTERSTATUS& flags, const ds::Section& section) {
+                              for (unsigned flag = 2; flag <= 6; ++flag) set(flags, flag, false);
+                              for (std::size_t i = 0; i < section.size(); ++i) {
+                                switch (section.item(i).u8At(0)) {
+                                  case 1:
+                                    set(flags, 3, true);
+                                    break;
+                                  case 2:
+                                    set(flags, 6, true);
+                                    break;
+                                  case 3:
+                                    set(flags, 4, true);
+                                    break;
+                                  case 4:
+                                    set(flags, 2, true);
+                                    break;
+                                  default:
+                                    set(flags, 5, true);
+                                    break;
+                                }
+                              }
+                            });
 }
 
 int ZoPrtObj::bidiQueryOutputStatus(void* status) {
-  if (status == nullptr) return kNullRecord;
-  zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectOutput, reply));
-  if (result != 0 || !reply) return result;
-  auto section = ds::Section::at(reply.reader(), ds::kOutputSection, ds::kOutputItem);
-  if (!section) return result;
-  auto& flags = *static_cast<PRINTERSTATUS*>(status);
-  set(flags, 9, false);
-  for (std::size_t i = 0; i < section->size(); ++i)
-    if ((section->item(i).u8At(1) & 0x07) == 0x07) set(flags, 9, true);
-  return result;
+  return refreshFromSection(*this, status, ds::kSelectOutput, ds::kOutputSection, ds::kOutputItem,
+                            [](PRINTERSTATUS& flags, const ds::Section& section) {
+                              set(flags, 9, false);
+                              for (std::size_t i = 0; i < section.size(); ++i)
+                                if ((section.item(i).u8At(1) & 0x07) == 0x07) set(flags, 9, true);
+                            });
 }
 
 // Unlike the alert-list form, this form does not look at the qualifier bit.
 int ZoPrtObj::bidiQueryInputStatus(void* status) {
-  if (status == nullptr) return kNullRecord;
-  zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectInput, reply));
-  if (result != 0 || !reply) return result;
-  auto section = ds::Section::at(reply.reader(), ds::kInputSection, ds::kInputItem);
-  if (!section) return result;
-  auto& flags = *static_cast<PRINTERSTATUS*>(status);
-  set(flags, 7, false);
-  set(flags, 12, false);
-  for (std::size_t i = 0; i < section->size(); ++i) {
-    const std::uint8_t condition = section->item(i).u8At(1);
-    if ((condition & 0x07) == 0) {
-      set(flags, 7, true);
-    } else if ((condition & 0x08) != 0) {
-      set(flags, 7, true);
-      set(flags, 12, true);
-    }
-  }
-  return result;
+  return refreshFromSection(*this, status, ds::kSelectInput, ds::kInputSection, ds::kInputItem,
+                            [](PRINTERSTATUS& flags, const ds::Section& section) {
+                              set(flags, 7, false);
+                              set(flags, 12, false);
+                              for (std::size_t i = 0; i < section.size(); ++i) {
+                                const std::uint8_t condition = section.item(i).u8At(1);
+                                if ((condition & 0x07) == 0) {
+                                  set(flags, 7, true);
+                                } else if ((condition & 0x08) != 0) {
+                                  set(flags, 7, true);
+                                  set(flags, 12, true);
+                                }
+                              }
+                            });
 }
 
 // The only status form that sends its query under query type 2.
 int ZoPrtObj::bidiQueryServiceReq(void* status) {
-  if (status == nullptr) return kNullRecord;
-  zo::ReplyBlock reply;
-  int result = 0;
-  {
-    zo::QueryTypeTwoScope queryType(*this);
-    result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectServiceRequests, reply));
-  }
-  if (result != 0 || !reply) return result;
-  auto section =
-      ds::Section::at(reply.reader(), ds::kServiceRequestSection, ds::kServiceRequestItem);
-  if (!section) return result;
-  auto& flags = *static_cast<PRINTERSTATUS*>(status);
-  set(flags, 10, false);
-  for (std::size_t i = 0; i < section->size(); ++i)
-    if (section->item(i).u8At(0) != 0) set(flags, 10, true);
-  return result;
+  return refreshFromSection(
+      *this, status, ds::kSelectServiceRequests, ds::kServiceRequestSection,
+      ds::kServiceRequestItem,
+      [](PRINTERSTATUS& flags, const ds::Section& section) {
+        set(flags, 10, false);
+        for (std::size_t i = 0; i < section.size(); ++i)
+          if (section.item(i).u8At(0) != 0) set(flags, 10, true);
+      },
+      /*queryTypeTwo=*/true);
 }
 
 // Warnings and supplies share the supplies-warning flag: the form that ran last decides it.
 int ZoPrtObj::bidiQueryWarnings(void* status) {
-  if (status == nullptr) return kNullRecord;
-  zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectWarnings, reply));
-  if (result != 0 || !reply) return result;
-  auto section = ds::Section::at(reply.reader(), ds::kWarningSection, ds::kWarningItem);
-  if (!section) return result;
-  auto& flags = *static_cast<PRINTERSTATUS*>(status);
-  set(flags, 11, false);
-  for (std::size_t i = 0; i < section->size(); ++i)
-    if (section->item(i).u8At(0) == 1) set(flags, 11, true);
-  return result;
+  return refreshFromSection(*this, status, ds::kSelectWarnings, ds::kWarningSection,
+                            ds::kWarningItem, [](PRINTERSTATUS& flags, const ds::Section& section) {
+                              set(flags, 11, false);
+                              for (std::size_t i = 0; i < section.size(); ++i)
+                                if (section.item(i).u8At(0) == 1) set(flags, 11, true);
+                            });
 }
 
 // The supplies section holds a list of 4-byte items, which this form skips, and then the
