@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "description/description_support.hpp"
 
@@ -153,6 +155,44 @@ TEST_P(CodeLevelLabels, FindTheEngineLevel) {
   EXPECT_EQ(str(record->engLevel), GetParam().engLevel);
 }
 INSTANTIATE_TEST_SUITE_P(Texts, CodeLevelLabels, ::testing::ValuesIn(kLabelCases), CaseName());
+
+// Every field against its definition written with the platform's own word operations,
+// over texts that mix the labels, levels, repeated labels, labels as levels and every
+// kind of white space.
+TEST_F(CodeLevels, EveryFieldMatchesTheWholeWordSearchOverMixedTexts) {
+  const char* const labels[] = {
+      "ENG:", "ENGB:", "ENGF:", "PNL:", "DPX:", "INA:", "INA1:", "INA2:", "CONT:", "FLKER:"};
+  const char* const others[] = {"1.0", "2.3.4", "eng:", "ENG:1", "x", "INA12:", ":"};
+  const char* const spaces[] = {" ", "  ", "\t", "\r\n", "\v", "\f"};
+  auto levelAfter = [](const IString& text, const char* label) {
+    const std::size_t at = text.indexOfWord(IString(label), 1);
+    return at == 0 ? std::string() : str(text.words(at, 2).word(2));
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % bound;
+  };
+  printer.deviceCodeLevel = IString("dev");
+  for (int round = 0; round < 300; ++round) {
+    std::string text = next(2) == 0 ? "" : spaces[next(6)];
+    const std::uint32_t words = next(14);
+    for (std::uint32_t w = 0; w < words; ++w) {
+      if (w != 0) text += spaces[next(6)];
+      text += next(2) == 0 ? labels[next(10)] : others[next(7)];
+    }
+    if (next(2) == 0) text += spaces[next(6)];
+    auto record = query(codeLevelsReply(text));
+    const IString whole(text.c_str());
+    const IString* fields[] = {&record->engLevel,  &record->engbLevel, &record->engfLevel,
+                               &record->pnlLevel,  &record->dpxLevel,  &record->inaLevel,
+                               &record->ina1Level, &record->ina2Level, &record->contLevel,
+                               &record->flkerLevel};
+    for (std::size_t i = 0; i < std::size(labels); ++i)
+      EXPECT_EQ(str(*fields[i]), levelAfter(whole, labels[i]))
+          << labels[i] << " in '" << text << "'";
+  }
+}
 
 // A three-byte reply with a cached level: every component level empty, result 0.
 TEST_F(CodeLevels, ReplyOfThreeBytesGivesEmptyLevels) {

@@ -6,7 +6,9 @@
 // 3 bytes or fewer has an empty text, and a text without a NUL ends with the reply.
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <string_view>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "platform/platform.hpp"
@@ -23,12 +25,52 @@ struct BlockDeleter {
   void operator()(unsigned char* block) const { ::operator delete(block); }
 };
 
-// The level that follows `label` as a whole word (first occurrence, letter case counting);
-// empty when the label is missing or is the last word.
-IString levelAfter(const IString& text, const char* label) {
-  const std::size_t at = text.indexOfWord(IString(label), 1);
-  if (at == 0) return IString();
-  return text.words(at, 2).word(2);
+// The labels in the order in which they are searched, each with the field it fills.
+struct Label {
+  std::string_view word;
+  IString ZoPrtObj::CODELEVELS::*field;
+};
+constexpr Label kLabels[] = {
+    {"ENG:", &ZoPrtObj::CODELEVELS::engLevel},   {"ENGB:", &ZoPrtObj::CODELEVELS::engbLevel},
+    {"ENGF:", &ZoPrtObj::CODELEVELS::engfLevel}, {"PNL:", &ZoPrtObj::CODELEVELS::pnlLevel},
+    {"DPX:", &ZoPrtObj::CODELEVELS::dpxLevel},   {"INA:", &ZoPrtObj::CODELEVELS::inaLevel},
+    {"INA1:", &ZoPrtObj::CODELEVELS::ina1Level}, {"INA2:", &ZoPrtObj::CODELEVELS::ina2Level},
+    {"CONT:", &ZoPrtObj::CODELEVELS::contLevel}, {"FLKER:", &ZoPrtObj::CODELEVELS::flkerLevel},
+};
+constexpr std::size_t kLabelCount = std::size(kLabels);
+
+// White space as the platform's texts separate words by it.
+constexpr bool isWhite(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Fills each label's field with the word that follows the label's first whole-word
+// occurrence (letter case counting); a label that is missing or is the last word leaves
+// its field empty. One walk over the words serves all labels: a search per label would
+// walk the text three times for each of them.
+void fillLevels(std::string_view text, ZoPrtObj::CODELEVELS& record) {
+  bool found[kLabelCount] = {};
+  std::size_t pending = kLabelCount;  // the label whose level is the next word
+  std::size_t at = 0;
+  while (true) {
+    while (at < text.size() && isWhite(text[at])) ++at;
+    if (at == text.size()) return;
+    const std::size_t begin = at;
+    while (at < text.size() && !isWhite(text[at])) ++at;
+    const std::string_view word = text.substr(begin, at - begin);
+    if (pending != kLabelCount) {
+      record.*kLabels[pending].field = IString(word);
+      pending = kLabelCount;
+    }
+    // The level word may itself be a label: it then also starts that label's search.
+    for (std::size_t i = 0; i < kLabelCount; ++i) {
+      if (!found[i] && word == kLabels[i].word) {
+        found[i] = true;
+        pending = i;
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -69,16 +111,7 @@ std::uint32_t ZoPrtObj::bidiGetCodeLevels(CODELEVELS** levels) {
     delete chars;
   }
 
-  record->engLevel = levelAfter(text, "ENG:");
-  record->engbLevel = levelAfter(text, "ENGB:");
-  record->engfLevel = levelAfter(text, "ENGF:");
-  record->pnlLevel = levelAfter(text, "PNL:");
-  record->dpxLevel = levelAfter(text, "DPX:");
-  record->inaLevel = levelAfter(text, "INA:");
-  record->ina1Level = levelAfter(text, "INA1:");
-  record->ina2Level = levelAfter(text, "INA2:");
-  record->contLevel = levelAfter(text, "CONT:");
-  record->flkerLevel = levelAfter(text, "FLKER:");
+  fillLevels(text.view(), *record);
   return result;
 }
 
