@@ -28,6 +28,24 @@ void bareExchanges(const BenchPort& port, const std::vector<BareExchange>& excha
   }
 }
 
+void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges) {
+  constexpr std::uint32_t kScratchSize = 4096;
+  for (const auto& e : exchanges) {
+    void* scratch = ::operator new(kScratchSize);
+    std::uint32_t length = kScratchSize;
+    void* request = e.request.empty() ? nullptr : const_cast<std::uint8_t*>(e.request.data());
+    std::uint32_t result =
+        PrtQuery(port.server().c_str(), port.port().c_str(), e.type, e.command, request,
+                 static_cast<std::uint32_t>(e.request.size()), scratch, &length);
+    benchmark::DoNotOptimize(result);
+    void* reply = ::operator new(length);
+    std::memcpy(reply, scratch, length);
+    ::operator delete(scratch);
+    benchmark::DoNotOptimize(reply);
+    ::operator delete(reply);
+  }
+}
+
 namespace {
 
 Bytes selector(std::uint32_t value) {
@@ -47,7 +65,7 @@ void BM_Capabilities(benchmark::State& state) {
   measureAgainstFloor(state, p.port, [&] { p.printer.bidiQueryCaps(&caps, 0); },
                       {{2, 0x800B, {}}, {5, 0x8021, {}}});
 }
-BENCHMARK(BM_Capabilities)->UseManualTime();
+BENCHMARK(BM_Capabilities)->Apply(pairedWithFloors);
 
 void BM_InputSources8(benchmark::State& state) {
   PreparedPrinter p;
@@ -61,7 +79,7 @@ void BM_InputSources8(benchmark::State& state) {
   checkResult(state, op(), "bidiGetInputChars failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x800F, kAllOnes8}});
 }
-BENCHMARK(BM_InputSources8)->UseManualTime();
+BENCHMARK(BM_InputSources8)->Apply(pairedWithFloors);
 
 void BM_OutputBins(benchmark::State& state) {
   PreparedPrinter p;
@@ -75,7 +93,7 @@ void BM_OutputBins(benchmark::State& state) {
   checkResult(state, op(), "bidiGetOutputChars failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x9013, {0x00}}});
 }
-BENCHMARK(BM_OutputBins)->UseManualTime();
+BENCHMARK(BM_OutputBins)->Apply(pairedWithFloors);
 
 void BM_DeviceCharacteristics(benchmark::State& state) {
   PreparedPrinter p;
@@ -88,7 +106,7 @@ void BM_DeviceCharacteristics(benchmark::State& state) {
   checkResult(state, op(), "bidiGetDeviceChars failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x800D, {}}});
 }
-BENCHMARK(BM_DeviceCharacteristics)->UseManualTime();
+BENCHMARK(BM_DeviceCharacteristics)->Apply(pairedWithFloors);
 
 void BM_CodeLevels(benchmark::State& state) {
   PreparedPrinter p;
@@ -102,7 +120,7 @@ void BM_CodeLevels(benchmark::State& state) {
   checkResult(state, op(), "bidiGetCodeLevels failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x9056, {0x00, 0xA6}}});
 }
-BENCHMARK(BM_CodeLevels)->UseManualTime();
+BENCHMARK(BM_CodeLevels)->Apply(pairedWithFloors);
 
 void BM_AlertList16(benchmark::State& state) {
   PreparedPrinter p;
@@ -116,7 +134,7 @@ void BM_AlertList16(benchmark::State& state) {
   checkResult(state, op(), "bidiQueryPaperJams failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x9006, {}}});
 }
-BENCHMARK(BM_AlertList16)->UseManualTime();
+BENCHMARK(BM_AlertList16)->Apply(pairedWithFloors);
 
 void BM_DeviceStatus(benchmark::State& state) {
   PreparedPrinter p;
@@ -126,7 +144,7 @@ void BM_DeviceStatus(benchmark::State& state) {
   measureAgainstFloor(state, p.port, [&] { p.printer.bidiQueryDeviceStatus(&status); },
                       {{5, 0x8015, selector(0)}});
 }
-BENCHMARK(BM_DeviceStatus)->UseManualTime();
+BENCHMARK(BM_DeviceStatus)->Apply(pairedWithFloors);
 
 void BM_PageCounts(benchmark::State& state) {
   PreparedPrinter p;
@@ -139,7 +157,7 @@ void BM_PageCounts(benchmark::State& state) {
   checkResult(state, op(), "bidiGetPageCounts failed");
   measureAgainstFloor(state, p.port, op, {{2, 0x8015, selector(0x100)}});
 }
-BENCHMARK(BM_PageCounts)->UseManualTime();
+BENCHMARK(BM_PageCounts)->Apply(pairedWithFloors);
 
 void BM_PanelText(benchmark::State& state) {
   PreparedPrinter p;
@@ -148,7 +166,7 @@ void BM_PanelText(benchmark::State& state) {
   measureAgainstFloor(state, p.port, [&] { p.printer.bidiROPQueryData(&panel); },
                       {{5, 0x9043, {}}});
 }
-BENCHMARK(BM_PanelText)->UseManualTime();
+BENCHMARK(BM_PanelText)->Apply(pairedWithFloors);
 
 void BM_VariableRead(benchmark::State& state) {
   PreparedPrinter p;
@@ -163,7 +181,7 @@ void BM_VariableRead(benchmark::State& state) {
   checkResult(state, op(), "bidiReadOMVar failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x904E, {0x00, 0x30}}});
 }
-BENCHMARK(BM_VariableRead)->UseManualTime();
+BENCHMARK(BM_VariableRead)->Apply(pairedWithFloors);
 
 void BM_VariableSet(benchmark::State& state) {
   PreparedPrinter p;
@@ -173,7 +191,7 @@ void BM_VariableSet(benchmark::State& state) {
   measureAgainstFloor(state, p.port, [&] { p.printer.bidiSetOMVar(id, value, 2); },
                       {{5, 0x904F, {0x00, 0x30, 0x01, 0x02}}});
 }
-BENCHMARK(BM_VariableSet)->UseManualTime();
+BENCHMARK(BM_VariableSet)->Apply(pairedWithFloors);
 
 // bidiQuery alone: exactly two allocations for a reply of at most 4096 bytes (the
 // scratch block and the exact-size copy).
@@ -189,7 +207,7 @@ void BM_TransportQuery(benchmark::State& state) {
   checkResult(state, op(), "bidiQuery failed");
   measureAgainstFloor(state, p.port, op, {{5, 0x9043, {}}});
 }
-BENCHMARK(BM_TransportQuery)->UseManualTime();
+BENCHMARK(BM_TransportQuery)->Apply(pairedWithFloors);
 
 }  // namespace
 }  // namespace zobench

@@ -33,20 +33,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
   void printSummary() const {
     std::printf("\n== summary (each figure next to its floor, same run)\n");
-    std::printf("%-28s %12s %12s %8s %8s %8s\n", "operation", "op ns", "bare ns", "ratio", "allocs",
-                "bare");
+    std::printf(
+        "bare: the operation's exchanges through PrtQuery alone; transp: the same exchanges "
+        "with the two\nallocations that the transport makes for each; ratio: the operation's "
+        "time to the floor before it\n");
+    std::printf("%-28s %9s %9s %7s %9s %7s %7s %7s %7s\n", "operation", "op ns", "bare ns", "ratio",
+                "transp ns", "ratio", "allocs", "bare", "transp");
     for (const auto& [name, run] : runs_) {
       auto c = [&](const char* key) {
         auto it = run.counters.find(key);
         return it == run.counters.end() ? 0.0 : static_cast<double>(it->second);
       };
       if (run.counters.count("ratio") && run.counters.count("floor_ns")) {
-        std::printf("%-28s %12.1f %12.1f %8.2f %8.2f %8.2f\n", name.c_str(),
-                    run.GetAdjustedRealTime(), c("floor_ns"), c("ratio"), c("allocs"),
-                    c("floor_allocs"));
+        const std::string shortName = name.substr(0, name.find('/'));
+        std::printf("%-28s %9.1f %9.1f %7.2f %9.1f %7.2f %7.2f %7.2f %7.2f\n", shortName.c_str(),
+                    run.GetAdjustedRealTime(), c("floor_ns"), c("ratio"), c("transport_ns"),
+                    c("ratio_transport"), c("allocs"), c("floor_allocs"), c("transport_allocs"));
       }
     }
     printScaling("BM_ScalingPoll", "scaling of polls (polls/s)");
+    printScaling("BM_ScalingBare", "the poll's bare exchanges");
+    printScaling("BM_ScalingAllocations", "the poll's allocations alone");
     printScaling("BM_ScalingCompute", "the machine's own scaling");
     for (const char* transfer : {"BM_QuickSetupReceive74", "BM_QuickSetupSend74"}) {
       for (const auto& [name, run] : runs_) {

@@ -63,12 +63,46 @@ void BM_FullPoll(benchmark::State& state) {
       state, p.port, [&] { poll(p.printer); }, pollFloor());
   state.counters["exchanges"] = static_cast<double>(pollFloor().size());
 }
-BENCHMARK(BM_FullPoll)->UseManualTime();
+BENCHMARK(BM_FullPoll)->Apply(pairedWithFloors);
 
 // Each thread polls its own object on its own port; throughput in polls per second.
 void BM_ScalingPoll(benchmark::State& state) {
   PreparedPrinter p(true);
   for (auto _ : state) poll(p.printer);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The poll's floor on N threads: each thread makes the bare exchanges of a poll on its
+// own port. What it loses against N is the spooler's and the machine's, not the library's.
+void BM_ScalingBare(benchmark::State& state) {
+  PreparedPrinter p(true);
+  for (auto _ : state) bareExchanges(p.port, pollFloor());
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The allocations of a poll alone, on N threads: per exchange the 4 KiB scratch block and
+// a reply copy, then the records handed over. It shows how the allocator scales with
+// exactly the traffic that the poll must make.
+void BM_ScalingAllocations(benchmark::State& state) {
+  constexpr std::size_t kScratch = 4096;
+  constexpr std::size_t kReply = 64;
+  constexpr std::size_t kRecord = 16;
+  constexpr int kRecords = 13;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < pollFloor().size(); ++i) {
+      void* scratch = ::operator new(kScratch);
+      void* reply = ::operator new(kReply);
+      benchmark::DoNotOptimize(scratch);
+      benchmark::DoNotOptimize(reply);
+      ::operator delete(scratch);
+      ::operator delete(reply);
+    }
+    for (int i = 0; i < kRecords; ++i) {
+      void* record = ::operator new(kRecord);
+      benchmark::DoNotOptimize(record);
+      ::operator delete(record);
+    }
+  }
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -95,8 +129,10 @@ std::vector<int> threadCounts() {
 }
 
 [[maybe_unused]] const bool scalingRegistered = [] {
-  for (auto [name, fn] : {std::pair{"BM_ScalingPoll", &BM_ScalingPoll},
-                          std::pair{"BM_ScalingCompute", &BM_ScalingCompute}}) {
+  for (auto [name, fn] :
+       {std::pair{"BM_ScalingPoll", &BM_ScalingPoll}, std::pair{"BM_ScalingBare", &BM_ScalingBare},
+        std::pair{"BM_ScalingAllocations", &BM_ScalingAllocations},
+        std::pair{"BM_ScalingCompute", &BM_ScalingCompute}}) {
     auto* b = benchmark::RegisterBenchmark(name, fn);
     for (int n : threadCounts()) b->Threads(n);
     b->UseRealTime()->MeasureProcessCPUTime();

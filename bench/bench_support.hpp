@@ -40,9 +40,16 @@ struct PreparedPrinter {
 // Makes the bare exchanges once.
 void bareExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges);
 
-// Runs `op` and the bare exchanges of its floor in batches, alternately, timing each, and
-// reports: the operation's time per call (the benchmark's time), the floor's time, their
-// ratio, and the allocations per call of both.
+// Makes the same exchanges the way the transport is defined to make them, written here
+// without the library: per exchange a 4096-byte scratch block, one PrtQuery into it, an
+// exact-size copy of the reply, the scratch block released, then the copy released. It
+// is the least that any operation built on the transport can cost.
+void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges);
+
+// Runs `op`, the bare exchanges of its floor and the same exchanges with the transport's
+// allocations in batches, one after the other, timing each, and reports: the operation's
+// time per call (the benchmark's time), both floors' times, the operation's ratio to
+// each, and the allocations per call of all three.
 template <typename Op>
 void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
                          const std::vector<BareExchange>& floor) {
@@ -50,8 +57,10 @@ void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
   constexpr int kBatch = 32;
   double opSeconds = 0;
   double floorSeconds = 0;
+  double transportSeconds = 0;
   std::uint64_t opAllocations = 0;
   std::uint64_t floorAllocations = 0;
+  std::uint64_t transportAllocations = 0;
   std::int64_t calls = 0;
   for (auto _ : state) {
     auto a0 = threadAllocations().allocations;
@@ -62,20 +71,35 @@ void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
     for (int i = 0; i < kBatch; ++i) bareExchanges(port, floor);
     auto t2 = clock::now();
     auto a2 = threadAllocations().allocations;
+    for (int i = 0; i < kBatch; ++i) transportExchanges(port, floor);
+    auto t3 = clock::now();
+    auto a3 = threadAllocations().allocations;
     double seconds = std::chrono::duration<double>(t1 - t0).count();
     state.SetIterationTime(seconds / kBatch);
     opSeconds += seconds;
     floorSeconds += std::chrono::duration<double>(t2 - t1).count();
+    transportSeconds += std::chrono::duration<double>(t3 - t2).count();
     opAllocations += a1 - a0;
     floorAllocations += a2 - a1;
+    transportAllocations += a3 - a2;
     calls += kBatch;
   }
   if (calls == 0) return;
-  state.counters["floor_ns"] = floorSeconds / static_cast<double>(calls) * 1e9;
+  const auto perCall = [&](double total) { return total / static_cast<double>(calls); };
+  state.counters["floor_ns"] = perCall(floorSeconds) * 1e9;
   state.counters["ratio"] = floorSeconds > 0 ? opSeconds / floorSeconds : 0;
-  state.counters["allocs"] = static_cast<double>(opAllocations) / static_cast<double>(calls);
-  state.counters["floor_allocs"] =
-      static_cast<double>(floorAllocations) / static_cast<double>(calls);
+  state.counters["transport_ns"] = perCall(transportSeconds) * 1e9;
+  state.counters["ratio_transport"] = transportSeconds > 0 ? opSeconds / transportSeconds : 0;
+  state.counters["allocs"] = perCall(static_cast<double>(opAllocations));
+  state.counters["floor_allocs"] = perCall(static_cast<double>(floorAllocations));
+  state.counters["transport_allocs"] = perCall(static_cast<double>(transportAllocations));
+}
+
+// Settings of a benchmark measured with measureAgainstFloor. Its reported time is per
+// call, while each iteration runs a batch of calls and both floors' batches too, so it
+// takes about 70 times the reported time: a short minimum keeps each to a second or two.
+inline void pairedWithFloors(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->MinTime(0.02);
 }
 
 }  // namespace zobench
