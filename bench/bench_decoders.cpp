@@ -38,6 +38,10 @@ void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& 
         PrtQuery(port.server().c_str(), port.port().c_str(), e.type, e.command, request,
                  static_cast<std::uint32_t>(e.request.size()), scratch, &length);
     benchmark::DoNotOptimize(result);
+    if (result != 0) {
+      ::operator delete(scratch);
+      continue;
+    }
     void* reply = ::operator new(length);
     std::memcpy(reply, scratch, length);
     ::operator delete(scratch);
