@@ -78,40 +78,39 @@ bool kind4IsTray(const _PRTINPUTS& entry, std::uint32_t count) {
 }
 
 // The slots of the summary. Each writes its presence word (the source's kind code)
-// together with the slot's size, attribute and capacity.
+// together with the slot's size and attribute; a tray's slot also holds its capacity.
 using INPUTCHARS = ZoPrtObj::INPUTCHARS;
 
+void fillSlot(const _PRTINPUTS& e, std::uint32_t& kind, std::uint8_t& size, std::uint8_t& attr) {
+  kind = e.binType;
+  size = e.sizeCode;
+  attr = e.attrB;
+}
+
+void fillTraySlot(const _PRTINPUTS& e, std::uint32_t& kind, std::uint8_t& size, std::uint8_t& attr,
+                  std::uint32_t& capacity) {
+  fillSlot(e, kind, size, attr);
+  capacity = e.capacity;
+}
+
 void fillManualPaper(const _PRTINPUTS& e, INPUTCHARS& c) {
-  c.manualPaper = e.binType;
-  c.manualPaperSize = e.sizeCode;
-  c.manualPaperAttr = e.attrB;
+  fillSlot(e, c.manualPaper, c.manualPaperSize, c.manualPaperAttr);
 }
 
 void fillManualEnvelope(const _PRTINPUTS& e, INPUTCHARS& c) {
-  c.manualEnvelope = e.binType;
-  c.manualEnvelopeSize = e.sizeCode;
-  c.manualEnvelopeAttr = e.attrB;
+  fillSlot(e, c.manualEnvelope, c.manualEnvelopeSize, c.manualEnvelopeAttr);
 }
 
 void fillTray1(const _PRTINPUTS& e, INPUTCHARS& c) {
-  c.tray1 = e.binType;
-  c.tray1Size = e.sizeCode;
-  c.tray1Attr = e.attrB;
-  c.tray1Capacity = e.capacity;
+  fillTraySlot(e, c.tray1, c.tray1Size, c.tray1Attr, c.tray1Capacity);
 }
 
 void fillTray2(const _PRTINPUTS& e, INPUTCHARS& c) {
-  c.tray2 = e.binType;
-  c.tray2Size = e.sizeCode;
-  c.tray2Attr = e.attrB;
-  c.tray2Capacity = e.capacity;
+  fillTraySlot(e, c.tray2, c.tray2Size, c.tray2Attr, c.tray2Capacity);
 }
 
 void fillTray3(const _PRTINPUTS& e, INPUTCHARS& c) {
-  c.tray3 = e.binType;
-  c.tray3Size = e.sizeCode;
-  c.tray3Attr = e.attrB;
-  c.tray3Capacity = e.capacity;
+  fillTraySlot(e, c.tray3, c.tray3Size, c.tray3Attr, c.tray3Capacity);
 }
 
 // The single feeder: only the word of its size class is written.
