@@ -63,27 +63,22 @@ bool beginsWith(const zo::ReplyBlock& reply, std::uint8_t first, std::uint8_t se
   return reader.ok() && a == first && b == second;
 }
 
+// Continue or Reset (`code`): the reply must echo the two request bytes. Transport
+// failures pass through with their own codes.
+std::uint32_t continueOrReset(ZoPrtObj& printer, std::uint8_t code) {
+  std::uint8_t request[2] = {0x00, code};
+  zo::ReplyBlock reply;
+  const std::uint32_t result =
+      printer.bidiQuery(kContinueOrReset, request, sizeof request, reply.out(), reply.lengthOut());
+  if (result != 0) return result;
+  return beginsWith(reply, request[0], request[1]) ? 0 : kRefused;
+}
+
 }  // namespace
 
-// Continue and Reset: the reply must echo the two request bytes. Transport failures pass
-// through with their own codes.
-std::uint32_t ZoPrtObj::bidiROPContinue() {
-  std::uint8_t request[2] = {0x00, kContinueCode};
-  zo::ReplyBlock reply;
-  const std::uint32_t result =
-      bidiQuery(kContinueOrReset, request, sizeof request, reply.out(), reply.lengthOut());
-  if (result != 0) return result;
-  return beginsWith(reply, request[0], request[1]) ? 0 : kRefused;
-}
+std::uint32_t ZoPrtObj::bidiROPContinue() { return continueOrReset(*this, kContinueCode); }
 
-std::uint32_t ZoPrtObj::bidiROPReset() {
-  std::uint8_t request[2] = {0x00, kResetCode};
-  zo::ReplyBlock reply;
-  const std::uint32_t result =
-      bidiQuery(kContinueOrReset, request, sizeof request, reply.out(), reply.lengthOut());
-  if (result != 0) return result;
-  return beginsWith(reply, request[0], request[1]) ? 0 : kRefused;
-}
+std::uint32_t ZoPrtObj::bidiROPReset() { return continueOrReset(*this, kResetCode); }
 
 // Only the low eight bits of the button code are sent; the printer accepts with 00 00.
 std::uint32_t ZoPrtObj::bidiROPPushButton(const std::uint32_t button) {
