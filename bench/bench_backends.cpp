@@ -87,13 +87,13 @@ BenchPort::BenchPort(std::shared_ptr<spooler::Backend> backend) {
 
 BenchPort::~BenchPort() { spooler::unregisterBackend(server_, port_); }
 
-namespace {
-
 Bytes selector(std::uint32_t value) {
   zosim::ReplyWriter w;
   w.u32le(value);
   return w.take();
 }
+
+namespace {
 
 // A device status reply: the summary, then one section per selector bit with only the
 // requested one filled.

@@ -22,6 +22,9 @@ namespace zobench {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The request of a device-status query (0x8015): its 32-bit selector, low byte first.
+Bytes selector(std::uint32_t value);
+
 class InstantBackend : public spooler::Backend {
  public:
   // The reply to `command` with exactly `request` (an empty request matches a request of

@@ -1,60 +1,11 @@
 // One operation of every decoder family against the bare exchanges it makes, on the
 // instant backend.
 
-#include <spooler/prtbidi.h>
-
-#include <cstring>
-
 #include "bench_support.hpp"
 
 namespace zobench {
 
-PreparedPrinter::PreparedPrinter(bool typicalPoll)
-    : backend(makePreparedBackend(typicalPoll)),
-      port(backend),
-      printer(1, IString(port.server().c_str()), IString(port.port().c_str()),
-              ZoPrtObj::netAccessNone) {}
-
-void bareExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges) {
-  std::uint8_t buffer[4096];
-  for (const auto& e : exchanges) {
-    std::uint32_t length = sizeof buffer;
-    void* request = e.request.empty() ? nullptr : const_cast<std::uint8_t*>(e.request.data());
-    std::uint32_t result =
-        PrtQuery(port.server().c_str(), port.port().c_str(), e.type, e.command, request,
-                 static_cast<std::uint32_t>(e.request.size()), buffer, &length);
-    benchmark::DoNotOptimize(result);
-    benchmark::DoNotOptimize(buffer[0]);
-  }
-}
-
-void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges) {
-  constexpr std::uint32_t kScratchSize = 4096;
-  for (const auto& e : exchanges) {
-    void* scratch = ::operator new(kScratchSize);
-    std::uint32_t length = kScratchSize;
-    void* request = e.request.empty() ? nullptr : const_cast<std::uint8_t*>(e.request.data());
-    std::uint32_t result =
-        PrtQuery(port.server().c_str(), port.port().c_str(), e.type, e.command, request,
-                 static_cast<std::uint32_t>(e.request.size()), scratch, &length);
-    benchmark::DoNotOptimize(result);
-    if (result != 0) {
-      ::operator delete(scratch);
-      continue;
-    }
-    void* reply = ::operator new(length);
-    std::memcpy(reply, scratch, length);
-    ::operator delete(scratch);
-    benchmark::DoNotOptimize(reply);
-    ::operator delete(reply);
-  }
-}
-
 namespace {
-
-Bytes selector(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0, 0};
-}
 
 const Bytes kAllOnes8(8, 0xFF);
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +26,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       bool aggregate = run.run_type == Run::RT_Aggregate;
       if (aggregate && run.aggregate_name != "median") continue;
       std::string name = run.run_name.str();
-      if (!aggregate && seenMedian_.count(name)) continue;
-      if (aggregate) seenMedian_.insert({name, true});
+      if (!aggregate && seenMedian_.contains(name)) continue;
+      if (aggregate) seenMedian_.insert(name);
       runs_[name] = run;
     }
   }
@@ -102,7 +103,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, Run> runs_;
-  std::map<std::string, bool> seenMedian_;
+  std::set<std::string> seenMedian_;
 };
 
 }  // namespace
@@ -119,25 +120,23 @@ int main(int argc, char** argv) {
     std::unique_lock lock(parkMutex);
     parkCondition.wait(lock, [&] { return done; });
   });
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+  auto unpark = [&] {
     {
       std::lock_guard lock(parkMutex);
       done = true;
     }
     parkCondition.notify_one();
     parked.join();
+  };
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    unpark();
     return 1;
   }
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printSummary();
   benchmark::Shutdown();
-  {
-    std::lock_guard lock(parkMutex);
-    done = true;
-  }
-  parkCondition.notify_one();
-  parked.join();
+  unpark();
   return 0;
 }

@@ -10,10 +10,6 @@
 namespace zobench {
 namespace {
 
-Bytes selector(std::uint32_t value) {
-  return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8), 0, 0};
-}
-
 template <typename Fn>
 void withList(Fn fn) {
   unsigned int count = 0;
