@@ -76,13 +76,11 @@ std::uint32_t ZoPrtObj::bidiGetDeviceChars(DEVICECHARS** chars) {
   record->byteValue = zo::u8Field(bytes, kByteValueOffset);
   record->longValue = zo::u32leField(bytes, kLongValueOffset);
   record->shortValue = zo::u16leField(bytes, kShortValueOffset);
-  if (auto text = zo::textAt(bytes, zo::u32leField(bytes, kFirstTextOffset)))
-    record->firstText = *text;
-  if (auto text = zo::textAt(bytes, zo::u32leField(bytes, kThirdTextOffset)))
-    record->thirdText = *text;
+  if (auto text = zo::textAtField(bytes, kFirstTextOffset)) record->firstText = *text;
+  if (auto text = zo::textAtField(bytes, kThirdTextOffset)) record->thirdText = *text;
   // The code level is kept in the object for the code-level and job-statistics queries; a
   // reply without one leaves the level of an earlier reply in place.
-  if (auto text = zo::textAt(bytes, zo::u32leField(bytes, kCodeLevelOffset))) {
+  if (auto text = zo::textAtField(bytes, kCodeLevelOffset)) {
     record->codeLevel = *text;
     deviceCodeLevel = *text;
   }

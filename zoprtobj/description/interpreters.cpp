@@ -1,11 +1,11 @@
 // Interpreters (0x800E) as emulation bits, and the protocol converter's description
 // (0x8021) with its bounded retry.
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <zoprtobj/zo_prt_obj.hpp>
 
+#include "description/reply_fields.hpp"
 #include "platform/platform.hpp"
 #include "transport/byte_reader.hpp"
 
@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint32_t kInterpretersCommand = 0x800E;
 constexpr std::uint32_t kConverterCommand = 0x8021;
 
-constexpr std::size_t kEntriesOffset = 8;
 constexpr std::size_t kEntrySize = 24;
 constexpr std::size_t kNameOffsetInEntry = 20;
 
@@ -38,19 +37,9 @@ bool isTransient(std::uint32_t result) {
   return result == 50 || result == 16445 || result == 16446;
 }
 
-// The little-endian number at `offset`, 0 when its four bytes do not all lie inside.
-std::uint32_t wordOrZero(zo::ByteReader& reader, std::size_t offset) {
-  return reader.fits(offset, 4) ? reader.u32leAt(offset) : 0;
-}
-
-// The NUL-terminated text that the field at `fieldOffset` points to. Empty when the
-// offset is 0, when the field itself or the offset lies outside the reply, or when no
-// NUL follows the offset inside the reply.
-IString textAt(zo::ByteReader& reader, std::size_t fieldOffset) {
-  const std::uint32_t offset = wordOrZero(reader, fieldOffset);
-  if (offset == 0) return IString();
-  const auto text = reader.cStringAt(offset);
-  return text ? IString(*text) : IString();
+// A text field of a reply; empty where the reply has no text for it.
+IString textOrEmpty(const zo::ByteReader& reply, std::size_t fieldOffset) {
+  return zo::textAtField(reply, fieldOffset).value_or(IString());
 }
 
 }  // namespace
@@ -73,13 +62,11 @@ std::uint32_t ZoPrtObj::bidiGetInterpreters(AVAILEMULS** emuls) {
   if (result != 0 || !reply) return result;
 
   *emuls = new AVAILEMULS{};
-  zo::ByteReader reader = reply.reader();
-  const std::size_t claimed = wordOrZero(reader, 4);
-  const std::size_t room =
-      reader.size() > kEntriesOffset ? (reader.size() - kEntriesOffset) / kEntrySize : 0;
-  const std::size_t entries = std::min(claimed, room);
-  for (std::size_t k = 0; k < entries; ++k) {
-    const IString name = textAt(reader, kEntriesOffset + k * kEntrySize + kNameOffsetInEntry);
+  const zo::ByteReader reader = reply.reader();
+  const std::uint32_t entries = zo::entryCount(reader, kEntrySize);
+  for (std::uint32_t k = 0; k < entries; ++k) {
+    const IString name =
+        textOrEmpty(reader, zo::kFirstEntryOffset + k * kEntrySize + kNameOffsetInEntry);
     for (const auto& known : kKnownInterpreters)
       if (name.view() == known.name) (*emuls)->emulations |= known.bit;
   }
@@ -106,13 +93,13 @@ std::uint32_t ZoPrtObj::bidiGetProtCnvInfo(PROTCNVINFO* info) {
     zo::ReplyBlock reply;
     result = bidiQuery(kConverterCommand, nullptr, 0, reply.out(), reply.lengthOut());
     if (result == 0 && reply) {
-      zo::ByteReader reader = reply.reader();
-      info->cnvValue = wordOrZero(reader, 0);
-      info->cnvLevel = wordOrZero(reader, 12);
-      info->cnvTextA = textAt(reader, 4);
-      info->cnvTextB = textAt(reader, 8);
-      info->protocolName = textAt(reader, 16);
-      info->cnvTextD = textAt(reader, 20);
+      const zo::ByteReader reader = reply.reader();
+      info->cnvValue = zo::u32leField(reader, 0);
+      info->cnvLevel = zo::u32leField(reader, 12);
+      info->cnvTextA = textOrEmpty(reader, 4);
+      info->cnvTextB = textOrEmpty(reader, 8);
+      info->protocolName = textOrEmpty(reader, 16);
+      info->cnvTextD = textOrEmpty(reader, 20);
       if (info->protocolName == "VUDARE") break;
       continue;
     }

@@ -65,4 +65,10 @@ inline std::optional<IString> textAt(const ByteReader& reply, std::uint32_t offs
   return IString(*text);
 }
 
+// The text addressed by the 32-bit offset field at `fieldOffset`; nothing when the field
+// lies outside the reply, and as textAt otherwise.
+inline std::optional<IString> textAtField(const ByteReader& reply, std::size_t fieldOffset) {
+  return textAt(reply, u32leField(reply, fieldOffset));
+}
+
 }  // namespace zo
