@@ -6,6 +6,7 @@
 
 #include "platform/platform.hpp"
 #include "transport/byte_reader.hpp"
+#include "transport/query_type_scope.hpp"
 
 namespace {
 
@@ -13,7 +14,6 @@ constexpr std::uint32_t kCapabilitiesCommand = 0x800B;
 constexpr std::uint32_t kPrinterTypeCommand = 0x9800;
 constexpr std::uint32_t kPortDescriptionCommand = 0xA009;
 constexpr std::uint32_t kPowerOnResetCommand = 0x9031;
-constexpr std::uint32_t kCapabilitiesQueryType = 2;
 constexpr std::uint32_t kNullRecord = 0xFFFFFFFF;
 constexpr std::uint32_t kUndetermined = 0xFFFFFFFF;
 constexpr std::uint32_t kOwnConverterLevel = 3;
@@ -58,10 +58,10 @@ std::uint32_t ZoPrtObj::bidiQueryCaps(BIDICAPABILITIES* record, const int assume
     caps.bidiLevel = 3;
     caps.bidiEnabled = 1;
   } else {
-    const std::uint32_t savedType = getPrtQueryType();
-    setPrtQueryType(kCapabilitiesQueryType);
-    result = bidiQuery(kCapabilitiesCommand, nullptr, 0, reply.out(), reply.lengthOut());
-    setPrtQueryType(savedType);
+    {
+      zo::QueryTypeTwoScope queryType(*this);
+      result = bidiQuery(kCapabilitiesCommand, nullptr, 0, reply.out(), reply.lengthOut());
+    }
 
     if (result == 0 && reply) {
       zo::ByteReader reader = reply.reader();

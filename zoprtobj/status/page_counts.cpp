@@ -18,6 +18,7 @@
 #include "status/device_status_reply.hpp"
 #include "status/status_flags.hpp"
 #include "transport/byte_reader.hpp"
+#include "transport/query_type_scope.hpp"
 
 namespace {
 constexpr std::uint32_t kResetHostPageCount = 0x9036;

@@ -27,6 +27,7 @@
 #include "status/reply_bound.hpp"
 #include "status/status_flags.hpp"
 #include "transport/byte_reader.hpp"
+#include "transport/query_type_scope.hpp"
 
 namespace {
 
