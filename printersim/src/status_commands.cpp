@@ -174,89 +174,60 @@ std::vector<Condition> ofCategory(const std::vector<Condition>& all, AlertCatego
 
 void codeBytes(ReplyWriter& w, const AlertCode& code) { w.u8(code.c0).u8(code.c1).u8(code.c2); }
 
+std::array<std::uint8_t, 3> summaryOf(const StatusState& state,
+                                      const std::vector<Condition>& conditions);
+
 // Summary, then one section per selector bit 0 to 8; sections not asked for have count 0.
 std::vector<std::uint8_t> deviceStatusReply(const StatusState& s, std::uint32_t selector) {
   const std::vector<Condition> all = currentConditions(s);
   ReplyWriter w;
-  for (std::uint8_t byte : statusSummary(s)) w.u8(byte);
-  auto wanted = [&](std::uint32_t bit) { return (selector & bit) != 0; };
+  for (std::uint8_t byte : summaryOf(s, all)) w.u8(byte);
+  // The number of items that a section reports: all of them when it is asked for.
+  auto wanted = [&](std::uint32_t bit, std::size_t items) {
+    return (selector & bit) != 0 ? items : 0;
+  };
 
-  auto none0 = [](std::size_t) {};
-  if (wanted(0x01)) {
-    countedList(w, s.inputs.size(), [&](std::size_t i) {
-      const InputSource& in = s.inputs[i];
-      w.u8(in.number).u8((in.state & 0x07u) | (in.secondCondition ? 0x08u : 0u));
-      w.u8(in.qualifier ? 0x80u : 0u);
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
-  if (wanted(0x02)) {
-    countedList(w, s.outputs.size(), [&](std::size_t i) {
-      w.u8(s.outputs[i].number).u8(s.outputs[i].state & 0x07u).u8(0);
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
+  countedList(w, wanted(0x01, s.inputs.size()), [&](std::size_t i) {
+    const InputSource& in = s.inputs[i];
+    w.u8(in.number).u8((in.state & 0x07u) | (in.secondCondition ? 0x08u : 0u));
+    w.u8(in.qualifier ? 0x80u : 0u);
+  });
+  countedList(w, wanted(0x02, s.outputs.size()), [&](std::size_t i) {
+    w.u8(s.outputs[i].number).u8(s.outputs[i].state & 0x07u).u8(0);
+  });
   const auto jams = ofCategory(all, AlertCategory::PaperJam);
-  if (wanted(0x04)) {
-    countedList(w, jams.size(), [&](std::size_t i) {
-      w.u8(jams[i].jamKind).u8(static_cast<std::uint32_t>(i + 1));
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
-  countedList(w, 0, none0);  // selector bit 3: nothing to report
+  countedList(w, wanted(0x04, jams.size()),
+              [&](std::size_t i) { w.u8(jams[i].jamKind).u8(static_cast<std::uint32_t>(i + 1)); });
+  w.u8(0);  // selector bit 3: nothing to report
   const auto warnings = ofCategory(all, AlertCategory::Warning);
-  if (wanted(0x10)) {
-    countedList(w, warnings.size(), [&](std::size_t i) {
-      w.u8(warnings[i].flagged ? 1 : 0);
-      codeBytes(w, warnings[i].code);
-      w.u8(0).u8(0);
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
+  countedList(w, wanted(0x10, warnings.size()), [&](std::size_t i) {
+    w.u8(warnings[i].flagged ? 1 : 0);
+    codeBytes(w, warnings[i].code);
+    w.u8(0).u8(0);
+  });
   const auto services = ofCategory(all, AlertCategory::ServiceRequest);
-  if (wanted(0x20)) {
-    countedList(w, services.size(), [&](std::size_t i) {
-      w.u8(1);
-      codeBytes(w, services[i].code);
-      w.u8(0).u8(0);
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
+  countedList(w, wanted(0x20, services.size()), [&](std::size_t i) {
+    w.u8(1);
+    codeBytes(w, services[i].code);
+    w.u8(0).u8(0);
+  });
   const auto changes = ofCategory(all, AlertCategory::ConfigurationChange);
-  if (wanted(0x40)) {
-    countedList(w, changes.size(), [&](std::size_t i) {
-      codeBytes(w, changes[i].code);
-      w.u8(0);
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
+  countedList(w, wanted(0x40, changes.size()), [&](std::size_t i) {
+    codeBytes(w, changes[i].code);
+    w.u8(0);
+  });
   const auto supplyConditions = ofCategory(all, AlertCategory::Supplies);
-  if (wanted(0x80)) {
-    countedList(w, s.supplies.size(), [&](std::size_t i) {
-      w.u8(s.supplies[i].number).u8(s.supplies[i].kind).u8(s.supplies[i].level).u8(0);
-    });
-    countedList(w, supplyConditions.size(), [&](std::size_t i) {
-      w.u8(supplyConditions[i].flagged ? 1 : 0);
-      codeBytes(w, supplyConditions[i].code);
-      w.u8(0).u8(0);
-    });
-  } else {
-    countedList(w, 0, none0);
-    countedList(w, 0, none0);
-  }
-  if (wanted(0x100)) {
-    countedList(w, s.pageCounts.size(), [&](std::size_t i) {
-      w.u8(static_cast<std::uint32_t>(i + 1)).u32le(s.pageCounts[i]);
-    });
-  } else {
-    countedList(w, 0, none0);
-  }
+  countedList(w, wanted(0x80, s.supplies.size()), [&](std::size_t i) {
+    w.u8(s.supplies[i].number).u8(s.supplies[i].kind).u8(s.supplies[i].level).u8(0);
+  });
+  countedList(w, wanted(0x80, supplyConditions.size()), [&](std::size_t i) {
+    w.u8(supplyConditions[i].flagged ? 1 : 0);
+    codeBytes(w, supplyConditions[i].code);
+    w.u8(0).u8(0);
+  });
+  countedList(w, wanted(0x100, s.pageCounts.size()), [&](std::size_t i) {
+    w.u8(static_cast<std::uint32_t>(i + 1)).u32le(s.pageCounts[i]);
+  });
   return w.take();
 }
 
@@ -531,11 +502,19 @@ std::vector<Condition> currentConditions(const StatusState& state) {
 }
 
 std::array<std::uint8_t, 3> statusSummary(const StatusState& state) {
+  return summaryOf(state, currentConditions(state));
+}
+
+namespace {
+
+// The summary bytes of `state` with its conditions in force, `conditions`.
+std::array<std::uint8_t, 3> summaryOf(const StatusState& state,
+                                      const std::vector<Condition>& conditions) {
   std::array<std::uint8_t, 3> summary{};
   auto set = [&](std::size_t byte, std::uint8_t mask) {
     summary[byte] = static_cast<std::uint8_t>(summary[byte] | mask);
   };
-  for (const Condition& c : currentConditions(state)) {
+  for (const Condition& c : conditions) {
     switch (c.category) {
       case AlertCategory::OperatorIntervention:
         if (c.code == AlertCode{0x03, 0x01, 0x01} || c.code == AlertCode{0x03, 0xFF, 0x01})
@@ -574,6 +553,8 @@ std::array<std::uint8_t, 3> statusSummary(const StatusState& state) {
     if (out.state == 7) set(2, 0x04);
   return summary;
 }
+
+}  // namespace
 
 bool canPrint(const StatusState& state) {
   for (const Condition& c : state.conditions)
