@@ -55,14 +55,6 @@ std::vector<std::uint8_t> panelBlock(zo::ByteReader& reader, std::size_t size) {
   return block;
 }
 
-// True when the reply begins with the two bytes `first`, `second`; a shorter reply does not.
-bool beginsWith(const zo::ReplyBlock& reply, std::uint8_t first, std::uint8_t second) {
-  zo::ByteReader reader = reply.reader();
-  const std::uint8_t a = reader.u8();
-  const std::uint8_t b = reader.u8();
-  return reader.ok() && a == first && b == second;
-}
-
 // Continue or Reset (`code`): the reply must echo the two request bytes. Transport
 // failures pass through with their own codes.
 std::uint32_t continueOrReset(ZoPrtObj& printer, std::uint8_t code) {
@@ -71,7 +63,7 @@ std::uint32_t continueOrReset(ZoPrtObj& printer, std::uint8_t code) {
   const std::uint32_t result =
       printer.bidiQuery(kContinueOrReset, request, sizeof request, reply.out(), reply.lengthOut());
   if (result != 0) return result;
-  return beginsWith(reply, request[0], request[1]) ? 0 : kRefused;
+  return zo::beginsWith(reply.reader(), request[0], request[1]) ? 0 : kRefused;
 }
 
 }  // namespace
@@ -87,7 +79,7 @@ std::uint32_t ZoPrtObj::bidiROPPushButton(const std::uint32_t button) {
   const std::uint32_t result =
       bidiQuery(kPushButton, request, sizeof request, reply.out(), reply.lengthOut());
   if (result != 0) return result;
-  return beginsWith(reply, 0x00, 0x00) ? 0 : kRefused;
+  return zo::beginsWith(reply.reader(), 0x00, 0x00) ? 0 : kRefused;
 }
 
 // The display text. A reply shorter than the display gives a text padded with blanks

@@ -20,15 +20,6 @@ constexpr std::uint32_t kSetVariable = 0x904F;
 constexpr std::uint32_t kRefused = 1;
 constexpr std::uint32_t kNoMemory = 0xFFFFFFFF;
 
-// True when the reply begins with the two identifier bytes; a reply shorter than two
-// bytes, or none at all, does not.
-bool echoes(const void* reply, std::uint32_t length, const unsigned char* id) {
-  zo::ByteReader reader(reply, reply != nullptr ? length : 0);
-  const std::uint8_t high = reader.u8();
-  const std::uint8_t low = reader.u8();
-  return reader.ok() && high == id[0] && low == id[1];
-}
-
 struct RequestDeleter {
   void operator()(unsigned char* block) const { ::operator delete(block); }
 };
@@ -89,7 +80,7 @@ std::uint32_t ZoPrtObj::bidiReadOMVar(unsigned char* id, void** value, std::uint
     if (*value == nullptr) *length = 0;
     return kRefused;
   }
-  return echoes(*value, *length, id) ? 0 : kRefused;
+  return zo::beginsWith(zo::ByteReader(*value, *length), id[0], id[1]) ? 0 : kRefused;
 }
 
 // Set: request = identifier, then the value; the reply must echo the identifier. A value
@@ -106,5 +97,5 @@ std::uint32_t ZoPrtObj::bidiSetOMVar(unsigned char* id, void* data, const std::u
   const std::uint32_t result =
       bidiQuery(kSetVariable, request.get(), length + 2, reply.out(), reply.lengthOut());
   if (result != 0) return kRefused;
-  return echoes(reply.get(), reply.length(), id) ? 0 : kRefused;
+  return zo::beginsWith(reply.reader(), id[0], id[1]) ? 0 : kRefused;
 }

@@ -129,6 +129,13 @@ class ByteReader {
   bool failed_ = false;
 };
 
+// True when the bytes begin with `first`, `second`; fewer than two bytes do not.
+inline bool beginsWith(ByteReader reader, std::uint8_t first, std::uint8_t second) {
+  const std::uint8_t a = reader.u8();
+  const std::uint8_t b = reader.u8();
+  return reader.ok() && a == first && b == second;
+}
+
 // Reply blocks from bidiQuery are released with ::operator delete; this owns one for the
 // length of an operation so that every path releases it.
 class ReplyBlock {
