@@ -81,11 +81,11 @@ int refreshFromSection(ZoPrtObj& printer, void* status, std::uint32_t selector,
 }
 
 // One alert-list form: clears the caller's list, sends `command` and walks the entries
-// of the reply as `category`. With `shortFormTest`, a reply of exactly 2n + 1 bytes is
-// the configuration changes' short form, which stands for one alert without entries.
+// of the reply as `category`. For the configuration changes, a reply of exactly 2n + 1
+// bytes is their short form, which stands for one alert without entries.
 int queryAlertList(ZoPrtObj& printer, std::uint32_t command, void* request,
-                   std::uint32_t requestLength, unsigned category, bool shortFormTest,
-                   unsigned int* count, ZoPrtObj::ZOPALERTDATA** list) {
+                   std::uint32_t requestLength, unsigned category, unsigned int* count,
+                   ZoPrtObj::ZOPALERTDATA** list) {
   if (count == nullptr || list == nullptr) return kNullRecord;
   *count = 0;
   *list = nullptr;
@@ -95,7 +95,7 @@ int queryAlertList(ZoPrtObj& printer, std::uint32_t command, void* request,
   if (result != 0 || !reply || reply.length() == 0) return result;
   const unsigned entryCount = reply.reader().u8At(0);
   if (entryCount == 0) return result;
-  if (shortFormTest && reply.length() == 2u * entryCount + 1u) {
+  if (category == al::kConfigurationChanges && reply.length() == 2u * entryCount + 1u) {
     printer.addActiveAlertData(list, al::kConfigurationChangeShortForm, 0, count);
     return result;
   }
@@ -107,36 +107,34 @@ int queryAlertList(ZoPrtObj& printer, std::uint32_t command, void* request,
 }  // namespace
 
 int ZoPrtObj::bidiQueryPaperJams(unsigned int* count, ZOPALERTDATA** list) {
-  return queryAlertList(*this, kPaperJamList, nullptr, 0, al::kPaperJams, false, count, list);
+  return queryAlertList(*this, kPaperJamList, nullptr, 0, al::kPaperJams, count, list);
 }
 
 int ZoPrtObj::bidiQueryOperatorIV(unsigned int* count, ZOPALERTDATA** list) {
   return queryAlertList(*this, kOperatorInterventionList, nullptr, 0, al::kOperatorInterventions,
-                        false, count, list);
+                        count, list);
 }
 
 int ZoPrtObj::bidiQueryWarnings(unsigned int* count, ZOPALERTDATA** list) {
-  return queryAlertList(*this, kWarningList, nullptr, 0, al::kWarnings, false, count, list);
+  return queryAlertList(*this, kWarningList, nullptr, 0, al::kWarnings, count, list);
 }
 
 int ZoPrtObj::bidiQueryServiceReq(unsigned int* count, ZOPALERTDATA** list) {
-  return queryAlertList(*this, kServiceRequestList, nullptr, 0, al::kServiceRequests, false, count,
-                        list);
+  return queryAlertList(*this, kServiceRequestList, nullptr, 0, al::kServiceRequests, count, list);
 }
 
 int ZoPrtObj::bidiQueryConfigChg(unsigned int* count, ZOPALERTDATA** list) {
   return queryAlertList(*this, kConfigurationChangeList, nullptr, 0, al::kConfigurationChanges,
-                        true, count, list);
+                        count, list);
 }
 
 int ZoPrtObj::bidiQuerySupplies(unsigned int* count, ZOPALERTDATA** list) {
-  return queryAlertList(*this, kSuppliesList, nullptr, 0, al::kSupplies, false, count, list);
+  return queryAlertList(*this, kSuppliesList, nullptr, 0, al::kSupplies, count, list);
 }
 
 int ZoPrtObj::bidiQuerySuppliesStatus(unsigned int* count, ZOPALERTDATA** list) {
   unsigned char request = 0x00;
-  return queryAlertList(*this, kSuppliesStatusList, &request, 1, al::kSuppliesStatus, false, count,
-                        list);
+  return queryAlertList(*this, kSuppliesStatusList, &request, 1, al::kSuppliesStatus, count, list);
 }
 
 // Output items: byte 1 bits 0 to 2 are the state code; 7 is the alert condition.
