@@ -3,9 +3,9 @@
 // through notification events.
 
 #include <cstdio>
-#include <iterator>
 #include <memory>
 #include <new>
+#include <span>
 #include <zoprtobj/zo_prt_obj.hpp>
 #include <zoprtobj/zo_quick_setup.hpp>
 
@@ -34,8 +34,11 @@ constexpr unsigned short kHeaderCheckFailed = 0x15;
 constexpr unsigned short kVariable640 = 0x20;
 constexpr unsigned short kVariableFailed = 0x21;
 
-constexpr auto kColLength = static_cast<unsigned int>(std::size(ColOMVars));
-constexpr auto kAugLength = static_cast<unsigned int>(std::size(AugOMVars));
+// The variables that a quick setup copies for protocol kind 1 or the other kind.
+std::span<const ZoPrtObj::OMVARIABLE> setupVariables(std::uint8_t protocolKind) {
+  if (protocolKind == 1) return ColOMVars;
+  return AugOMVars;
+}
 
 // A step of 0 would divide by zero; it counts as one progress event per variable.
 unsigned int effectiveStep(unsigned int step) { return step == 0 ? 1 : step; }
@@ -208,8 +211,8 @@ std::uint32_t ZoPrtObj::bidiQuickSetupSend(const IString& fileName, IWindowHandl
                                            std::uint32_t* progressCount, ZoThreadControl* control,
                                            const unsigned int step) {
   if (printerType == kUndeterminedType || protocolKind == 0) return kNoTypeOrProtocol;
-  const unsigned int listLength = protocolKind == 1 ? kColLength : kAugLength;
-  *progressCount = listLength / effectiveStep(step);
+  *progressCount =
+      static_cast<std::uint32_t>(setupVariables(protocolKind).size()) / effectiveStep(step);
   return bidiQuickSetupStart(fileName, nullptr, 0, window, control, step, 1);
 }
 
@@ -217,11 +220,12 @@ std::uint32_t ZoPrtObj::bidiQuickSetupReceive(const IString& fileName, IWindowHa
                                               std::uint32_t* progressCount,
                                               ZoThreadControl* control, const unsigned int step) {
   if (printerType == kUndeterminedType || protocolKind == 0) return kNoTypeOrProtocol;
-  // The worker only reads the list; the parameter is not const in the exported interface.
-  OMVARIABLE* list = const_cast<OMVARIABLE*>(protocolKind == 1 ? ColOMVars : AugOMVars);
-  const unsigned int listLength = protocolKind == 1 ? kColLength : kAugLength;
+  const auto variables = setupVariables(protocolKind);
+  const auto listLength = static_cast<unsigned int>(variables.size());
   *progressCount = listLength / effectiveStep(step);
-  return bidiQuickSetupStart(fileName, list, listLength, window, control, step, 0);
+  // The worker only reads the list; the parameter is not const in the exported interface.
+  return bidiQuickSetupStart(fileName, const_cast<OMVARIABLE*>(variables.data()), listLength,
+                             window, control, step, 0);
 }
 
 std::uint32_t ZoPrtObj::bidiQuickSetupStart(const IString& fileName, OMVARIABLE* variables,
@@ -250,11 +254,12 @@ void ZoPrtObj::bidiQuickSetupThreadFunc(IWindowHandle window, const IString& fil
   // A transfer cancelled before it begins touches no file and reports nothing.
   if (!cancelRequested(control)) {
     const Notifier notify(window, this);
+    const unsigned int stepEvery = effectiveStep(step);
     if (direction != 0)
-      sendFile(*this, notify, fileName, protocolName.length(), control, effectiveStep(step));
+      sendFile(*this, notify, fileName, protocolName.length(), control, stepEvery);
     else
       receiveFile(*this, notify, fileName, protocolName.view(), variables, count, control,
-                  effectiveStep(step));
+                  stepEvery);
   }
   // The last use of this object by the worker: the controlling side may take the
   // control object's end as the end of the transfer.
