@@ -14,8 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string text(const IString& s) { return visibleText(s.view()); }
-
 json inputSources(Printer& printer) {
   unsigned int count = 0;
   ZoPrtObj::INPUTBIN* raw = nullptr;
@@ -24,7 +22,7 @@ json inputSources(Printer& printer) {
   json list = json::array();
   for (unsigned int k = 0; k < count; ++k) {
     const auto& b = bins[k];
-    list.push_back({{"name", text(b.name)},
+    list.push_back({{"name", visibleText(b.name)},
                     {"id", b.binId},
                     {"kind", b.binType},
                     {"capacity", b.capacity},
@@ -78,7 +76,7 @@ json outputBins(Printer& printer) {
         {"A5", b.flagA5}, {"B0", b.flagB0}, {"B1", b.flagB1}, {"B2", b.flagB2}, {"B7", b.flagB7}};
     for (auto [name, value] : all)
       if (value != 0) flags.push_back(name);
-    list.push_back({{"name", text(b.name)},
+    list.push_back({{"name", visibleText(b.name)},
                     {"id", b.binId},
                     {"type", b.binType},
                     {"binCode", b.binCode},
@@ -106,8 +104,8 @@ json storageOptions(Printer& printer) {
   };
   return {{"option1",
            {{"present", o->option1Present != 0},
-            {"textA", text(o->option1TextA)},
-            {"textB", text(o->option1TextB)}}},
+            {"textA", visibleText(o->option1TextA)},
+            {"textB", visibleText(o->option1TextB)}}},
           {"option2", sizes(o->option2ValueA, o->option2ValueB)},
           {"option4", sizes(o->option4ValueA, o->option4ValueB)}};
 }
@@ -117,9 +115,12 @@ json deviceCharacteristics(Printer& printer) {
   check("bidiGetDeviceChars", printer.bidiGetDeviceChars(&raw));
   if (raw == nullptr) return json::object();
   std::unique_ptr<ZoPrtObj::DEVICECHARS> d(raw);
-  return {{"firstText", text(d->firstText)}, {"codeLevel", text(d->codeLevel)},
-          {"thirdText", text(d->thirdText)}, {"byteValue", d->byteValue},
-          {"shortValue", d->shortValue},     {"longValue", d->longValue}};
+  return {{"firstText", visibleText(d->firstText)},
+          {"codeLevel", visibleText(d->codeLevel)},
+          {"thirdText", visibleText(d->thirdText)},
+          {"byteValue", d->byteValue},
+          {"shortValue", d->shortValue},
+          {"longValue", d->longValue}};
 }
 
 json codeLevels(Printer& printer) {
@@ -128,11 +129,12 @@ json codeLevels(Printer& printer) {
   std::unique_ptr<ZoPrtObj::CODELEVELS> l(raw);
   check("bidiGetCodeLevels", result);
   if (!l) return json::object();
-  return {
-      {"device", text(l->deviceLevel)}, {"ENG", text(l->engLevel)},    {"ENGB", text(l->engbLevel)},
-      {"ENGF", text(l->engfLevel)},     {"INA", text(l->inaLevel)},    {"INA1", text(l->ina1Level)},
-      {"INA2", text(l->ina2Level)},     {"PNL", text(l->pnlLevel)},    {"DPX", text(l->dpxLevel)},
-      {"CONT", text(l->contLevel)},     {"FLKER", text(l->flkerLevel)}};
+  return {{"device", visibleText(l->deviceLevel)}, {"ENG", visibleText(l->engLevel)},
+          {"ENGB", visibleText(l->engbLevel)},     {"ENGF", visibleText(l->engfLevel)},
+          {"INA", visibleText(l->inaLevel)},       {"INA1", visibleText(l->ina1Level)},
+          {"INA2", visibleText(l->ina2Level)},     {"PNL", visibleText(l->pnlLevel)},
+          {"DPX", visibleText(l->dpxLevel)},       {"CONT", visibleText(l->contLevel)},
+          {"FLKER", visibleText(l->flkerLevel)}};
 }
 
 std::string idText(unsigned id) { return id != 0 ? std::to_string(id) : "-"; }

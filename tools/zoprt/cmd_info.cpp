@@ -30,14 +30,6 @@ constexpr std::array<EmulationName, 5> kEmulations{{
 
 constexpr std::uint32_t kUndetermined = 0xFFFFFFFF;
 
-std::string text(const IString& value) { return visibleText(value.view()); }
-
-std::string hex(std::uint32_t value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, value);
-  return buffer;
-}
-
 // Everything the identity holds, gathered once; the text form is printed from it.
 nlohmann::json identity(Printer& printer, const Session& session) {
   nlohmann::json out;
@@ -56,10 +48,10 @@ nlohmann::json identity(Printer& printer, const Session& session) {
   out["converter"] = {
       {"cnvValue", cnv.cnvValue},
       {"cnvLevel", cnv.cnvLevel},
-      {"cnvTextA", text(cnv.cnvTextA)},
-      {"cnvTextB", text(cnv.cnvTextB)},
-      {"protocolName", text(cnv.protocolName)},
-      {"cnvTextD", text(cnv.cnvTextD)},
+      {"cnvTextA", visibleText(cnv.cnvTextA)},
+      {"cnvTextB", visibleText(cnv.cnvTextB)},
+      {"protocolName", visibleText(cnv.protocolName)},
+      {"cnvTextD", visibleText(cnv.cnvTextD)},
   };
 
   std::uint32_t type = 0;
@@ -67,9 +59,9 @@ nlohmann::json identity(Printer& printer, const Session& session) {
   printer.getPrinterType(&type, &subtype);
   out["printerType"] = type;
   out["printerSubtype"] = subtype;
-  out["protocol"] = text(printer.protocol());
+  out["protocol"] = visibleText(printer.protocol());
   out["protocolKind"] = printer.protocolKindValue();
-  out["portDescription"] = text(printer.getPortDescr());
+  out["portDescription"] = visibleText(printer.getPortDescr());
 
   ZoPrtObj::AVAILEMULS* raw = nullptr;
   check("bidiGetInterpreters", printer.bidiGetInterpreters(&raw));
@@ -111,7 +103,7 @@ void printIdentity(const nlohmann::json& id, std::ostream& out) {
     const auto name = cnv.at("protocolName").get<std::string>();
     out << "  converter:        " << (name.empty() ? "(no protocol name)" : name) << ", level "
         << cnv.at("cnvLevel").get<std::uint32_t>() << ", value "
-        << hex(cnv.at("cnvValue").get<std::uint32_t>(), 8) << "\n";
+        << hexNumber(cnv.at("cnvValue").get<std::uint32_t>(), 8) << "\n";
     out << "                    " << quotedTexts(cnv) << "\n";
   } else {
     out << "  converter:        none\n";
@@ -129,7 +121,7 @@ void printIdentity(const nlohmann::json& id, std::ostream& out) {
     names += n.get<std::string>();
   }
   out << "  interpreters:     " << (names.empty() ? "none recognised" : names) << " ("
-      << hex(interpreters.at("emulations").get<std::uint32_t>(), 2) << ")\n";
+      << hexNumber(interpreters.at("emulations").get<std::uint32_t>(), 2) << ")\n";
 }
 
 void runInfo(const SessionOptions& options) {

@@ -76,12 +76,6 @@ Bytes parseHexBytes(const std::string& text) {
   return bytes;
 }
 
-std::string hexId(std::uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", id);
-  return text;
-}
-
 bool isPrintable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 // The value as text when every byte of it is printable.
@@ -113,14 +107,16 @@ VariableRead readVariable(Printer& printer, std::uint16_t id) {
 }
 
 nlohmann::json variableJson(std::uint16_t id, const Bytes& value) {
-  nlohmann::json json = {{"id", hexId(id)}, {"value", hexBytes(value.data(), value.size(), "")}};
+  nlohmann::json json = {{"id", hexNumber(id, 4)},
+                         {"value", hexBytes(value.data(), value.size(), "")}};
   auto text = printableText(value);
   json["text"] = text ? nlohmann::json(*text) : nlohmann::json(nullptr);
   return json;
 }
 
 void printVariable(std::uint16_t id, const Bytes& value, std::ostream& out) {
-  out << hexId(id) << ": " << (value.empty() ? "(empty)" : hexBytes(value.data(), value.size()));
+  out << hexNumber(id, 4) << ": "
+      << (value.empty() ? "(empty)" : hexBytes(value.data(), value.size()));
   if (auto text = printableText(value); text && !value.empty()) out << "  \"" << *text << "\"";
   out << "\n";
 }
@@ -235,7 +231,7 @@ void runVarGet(const std::string& idText, const SessionOptions& options) {
   const std::uint16_t id = parseVariableId(idText);
   Session session(options);
   VariableRead read = readVariable(session.printer(), id);
-  check("bidiReadOMVar " + hexId(id), read.result);
+  check("bidiReadOMVar " + hexNumber(id, 4), read.result);
   if (options.json)
     std::cout << variableJson(id, read.value).dump(2) << "\n";
   else
@@ -249,7 +245,7 @@ void runVarSet(const std::string& idText, const std::string& valueText,
   Session session(options);
   unsigned char bytes[2] = {static_cast<unsigned char>(id >> 8),
                             static_cast<unsigned char>(id & 0xFF)};
-  check("bidiSetOMVar " + hexId(id),
+  check("bidiSetOMVar " + hexNumber(id, 4),
         session.printer().bidiSetOMVar(bytes, value.data(),
                                        static_cast<std::uint32_t>(value.size())));
   if (options.json) {
@@ -282,9 +278,9 @@ void runVarList(const SessionOptions& options) {
     if (read.result != 0) {
       ++failed;
       if (options.json)
-        entries.push_back({{"id", hexId(id)}, {"result", read.result}});
+        entries.push_back({{"id", hexNumber(id, 4)}, {"result", read.result}});
       else
-        std::cout << hexId(id) << ": not read (result " << read.result << ")\n";
+        std::cout << hexNumber(id, 4) << ": not read (result " << read.result << ")\n";
       continue;
     }
     if (options.json)

@@ -73,10 +73,17 @@ std::vector<ZoPrtObj::ZOPALERTDATA> fetchList(Printer& printer, AlertList query,
   return records;
 }
 
-std::string hex16(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", value);
-  return text;
+// The four page counters, or null when the printer handed over no record.
+Json pageCounts(Printer& printer) {
+  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
+  check("bidiGetPageCounts", static_cast<std::uint32_t>(printer.bidiGetPageCounts(&counts)));
+  if (counts == nullptr) return nullptr;
+  Json out = {{"pageCount1", counts->pageCount1},
+              {"pageCount2", counts->pageCount2},
+              {"pageCount3", counts->pageCount3},
+              {"pageCount4", counts->pageCount4}};
+  ::operator delete(counts);
+  return out;
 }
 
 // Everything `zoprt status` shows, gathered into one JSON value.
@@ -133,17 +140,7 @@ Json gatherStatus(Printer& printer) {
     outputs.push_back({{"alert", a.alertNumber}, {"parameter", a.alertParam}});
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
-  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
-  check("bidiGetPageCounts", static_cast<std::uint32_t>(printer.bidiGetPageCounts(&counts)));
-  if (counts != nullptr) {
-    out["pageCounts"] = {{"pageCount1", counts->pageCount1},
-                         {"pageCount2", counts->pageCount2},
-                         {"pageCount3", counts->pageCount3},
-                         {"pageCount4", counts->pageCount4}};
-    ::operator delete(counts);
-  } else {
-    out["pageCounts"] = nullptr;
-  }
+  out["pageCounts"] = pageCounts(printer);
   return out;
 }
 
@@ -151,7 +148,7 @@ std::string alertLine(const Json& a) {
   return std::to_string(a["alert"].get<unsigned>()) + "  category " +
          std::to_string(a["category"].get<unsigned>()) + " (" +
          a["categoryName"].get<std::string>() + ")  parameter " +
-         hex16(a["parameter"].get<unsigned>());
+         hexNumber(a["parameter"].get<unsigned>(), 4);
 }
 
 std::string inputLine(const Json& a) {
@@ -163,7 +160,7 @@ std::string inputLine(const Json& a) {
 
 std::string outputLine(const Json& a) {
   return std::to_string(a["alert"].get<unsigned>()) + "  parameter " +
-         hex16(a["parameter"].get<unsigned>());
+         hexNumber(a["parameter"].get<unsigned>(), 4);
 }
 
 void printPageCounts(const Json& counts, std::ostream& out) {
@@ -312,16 +309,7 @@ void runPages(const SessionOptions& options, bool resetHost) {
   Printer& printer = session.printer();
   if (resetHost)
     check("bidiResetHostPageCount", static_cast<std::uint32_t>(printer.bidiResetHostPageCount()));
-  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
-  check("bidiGetPageCounts", static_cast<std::uint32_t>(printer.bidiGetPageCounts(&counts)));
-  Json out = nullptr;
-  if (counts != nullptr) {
-    out = {{"pageCount1", counts->pageCount1},
-           {"pageCount2", counts->pageCount2},
-           {"pageCount3", counts->pageCount3},
-           {"pageCount4", counts->pageCount4}};
-    ::operator delete(counts);
-  }
+  const Json out = pageCounts(printer);
   if (options.json) {
     std::cout << Json{{"pageCounts", out}, {"hostCountReset", resetHost}}.dump(2) << "\n";
   } else {
@@ -375,8 +363,9 @@ void runJobStats(const SessionOptions& options, const std::string& alertText) {
   }
   std::cout << "Job-statistics alert " << alertRef << "\n"
             << "  entries " << js.entryCount << ", header byte " << js.headerByte
-            << ", header words " << hex16(js.headerWord1) << " " << hex16(js.headerWord2)
-            << ", trailer byte " << static_cast<unsigned>(js.trailerByte) << "\n";
+            << ", header words " << hexNumber(js.headerWord1, 4) << " "
+            << hexNumber(js.headerWord2, 4) << ", trailer byte "
+            << static_cast<unsigned>(js.trailerByte) << "\n";
   for (std::size_t i = 0; i < entries.size(); ++i)
     std::cout << "  entry " << i + 1 << ": " << entries[i]["counter1"] << " "
               << entries[i]["counter2"] << " " << entries[i]["counter3"] << "\n";

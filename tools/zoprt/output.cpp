@@ -61,4 +61,12 @@ std::string visibleText(std::string_view bytes) {
   return out;
 }
 
+std::string visibleText(const IString& text) { return visibleText(text.view()); }
+
+std::string hexNumber(std::uint32_t value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, value);
+  return buffer;
+}
+
 }  // namespace zoprt

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers that every subcommand uses to report.
 
+#include <classlib/istring.hpp>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,10 @@ void check(std::string_view operation, std::uint32_t code);
 // as \xNN.
 std::string hexBytes(const void* data, std::size_t size, std::string_view separator = " ");
 std::string visibleText(std::string_view bytes);
+std::string visibleText(const IString& text);
+
+// A number as "0x" and `digits` upper-case hex digits (more where it needs them).
+std::string hexNumber(std::uint32_t value, int digits);
 
 // A size with thousands separators, as SizeToString writes it but without its padding,
 // and grouped the same way beyond SizeToString's signed 32-bit range.
