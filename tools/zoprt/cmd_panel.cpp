@@ -259,12 +259,8 @@ void runVarSet(const std::string& idText, const std::string& valueText,
 void runVarList(const SessionOptions& options) {
   Session session(options);
   Printer& printer = session.printer();
-  std::span<const ZoPrtObj::OMVARIABLE> list;
-  if (printer.protocolKindValue() == 1)
-    list = ColOMVars;
-  else if (printer.protocolKindValue() == 2)
-    list = AugOMVars;
-  else
+  const std::span<const ZoPrtObj::OMVARIABLE> list = printer.variables();
+  if (list.empty())
     throw std::runtime_error(
         "the printer reports no protocol, so there is no list of its variables");
 

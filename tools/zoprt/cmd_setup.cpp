@@ -158,8 +158,7 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
   // not divide the list, so its lines would otherwise end past their total ("24/23").
   std::uint32_t total = report.progressCount;
   if (receive) {
-    const std::size_t listLength =
-        printer.protocolKindValue() == 1 ? std::size(ColOMVars) : std::size(AugOMVars);
+    const std::size_t listLength = printer.variables().size();
     const std::size_t perEvent = step == 0 ? 1 : step;  // the library counts 0 as 1
     total = static_cast<std::uint32_t>((listLength + perEvent - 1) / perEvent);
   }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <printersim/simulated_printer.hpp>
+#include <span>
 #include <string>
 #include <vector>
 #include <zoprtobj/zoprtobj.hpp>
@@ -34,6 +35,12 @@ class Printer : public ZoPrtObj {
   using ZoPrtObj::ZoPrtObj;
   const IString& protocol() const { return protocolName; }
   unsigned protocolKindValue() const { return protocolKind; }
+  // The printer variables of its protocol; none when it reports no protocol.
+  std::span<const OMVARIABLE> variables() const {
+    if (protocolKind == 1) return ColOMVars;
+    if (protocolKind == 2) return AugOMVars;
+    return {};
+  }
   const IString& cachedCodeLevel() const { return deviceCodeLevel; }
 };
 
