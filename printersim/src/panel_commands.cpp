@@ -18,6 +18,8 @@
 #include <printersim/simulated_printer.hpp>
 #include <stdexcept>
 
+#include "hex_text.hpp"
+
 namespace zosim {
 
 namespace {
@@ -173,27 +175,11 @@ std::string hexId(std::uint16_t id) {
   return text;
 }
 
-std::string toHex(const Bytes& bytes) {
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    char two[3];
-    std::snprintf(two, sizeof two, "%02X", b);
-    out += two;
-  }
-  return out;
-}
-
 Bytes fromHex(std::string_view text, const std::string& what) {
   if (text.size() % 2 != 0) throw std::runtime_error(what + " has an odd number of hex digits");
-  Bytes bytes;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    std::uint8_t byte = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, byte, 16);
-    if (ec != std::errc() || end != text.data() + i + 2)
-      throw std::runtime_error(what + " is not hex");
-    bytes.push_back(byte);
-  }
-  return bytes;
+  auto bytes = unhex(text);
+  if (!bytes) throw std::runtime_error(what + " is not hex");
+  return std::move(*bytes);
 }
 
 std::optional<std::uint16_t> parseHexId(std::string_view text) {
@@ -337,7 +323,7 @@ void registerPanelCommands(CommandTable& table) {
 
 nlohmann::json panelStateToJson(const PanelState& state) {
   nlohmann::json variables = nlohmann::json::object();
-  for (const auto& [id, value] : state.variables) variables[hexId(id)] = toHex(value);
+  for (const auto& [id, value] : state.variables) variables[hexId(id)] = hex(value);
   return {{"variables", variables},
           {"locked", state.locked},
           {"online", state.online},
@@ -406,7 +392,7 @@ std::string panelDisplayText(const PanelState& state, std::string_view condition
     const std::uint16_t id = list[state.menuItem];
     second = "SETTINGS " + std::to_string(state.menuItem + 1) + "/" + std::to_string(list.size());
     auto it = state.variables.find(id);
-    third = hexId(id).substr(2) + " " + (it != state.variables.end() ? toHex(it->second) : "");
+    third = hexId(id).substr(2) + " " + (it != state.variables.end() ? hex(it->second) : "");
   } else if (condition.size() > kPanelColumns) {
     second = condition.substr(kPanelColumns);
   }

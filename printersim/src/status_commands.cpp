@@ -21,6 +21,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "hex_text.hpp"
+
 namespace zosim {
 
 namespace {
@@ -317,28 +319,6 @@ Answer answerResetHostPageCount(SimulatedPrinter& printer, const Exchange&) {
 // ---------------------------------------------------------------------------------------
 // Lasting state
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (std::uint8_t b : bytes) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 0x0F]);
-  }
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    std::uint8_t value = 0;
-    auto [end, ec] = std::from_chars(text.data() + i, text.data() + i + 2, value, 16);
-    if (ec != std::errc() || end != text.data() + i + 2) return std::nullopt;
-    out.push_back(value);
-  }
-  return out;
-}
-
 // Reads `key` of `json` into `out` when it is there with a fitting type.
 template <typename T>
 void read(const nlohmann::json& json, const char* key, T& out) {
@@ -384,7 +364,6 @@ void readList(const nlohmann::json& json, const char* key, std::vector<T>& out, 
 
 void initStatusState(Model model, StatusState& state) {
   state = StatusState{};
-  state.model = model;
   state.inputs = {{1, 1, false, true, "TRAY 1"},
                   {2, 1, false, true, "TRAY 2"},
                   {3, 1, false, true, "MANUAL FEED"}};

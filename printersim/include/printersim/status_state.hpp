@@ -101,7 +101,6 @@ struct JobStatistics {
 };
 
 struct StatusState {
-  Model model = Model::Bidi;
   std::vector<Condition> conditions;
   std::vector<InputSource> inputs;
   std::vector<OutputBin> outputs;
