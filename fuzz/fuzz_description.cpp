@@ -14,9 +14,7 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using zofuzz::require;
 
 bool isInputId(unsigned id) { return id == 0 || (id >= 7101 && id <= 7109); }
 bool isOutputId(unsigned id) { return id == 0 || id == 7201 || id == 7203 || id == 7204; }

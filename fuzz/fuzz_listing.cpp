@@ -13,9 +13,7 @@
 
 namespace {
 
-void require(bool condition) {
-  if (!condition) std::abort();
-}
+using zofuzz::require;
 
 // A decoded listing keeps what the layout promises.
 void checkDecoded(const ZoPrtObj::DEVICEDIRECTORYDATA& directory) {

@@ -12,15 +12,13 @@
 
 namespace {
 
-void expect(bool condition) {
-  if (!condition) std::abort();
-}
+using zofuzz::require;
 
 void checkPanel(std::uint32_t result, const ZoPrtObj::OPPANELDATA& panel, std::uint32_t columns,
                 std::uint32_t rows) {
   if (result != 0) return;
-  expect(panel.columns == columns && panel.rows == rows);
-  expect(panel.text.length() == std::size_t{columns} * rows);
+  require(panel.columns == columns && panel.rows == rows);
+  require(panel.text.length() == std::size_t{columns} * rows);
 }
 
 }  // namespace
@@ -41,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkPanel(printer.bidiROPQueryAlert(0x00D10001, &alert), alert, columns, rows);
 
   int locked = -1;
-  if (printer.bidiROPQueryLock(&locked) == 0) expect(locked == 0 || locked == 1);
+  if (printer.bidiROPQueryLock(&locked) == 0) require(locked == 0 || locked == 1);
   printer.bidiROPContinue();
   printer.bidiROPReset();
   printer.bidiROPPushButton(0x134);
@@ -51,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   void* value = nullptr;
   std::uint32_t length = 0;
   const std::uint32_t read = printer.bidiReadOMVar(id, &value, &length);
-  expect(read == 0 || read == 1);
+  require(read == 0 || read == 1);
   if (value != nullptr) {
-    expect(length == reply.size());
-    expect(length == 0 || std::memcmp(value, reply.data(), length) == 0);
+    require(length == reply.size());
+    require(length == 0 || std::memcmp(value, reply.data(), length) == 0);
   }
   ::operator delete(value);
 
   const std::uint32_t set = printer.bidiSetOMVar(id, const_cast<std::uint8_t*>(reply.data()),
                                                  static_cast<std::uint32_t>(reply.size()));
-  expect(set == 0 || set == 1);
+  require(set == 0 || set == 1);
   return 0;
 }

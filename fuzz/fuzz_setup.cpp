@@ -17,19 +17,13 @@
 #include <vector>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "fuzz_support.hpp"
 #include "quicksetup/setup_file.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace {
 
-class SetupPrinter : public ZoPrtObj {
- public:
-  using ZoPrtObj::ZoPrtObj;
-};
-
-void require(bool condition) {
-  if (!condition) __builtin_trap();
-}
+using zofuzz::require;
 
 // The process-wide ground: a scripted printer that accepts variables, a window for the
 // events, and a file in a folder of its own.
@@ -89,7 +83,7 @@ void checkReader(const std::uint8_t* data, std::size_t size) {
 void checkHeader(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint8_t> copy(data, data + size);
   for (std::uint32_t type : {0u, 1u}) {
-    SetupPrinter printer(type, IString("FUZZ"), IString("FUZZ"), ZoPrtObj::netAccessNone);
+    ZoPrtObj printer(type, IString("FUZZ"), IString("FUZZ"), ZoPrtObj::netAccessNone);
     std::FILE* file = fmemopen(copy.empty() ? nullptr : copy.data(), copy.size(), "rb");
     if (file == nullptr) continue;
     const unsigned char verdict = printer.verifyQuickSetupFile(file);
@@ -108,8 +102,8 @@ void checkSend(const std::uint8_t* data, std::size_t size) {
 
   const unsigned step = size == 0 ? 1 : data[size - 1] % 5;  // 0 included
   for (std::uint32_t type : {0u, 1u}) {
-    SetupPrinter printer(type, IString(g.port.server().c_str()), IString(g.port.port().c_str()),
-                         ZoPrtObj::netAccessNone);
+    ZoPrtObj printer(type, IString(g.port.server().c_str()), IString(g.port.port().c_str()),
+                     ZoPrtObj::netAccessNone);
     printer.bidiQuickSetupThreadFunc(g.window.handle(), IString(g.file.c_str()), nullptr, 0,
                                      nullptr, step, 1);
     // Either one early error and nothing else, or progress, at most one error, then the end.

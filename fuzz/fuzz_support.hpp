@@ -5,12 +5,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "support/scripted_backend.hpp"
 
 namespace zofuzz {
+
+// Stops the run, so that the fuzzer records the input, when a decoded value breaks a
+// promise of its operation.
+inline void require(bool condition) {
+  if (!condition) std::abort();
+}
 
 // A printer object whose protected state the fuzz targets may set.
 class FuzzPrinter : public ZoPrtObj {
