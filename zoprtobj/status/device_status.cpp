@@ -38,9 +38,7 @@ int ZoPrtObj::bidiQueryDeviceStatus(PRINTERSTATUS* status) {
   if (status == nullptr) return -1;
   namespace ds = zo::devstatus;
   zo::ReplyBlock reply;
-  auto request = ds::request(ds::kSelectSummary);
-  auto result = static_cast<int>(
-      bidiQuery(ds::kCommand, request.data(), request.size(), reply.out(), reply.lengthOut()));
+  const auto result = static_cast<int>(ds::fetch(*this, ds::kSelectSummary, reply));
   if (result != 0) return result;
   zo::ByteReader reader = reply.reader();
   auto summary = reader.bytes(ds::kSummaryBytes);

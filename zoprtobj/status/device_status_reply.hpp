@@ -22,8 +22,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <zoprtobj/zo_prt_obj.hpp>
 
 #include "transport/byte_reader.hpp"
+#include "transport/query_type_scope.hpp"
 
 namespace zo::devstatus {
 
@@ -64,6 +66,16 @@ inline constexpr std::size_t kPageCountItem = 5;
 inline std::array<std::uint8_t, 4> request(std::uint32_t selector) {
   return {static_cast<std::uint8_t>(selector), static_cast<std::uint8_t>(selector >> 8),
           static_cast<std::uint8_t>(selector >> 16), static_cast<std::uint8_t>(selector >> 24)};
+}
+
+// Sends the device status command for `selector` into `reply`, under query type 2 with
+// `queryTypeTwo`; the result is the transport's.
+inline std::uint32_t fetch(ZoPrtObj& printer, std::uint32_t selector, ReplyBlock& reply,
+                           bool queryTypeTwo = false) {
+  auto bytes = request(selector);
+  std::optional<QueryTypeTwoScope> queryType;
+  if (queryTypeTwo) queryType.emplace(printer);
+  return printer.bidiQuery(kCommand, bytes.data(), bytes.size(), reply.out(), reply.lengthOut());
 }
 
 class Section {

@@ -16,9 +16,7 @@
 
 #include "platform/platform.hpp"
 #include "status/device_status_reply.hpp"
-#include "status/status_flags.hpp"
 #include "transport/byte_reader.hpp"
-#include "transport/query_type_scope.hpp"
 
 namespace {
 constexpr std::uint32_t kResetHostPageCount = 0x9036;
@@ -28,13 +26,7 @@ int ZoPrtObj::bidiGetPageCounts(PAGECOUNTDATA** counts) {
   if (counts == nullptr) return -1;
   namespace ds = zo::devstatus;
   zo::ReplyBlock reply;
-  int result = 0;
-  {
-    zo::QueryTypeTwoScope queryType(*this);
-    auto request = ds::request(ds::kSelectPageCounts);
-    result = static_cast<int>(
-        bidiQuery(ds::kCommand, request.data(), request.size(), reply.out(), reply.lengthOut()));
-  }
+  const auto result = static_cast<int>(ds::fetch(*this, ds::kSelectPageCounts, reply, true));
   if (result != 0 || !reply) return result;
   auto section = ds::Section::at(reply.reader(), ds::kPageCountSection, ds::kPageCountItem);
   if (!section) return result;

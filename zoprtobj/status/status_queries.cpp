@@ -27,7 +27,6 @@
 #include "status/reply_bound.hpp"
 #include "status/status_flags.hpp"
 #include "transport/byte_reader.hpp"
-#include "transport/query_type_scope.hpp"
 
 namespace {
 
@@ -50,12 +49,6 @@ constexpr std::uint16_t kInputState = 6209;       // parameter: source number * 
 constexpr std::uint16_t kInputSecond = 6117;      // second condition with the qualifier
 constexpr std::uint16_t kOutputCondition = 6114;  // state code 7
 
-std::uint32_t fetchDeviceStatus(ZoPrtObj& printer, std::uint32_t selector, zo::ReplyBlock& reply) {
-  auto request = ds::request(selector);
-  return printer.bidiQuery(ds::kCommand, request.data(), request.size(), reply.out(),
-                           reply.lengthOut());
-}
-
 // One status form on one device-status section: fetches the section for `selector`
 // (under query type 2 with `queryTypeTwo`) and, when a reply holding the section came,
 // hands the caller's record and the section to `refresh`. Otherwise the record is left
@@ -66,13 +59,7 @@ int refreshFromSection(ZoPrtObj& printer, void* status, std::uint32_t selector,
                        bool queryTypeTwo = false) {
   if (status == nullptr) return kNullRecord;
   zo::ReplyBlock reply;
-  int result = 0;
-  if (queryTypeTwo) {
-    zo::QueryTypeTwoScope queryType(printer);
-    result = static_cast<int>(fetchDeviceStatus(printer, selector, reply));
-  } else {
-    result = static_cast<int>(fetchDeviceStatus(printer, selector, reply));
-  }
+  const auto result = static_cast<int>(ds::fetch(printer, selector, reply, queryTypeTwo));
   if (result != 0 || !reply) return result;
   auto section = ds::Section::at(reply.reader(), sectionOffset, itemSize);
   if (!section) return result;
@@ -143,7 +130,7 @@ int ZoPrtObj::bidiQueryOutputStatus(unsigned int* count, ZOPALERTDATA** list) {
   *count = 0;
   *list = nullptr;
   zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectOutput, reply));
+  auto result = static_cast<int>(ds::fetch(*this, ds::kSelectOutput, reply));
   if (result != 0 || !reply) return result;
   if (auto section = ds::Section::at(reply.reader(), ds::kOutputSection, ds::kOutputItem)) {
     for (std::size_t i = 0; i < section->size(); ++i) {
@@ -161,7 +148,7 @@ int ZoPrtObj::bidiQueryInputStatus(unsigned int* count, ZOPALERTDATA** list) {
   *count = 0;
   *list = nullptr;
   zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectInput, reply));
+  auto result = static_cast<int>(ds::fetch(*this, ds::kSelectInput, reply));
   if (result != 0 || !reply) return result;
   if (auto section = ds::Section::at(reply.reader(), ds::kInputSection, ds::kInputItem)) {
     for (std::size_t i = 0; i < section->size(); ++i) {
@@ -266,7 +253,7 @@ int ZoPrtObj::bidiQueryWarnings(void* status) {
 int ZoPrtObj::bidiQuerySupplies(void* status) {
   if (status == nullptr) return kNullRecord;
   zo::ReplyBlock reply;
-  auto result = static_cast<int>(fetchDeviceStatus(*this, ds::kSelectSupplies, reply));
+  auto result = static_cast<int>(ds::fetch(*this, ds::kSelectSupplies, reply));
   if (result != 0 || !reply) return result;
   const zo::ByteReader reader = reply.reader();
   auto levels = ds::Section::at(reader, ds::kSuppliesSection, ds::kSupplyLevelItem);
@@ -287,7 +274,7 @@ int ZoPrtObj::bidiQuerySupplies(void* status) {
 int ZoPrtObj::bidiQueryConfigChg(void* status) {
   if (status == nullptr) return kNullRecord;
   zo::ReplyBlock reply;
-  return static_cast<int>(fetchDeviceStatus(*this, ds::kSelectConfigurationChanges, reply));
+  return static_cast<int>(ds::fetch(*this, ds::kSelectConfigurationChanges, reply));
 }
 
 // Reads the operator-intervention alert list (0x9007). Each entry sets flag 13 and, when
