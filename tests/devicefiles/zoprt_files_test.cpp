@@ -36,7 +36,7 @@ std::string readFile(const fs::path& path) {
 
 [[noreturn]] void execZoprt(const std::vector<std::string>& args) {
   std::vector<char*> argv;
-  std::string program = ZOPRT_BINARY;
+  std::string program = ZOPRT_PATH;
   argv.push_back(program.data());
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());

@@ -2,50 +2,22 @@
 // simulated printer (always with --no-state, so that runs do not share a printer).
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
 #include <cctype>
-#include <cstdio>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 
+#include "run_zoprt.hpp"
+
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ToolRun = zotool::Run;
 
 // Runs zoprt with `arguments` (already quoted for the shell).
-ToolRun zoprt(const std::string& arguments) {
-  char errPath[] = "/tmp/zoprt-status-test-XXXXXX";
-  const int fd = mkstemp(errPath);
-  if (fd >= 0) close(fd);
-  const std::string command =
-      std::string("'") + ZOPRT_BINARY + "' --no-state " + arguments + " 2>'" + errPath + "'";
-  ToolRun run;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      run.out.append(buffer.data(), n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::ifstream err(errPath);
-  std::stringstream text;
-  text << err.rdbuf();
-  run.err = text.str();
-  std::remove(errPath);
-  return run;
-}
+ToolRun zoprt(const std::string& arguments) { return zotool::runZoprt(arguments); }
 
 nlohmann::json statusJson(const std::string& scenario) {
   ToolRun run = zoprt("--scenario " + scenario + " --json status");
