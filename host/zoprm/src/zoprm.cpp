@@ -69,11 +69,24 @@ std::uint32_t exchange(ZoPrtObj& printer, std::uint32_t command, Bytes& request,
   return resultOfStatus(status);
 }
 
-// A command whose reply is the status word alone.
-std::uint32_t simpleCommand(ZoPrtObj& printer, std::uint32_t command, Bytes& request) {
-  zo::ReplyBlock reply;
-  zo::ByteReader reader(nullptr, 0);
-  return exchange(printer, command, request, reply, reader);
+// A command whose reply is the status word alone; `fill` writes its request. No memory
+// for the request gives ZOPRM_NO_MEMORY.
+template <typename Fill>
+std::uint32_t simpleCommand(ZoPrtObj& printer, std::uint32_t command, Fill fill) {
+  try {
+    Bytes request;
+    fill(request);
+    zo::ReplyBlock reply;
+    zo::ByteReader reader(nullptr, 0);
+    return exchange(printer, command, request, reply, reader);
+  } catch (const std::bad_alloc&) {
+    return ZOPRM_NO_MEMORY;
+  }
+}
+
+// A command whose request is the device alone.
+std::uint32_t deviceCommand(ZoPrtObj& printer, std::uint32_t command, DeviceId device) {
+  return simpleCommand(printer, command, [&](Bytes& request) { appendU32(request, device); });
 }
 
 bool isValidFileName(const IString& name) { return zoprmFileNameProblem(name.view()) == nullptr; }
@@ -170,48 +183,28 @@ std::uint32_t bidiResMgmtCopyFile(ZoPrtObj& printer, const IString& fileName, De
   // Copying a file onto itself with "replace" could destroy it on a printer that
   // truncates the target first; refuse it here whatever the printer would do.
   if (firstDevice == secondDevice) return ZOPRM_SAME_DEVICE;
-  try {
-    Bytes request;
+  return simpleCommand(printer, ZOPRM_CMD_COPY, [&](Bytes& request) {
     appendU32(request, firstDevice);
     appendU32(request, secondDevice);
     appendU32(request, static_cast<std::uint32_t>(option));
     appendName(request, fileName);
-    return simpleCommand(printer, ZOPRM_CMD_COPY, request);
-  } catch (const std::bad_alloc&) {
-    return ZOPRM_NO_MEMORY;
-  }
+  });
 }
 
 std::uint32_t bidiResMgmtDeleteFile(ZoPrtObj& printer, const IString& fileName, DeviceId device) {
   if (!isValidFileName(fileName)) return ZOPRM_BAD_FILE_NAME;
-  try {
-    Bytes request;
+  return simpleCommand(printer, ZOPRM_CMD_DELETE, [&](Bytes& request) {
     appendU32(request, device);
     appendName(request, fileName);
-    return simpleCommand(printer, ZOPRM_CMD_DELETE, request);
-  } catch (const std::bad_alloc&) {
-    return ZOPRM_NO_MEMORY;
-  }
+  });
 }
 
 std::uint32_t bidiResMgmtFormat(ZoPrtObj& printer, DeviceId device) {
-  try {
-    Bytes request;
-    appendU32(request, device);
-    return simpleCommand(printer, ZOPRM_CMD_FORMAT, request);
-  } catch (const std::bad_alloc&) {
-    return ZOPRM_NO_MEMORY;
-  }
+  return deviceCommand(printer, ZOPRM_CMD_FORMAT, device);
 }
 
 std::uint32_t bidiResMgmtFileListing(ZoPrtObj& printer, DeviceId device) {
-  try {
-    Bytes request;
-    appendU32(request, device);
-    return simpleCommand(printer, ZOPRM_CMD_LIST, request);
-  } catch (const std::bad_alloc&) {
-    return ZOPRM_NO_MEMORY;
-  }
+  return deviceCommand(printer, ZOPRM_CMD_LIST, device);
 }
 
 // Reply to 0xA105:
