@@ -4,10 +4,11 @@
 
 #include <spooler/prtbidi.h>
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <printersim/reply_writer.hpp>
 #include <printersim/simulated_printer.hpp>
+
+#include "request_checks.hpp"
 
 namespace zosim {
 
@@ -19,8 +20,6 @@ constexpr std::uint32_t kConverterInfo = 0x8021;
 constexpr std::uint32_t kPowerOnReset = 0x9031;
 constexpr std::uint32_t kPrinterType = 0x9800;
 constexpr std::uint32_t kPortDescription = 0xA009;
-
-Answer refuse() { return Answer{PRT_ERROR_INVALID_PARAMETER, {}}; }
 
 Answer capabilities(SimulatedPrinter& printer, const Exchange& exchange) {
   if (!exchange.request.empty()) return refuse();
@@ -45,15 +44,15 @@ Answer portDescription(SimulatedPrinter& printer, const Exchange& exchange) {
 
 // The request selects all interpreters with the number 0xFFFFFFFF; nothing else is known.
 Answer interpreters(SimulatedPrinter& printer, const Exchange& exchange) {
-  if (exchange.request.size() != 4 || !std::all_of(exchange.request.begin(), exchange.request.end(),
-                                                   [](std::uint8_t b) { return b == 0xFF; }))
-    return refuse();
+  constexpr std::uint8_t kAllInterpreters[] = {0xFF, 0xFF, 0xFF, 0xFF};
+  if (!requestIs(exchange, kAllInterpreters)) return refuse();
   return Answer{0, encodeInterpreters(printer.state().core.interpreters)};
 }
 
 // The one-byte request 0x01 resets the printer; the reply is empty.
 Answer powerOnReset(SimulatedPrinter& printer, const Exchange& exchange) {
-  if (exchange.request.size() != 1 || exchange.request[0] != 0x01) return refuse();
+  constexpr std::uint8_t kReset[] = {0x01};
+  if (!requestIs(exchange, kReset)) return refuse();
   ++printer.state().core.resetCount;
   return Answer{0, {}};
 }

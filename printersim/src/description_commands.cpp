@@ -12,6 +12,8 @@
 #include <printersim/simulated_printer.hpp>
 #include <span>
 
+#include "request_checks.hpp"
+
 namespace zosim {
 
 namespace {
@@ -26,11 +28,6 @@ constexpr std::uint32_t kCodeLevels = 0x9056;
 constexpr std::array<std::uint8_t, 8> kAllSources{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::array<std::uint8_t, 1> kBinListRequest{0x00};
 constexpr std::array<std::uint8_t, 2> kCodeLevelRequest{0x00, 0xA6};
-
-bool requestIs(const Exchange& exchange, std::span<const std::uint8_t> expected) {
-  return std::equal(exchange.request.begin(), exchange.request.end(), expected.begin(),
-                    expected.end());
-}
 
 // A text after the fixed part, with its offset patched in; no text leaves the offset 0.
 void appendText(ReplyWriter& reply, std::size_t offsetField,
@@ -113,8 +110,6 @@ void initForeign(DescriptionState& s) {
 }
 
 Answer replyWith(std::vector<std::uint8_t> bytes) { return Answer{0, std::move(bytes)}; }
-
-Answer refuse() { return Answer{PRT_ERROR_INVALID_PARAMETER, {}}; }
 
 Answer onInputSources(SimulatedPrinter& printer, const Exchange& exchange) {
   if (!requestIs(exchange, kAllSources)) return refuse();
