@@ -1,9 +1,12 @@
 // The simulated printer's lasting state file.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+// Limits the size of any file this process writes, with SIGXFSZ ignored so that a write
+// beyond the limit fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
 
 class StateFileTest : public ::testing::Test {
  protected:
@@ -111,14 +137,32 @@ TEST_F(StateFileTest, SaveLeavesNoTemporaryFile) {
   EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
 }
 
-// The target cannot be replaced (it is a directory): the save fails with a message and
-// its temporary file is removed again.
+// The target cannot be replaced (it is a directory): the save is refused with a message
+// before anything is written beside it.
 TEST_F(StateFileTest, FailedSaveLeavesNoTemporaryFile) {
   fs::create_directory(path);
   zosim::SimulatedPrinter printer(zosim::Model::Bidi);
   std::string error;
   EXPECT_FALSE(zosim::saveState(printer, path, &error));
-  EXPECT_NE(error.find("cannot put it in place"), std::string::npos) << error;
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
+}
+
+// While the process may write no more than a few bytes to any file, the write of the
+// temporary file fails: it is removed again and the old file is left as it was. The
+// limit binds root too.
+TEST_F(StateFileTest, WriteThatFailsMidwayLeavesTheOldFileAndNoTemporary) {
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  const std::string before = contents();
+  setValue(printer, 0x0030, {0x12, 0x34});
+  {
+    FileSizeLimit limit(16);
+    EXPECT_FALSE(zosim::saveState(printer, path, &error));
+  }
+  EXPECT_NE(error.find("cannot write it"), std::string::npos) << error;
+  EXPECT_EQ(contents(), before);
   EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
 }
 
