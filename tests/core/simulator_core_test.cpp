@@ -410,8 +410,15 @@ TEST(CoreState, PartialJsonKeepsTheRest) {
   zosim::coreStateFromJson(nlohmann::json{{"resetCount", 3}}, state);
   EXPECT_EQ(state.resetCount, 3u);
   EXPECT_EQ(state.converter.protocolName, "VUDARE");
-  EXPECT_THROW(zosim::coreStateFromJson(nlohmann::json{{"resetCount", "three"}}, state),
-               nlohmann::json::exception);
+  // A field of the wrong type is refused as a whole, with the field named.
+  try {
+    zosim::coreStateFromJson(nlohmann::json{{"printerType", 9}, {"resetCount", "three"}}, state);
+    ADD_FAILURE() << "a text for a counter was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("resetCount"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(state.resetCount, 3u);
+  EXPECT_EQ(state.printerType, 0u);
 }
 
 }  // namespace
