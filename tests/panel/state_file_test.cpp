@@ -197,6 +197,8 @@ const std::vector<BadFile> kBadFiles = {
     {"Empty", "", "not valid JSON"},
     {"Truncated", "{" + kHeader + R"(, "panel": {"locked": tr)", "not valid JSON"},
     {"NotJson", "locked=1\n", "not valid JSON"},
+    // The parser reports this as out of range, not as a syntax error: it ended the run.
+    {"NumberBeyondDouble", part("core", R"({"printerType": 65e538})"), "not valid JSON"},
     {"Array", "[]", "not a printer state file"},
     {"OtherFormat", R"({"format": "something else", "version": 1, "model": "bidi"})",
      "not a printer state file"},
