@@ -939,6 +939,139 @@ TEST_F(TransferTest, NoMemoryForTheTransferStartsNothing) {
   EXPECT_EQ(port->requestCount(), 0u);
 }
 
+// --- Every allocation failed in turn ---------------------------------------------------
+
+// A transfer of three variables, each allocation of the worker failed in turn, then each
+// allocation of the start on the caller's thread. A failed run may drop events (posting
+// needs memory too), but it must end, destroy the control object, leak nothing (the
+// sanitizer build checks at exit) and leave the file complete or as it was, with nothing
+// beside it. The run that passes every allocation is the faultless transfer.
+class AllocationSweepTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    if (!zotest::FailAllocation::available()) GTEST_SKIP() << "no allocation injection here";
+    for (unsigned i = 0; i < 3; ++i)
+      table.put(zoqs::idOf(list_[i]), {0x10, static_cast<std::uint8_t>(i)});
+  }
+
+  struct Run {
+    bool fired = false;
+    std::vector<IWindowEvent> events;
+  };
+
+  // One transfer on its worker, with allocation `index` of the worker failed.
+  Run runOnWorker(ZoPrtObj& printer, int direction, const std::string& file, std::size_t index) {
+    Run run;
+    auto* control = new ZoThreadControl;
+    ZoThreadControl::Link link = control->link();
+    {
+      auto fail = zotest::FailAllocation::onOtherThreads(index);
+      const std::uint32_t result = printer.bidiQuickSetupStart(
+          IString(file.c_str()), direction == 0 ? list_ : nullptr, direction == 0 ? 3 : 0,
+          window.handle(), control, 1, direction);
+      EXPECT_EQ(result, 0u);
+      EXPECT_TRUE(link.waitDestroyed(60s)) << "the transfer did not end";
+      run.fired = fail.fired();
+    }
+    while (std::optional<IWindowEvent> event = window.pollEvent()) run.events.push_back(*event);
+    return run;
+  }
+
+  static bool endedWell(const std::vector<IWindowEvent>& events) {
+    return !events.empty() && events.back().kind == 10 &&
+           std::none_of(events.begin(), events.end(),
+                        [](const IWindowEvent& e) { return e.kind == 0x8001; });
+  }
+
+  ZoPrtObj::OMVARIABLE list_[3] = {{{0x00, 0x30}}, {{0x00, 0x31}}, {{0x01, 0x41}}};
+};
+
+TEST_F(AllocationSweepTest, ReceiveOnTheWorker) {
+  ZoPrtObj printer(kBidi, IString(port.server().c_str()), IString(port.port().c_str()),
+                   ZoPrtObj::netAccessNone);
+  const std::string file = folder.file("setup.dat");
+  const Bytes earlier = zoqs::bytesOf("BIDI-earlier");
+  const Bytes complete = zoqs::setupFile("BIDI", list_, 3, table.snapshot());
+  std::size_t index = 0;
+  for (; index < 2000; ++index) {
+    SCOPED_TRACE(index);
+    zoqs::writeFile(file, earlier);
+    const Run run = runOnWorker(printer, 0, file, index);
+    const Bytes now = zoqs::readFile(file);
+    EXPECT_TRUE(now == earlier || now == complete);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
+    if (endedWell(run.events)) {
+      EXPECT_EQ(now, complete);
+    }
+    if (!run.fired) {
+      EXPECT_TRUE(endedWell(run.events));
+      break;
+    }
+  }
+  EXPECT_GT(index, 3u) << "the worker made too few allocations to have been reached";
+}
+
+TEST_F(AllocationSweepTest, SendOnTheWorker) {
+  ZoPrtObj printer(kBidi, IString(port.server().c_str()), IString(port.port().c_str()),
+                   ZoPrtObj::netAccessNone);
+  const std::string file = folder.file("setup.dat");
+  const auto values = table.snapshot();
+  std::map<std::uint16_t, Bytes> sent = values;
+  for (auto& [id, value] : sent) value = {0x77};
+  zoqs::writeFile(file, zoqs::setupFile("BIDI", list_, 3, sent));
+  std::size_t index = 0;
+  for (; index < 2000; ++index) {
+    SCOPED_TRACE(index);
+    for (const auto& [id, value] : values) table.put(id, value);
+    const Run run = runOnWorker(printer, 1, file, index);
+    if (endedWell(run.events)) {
+      EXPECT_EQ(table.snapshot(), sent);
+    }
+    if (!run.fired) {
+      EXPECT_TRUE(endedWell(run.events));
+      break;
+    }
+  }
+  EXPECT_GT(index, 3u) << "the worker made too few allocations to have been reached";
+}
+
+// The start on the caller's thread: no memory for the transfer gives 4; the platform's
+// exception from creating the thread passes through. Either way the control object is
+// still the caller's and no thread runs.
+TEST_F(AllocationSweepTest, StartOnTheCallersThread) {
+  ZoPrtObj printer(kBidi, IString(port.server().c_str()), IString(port.port().c_str()),
+                   ZoPrtObj::netAccessNone);
+  const std::string file = folder.file(std::string(40, 'n') + ".dat");
+  for (std::size_t index = 0; index < 200; ++index) {
+    SCOPED_TRACE(index);
+    auto* control = new ZoThreadControl;
+    ZoThreadControl::Link link = control->link();
+    std::uint32_t result = 0;
+    bool threw = false;
+    bool fired = false;
+    {
+      zotest::FailAllocation fail(index);
+      try {
+        result = printer.bidiQuickSetupStart(IString(file.c_str()), list_, 3, window.handle(),
+                                             control, 1, 0);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = fail.fired();
+    }
+    if (threw || result != 0) {
+      EXPECT_TRUE(threw || result == 4u) << result;
+      EXPECT_TRUE(link.isAlive());
+      delete control;
+      continue;
+    }
+    EXPECT_TRUE(link.waitDestroyed(60s));
+    while (window.pollEvent()) {
+    }
+    if (!fired) break;
+  }
+}
+
 // --- Cancel and the control object ----------------------------------------------------
 
 // Already cancelled at the opening check: no file touched, no event, the control
