@@ -562,6 +562,33 @@ const LinkOwnerCase kLinkOwnerCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectedLinkTest, ::testing::ValuesIn(kLinkOwnerCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
+// The same rule holds for a link that stands for a folder on the way: a third user's
+// link in /tmp to a folder only root may write must not make a receive create a file
+// there.
+TEST(ProtectedFolderLink, ThirdUsersLinkToAFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of other owners";
+  zoqs::TempFolder outside;
+  ASSERT_EQ(chmod(outside.path().c_str(), 0700), 0);
+  zoqs::TempFolder shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  const std::string link = shared.file("folder");
+  ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 1234, 1234), 0);
+  for (const std::string& target : {link + "/setup.dat", link + "/./setup.dat"}) {
+    SCOPED_TRACE(target);
+    int error = 0;
+    EXPECT_EQ(zo::setup::ReplacementFile::create(target, Kind::automatic, &error), nullptr);
+    EXPECT_EQ(error, EACCES);
+  }
+  EXPECT_TRUE(outside.names().empty());
+  // The caller's own link to the folder is followed.
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  auto file = zo::setup::ReplacementFile::create(link + "/setup.dat", Kind::automatic);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(outside.names(), std::vector<std::string>{"setup.dat"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, ReplacementFileTest,
                          ::testing::Values(Kind::automatic, Kind::named), [](const auto& tc) {
                            return std::string(tc.param == Kind::automatic ? "Automatic" : "Named");

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "platform/platform.hpp"
@@ -194,6 +195,85 @@ bool mayFollow(const struct stat& link, const struct stat& folder) {
   return !sharedSticky || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
 }
 
+// Opens the folder that `path` names (O_PATH), one component at a time from the root or
+// the working folder, following links as the kernel does but refusing (EACCES) one that
+// its protected_symlinks rule would refuse, whatever the system's setting. -1 with
+// `error` set when the folder cannot be reached.
+int openFolder(const std::string& path, int& error) {
+  std::vector<std::string> pending;  // the components still to walk, the next one last
+  auto push = [&pending](std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t slash = std::min(text.find('/', start), text.size());
+      const std::string_view part = text.substr(start, slash - start);
+      if (!part.empty() && part != ".") parts.emplace_back(part);
+      start = slash + 1;
+    }
+    pending.insert(pending.end(), parts.rbegin(), parts.rend());
+  };
+  Fd folder(open(path.starts_with('/') ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    error = errno;
+    return -1;
+  }
+  push(path);
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = std::move(pending.back());
+    pending.pop_back();
+    struct stat info {};
+    if (fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return -1;
+    }
+    if (S_ISLNK(info.st_mode)) {
+      struct stat folderInfo {};
+      if (fstat(folder.get(), &folderInfo) != 0) {
+        error = errno;
+        return -1;
+      }
+      if (!mayFollow(info, folderInfo)) {
+        error = EACCES;
+        return -1;
+      }
+      if (++links > kMaxLinks) {
+        error = ELOOP;
+        return -1;
+      }
+      std::array<char, PATH_MAX> text{};
+      const ssize_t length = readlinkat(folder.get(), name.c_str(), text.data(), text.size() - 1);
+      if (length < 0) {
+        error = errno;
+        return -1;
+      }
+      const std::string_view contents(text.data(), static_cast<std::size_t>(length));
+      if (contents.starts_with('/')) {
+        folder.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() < 0) {
+          error = errno;
+          return -1;
+        }
+      }
+      push(contents);
+      continue;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      error = ENOTDIR;
+      return -1;
+    }
+    // A component that became a link meanwhile is not followed: the open fails.
+    const int next =
+        openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      error = errno;
+      return -1;
+    }
+    folder.reset(next);
+  }
+  return folder.release();
+}
+
 // Removes the temporaries of `base` that a killed process left: regular files of the
 // caller's user with the temporary name pattern that no process holds locked. The
 // folder is read only when it may be; a leftover it cannot see stays.
@@ -208,6 +288,11 @@ void removeLeftovers(int folderFd, const std::string& base) {
   const std::string prefix = temporaryPrefix(base);
   while (const dirent* entry = readdir(listing)) {
     if (!isTemporaryOf(entry->d_name, prefix)) continue;
+    // Only regular files are opened at all: opening a device or a pipe may do things.
+    struct stat found {};
+    if (fstatat(folderFd, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(found.st_mode))
+      continue;
     Fd fd(openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (fd.get() < 0 || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
@@ -255,8 +340,9 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(std::string_view target
     for (int links = 0;; ++links) {
       splitPath(path, out->folder_, out->base_);
       if (out->base_.empty()) return refuse(EISDIR);
-      folder.reset(open(out->folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (folder.get() < 0) return refuse(errno);
+      int folderError = 0;
+      folder.reset(openFolder(out->folder_, folderError));
+      if (folder.get() < 0) return refuse(folderError);
       if (fstatat(folder.get(), out->base_.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) return refuse(errno);
         break;
