@@ -759,6 +759,21 @@ TEST_P(SetupDamagedFile, IsRefusedAndSendsNothing) {
 INSTANTIATE_TEST_SUITE_P(Tool, SetupDamagedFile, ::testing::ValuesIn(kDamagedCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// A 1 GiB file with a valid header (sparse, so that it costs no disk) is refused before
+// it is read, with the limit in the message.
+TEST_F(SetupTool, SendOfAHugeFileIsRefusedBeforeItIsRead) {
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << "BIDI";
+  }
+  ASSERT_EQ(truncate(file_.c_str(), off_t{1} << 30), 0);
+  const Finished done = run(kBidi, {"setup", "send", file_});
+  EXPECT_NE(done.exitCode, 0);
+  EXPECT_EQ(done.err, "zoprt: send failed: " + file_ +
+                          " is larger than a setup file can be (more than 1048576 bytes); "
+                          "nothing was sent to the printer\n");
+}
+
 // A FIFO is refused at once, not waited on until a writer comes.
 TEST_F(SetupTool, SendOfAFifoIsRefusedAtOnce) {
   const std::string fifo = (dir_ / "pipe").string();
