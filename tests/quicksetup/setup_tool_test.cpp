@@ -639,6 +639,14 @@ const std::vector<FailureCase> kFailureCases = {
      {"setup", "receive", "FILE.dir"},
      "zoprt: receive failed: FILE.dir is a folder, not a setup file; FILE.dir was left as it "
      "was\n"},
+    // A device is not replaced by a setup file, nor written into.
+    {"ReceiveIntoADevice",
+     &kBidi,
+     nullptr,
+     {},
+     {"setup", "receive", "/dev/null"},
+     "zoprt: receive failed: /dev/null is not a regular file (a device, a pipe or a socket?); "
+     "/dev/null was left as it was\n"},
     // A value with ':' inside would not read back; the receive refuses to keep the file.
     {"ReceiveOfAValueWithAColonInside",
      &kBidi,
