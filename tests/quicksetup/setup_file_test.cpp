@@ -3,8 +3,10 @@
 
 #include "quicksetup/setup_file.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -561,6 +563,34 @@ const LinkOwnerCase kLinkOwnerCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectedLinkTest, ::testing::ValuesIn(kLinkOwnerCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// A write-protected file in a folder that may be written, for a caller that is not root
+// (a child process that gives up root, where the tests run as root): refused with EACCES,
+// the cause that names the file, not the folder.
+TEST(WriteProtectedTarget, IsRefusedWithTheFilesCause) {
+  zoqs::TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const std::string target = folder.file("setup.dat");
+  zoqs::writeFile(target, bytesOf("old"));
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0))
+      _exit(100);
+    int error = 0;
+    const bool made =
+        zo::setup::ReplacementFile::create(target, Kind::automatic, &error) != nullptr;
+    _exit(made ? 101 : error);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES);
+  EXPECT_EQ(zoqs::readFile(target), bytesOf("old"));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
+}
 
 // The same rule holds for a link that stands for a folder on the way: a third user's
 // link in /tmp to a folder only root may write must not make a receive create a file
