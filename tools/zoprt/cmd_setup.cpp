@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -88,30 +90,79 @@ class ProgressDisplay {
   bool stopped_ = false;
 };
 
-std::string errorMessage(bool receive, std::uint16_t code, const std::string& file,
-                         const std::string& protocol) {
+std::string hexId(std::uint32_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id & 0xFFFF));
+  return text;
+}
+
+// Why a setup file could not be opened or made: the error event's detail is the errno
+// value of the check or call that refused it.
+std::string openCause(bool receive, const std::string& file, std::uint32_t error) {
+  const int code = static_cast<int>(error);
+  switch (code) {
+    case EISDIR:
+      return file + " is a folder, not a setup file";
+    case EINVAL:
+      return file + " is not a regular file (a device, a pipe or a socket?)";
+    case ENOENT:
+      return receive ? "the folder of " + file + " does not exist" : file + " does not exist";
+    case EACCES:
+    case EPERM:
+    case EROFS: {
+      struct stat info {};
+      const bool exists = lstat(file.c_str(), &info) == 0;
+      if (receive && exists && S_ISLNK(info.st_mode) && code == EACCES)
+        return file +
+               " is a symbolic link of another user in a shared sticky folder, which is "
+               "not followed";
+      if (receive && exists && access(file.c_str(), W_OK) != 0)
+        return file + " may not be written (" + std::strerror(code) + "); it is not replaced";
+      if (receive)
+        return "the folder of " + file + " may not be written (" + std::strerror(code) + ")";
+      return file + " may not be read (" + std::strerror(code) + ")";
+    }
+    case 0:
+      return receive ? "cannot make a new setup file for " + file : "cannot open " + file;
+    default:
+      return (receive ? "cannot make a new setup file for " : "cannot open ") + file + " (" +
+             std::strerror(code) + ")";
+  }
+}
+
+std::string errorMessage(bool receive, std::uint16_t code, std::uint32_t detail,
+                         const std::string& file, const std::string& protocol) {
   switch (code) {
     case 0x12:
-      return receive ? "cannot make a new setup file beside " + file +
-                           " (does its folder exist and may it be written?)"
-                     : "cannot open " + file;
+      return openCause(receive, file, detail);
     case 0x14:
       return file + " is not a setup file for this printer: its header does not name the " +
              "printer's protocol " + protocol;
     case 0x15:
       return file + " could not be checked against the printer's protocol";
+    case 0x16:
+      return file + " is damaged at byte " + std::to_string(detail) +
+             ": no whole record starts there (a record cut short, without its ':' terminator, "
+             "or bytes that are no records)";
+    case 0x17:
+      return file + " is larger than a setup file can be (more than " + std::to_string(detail) +
+             " bytes)";
     case 0x01:
       return "not enough memory to read " + file;
     case 0x10:
       return file + " could not be read whole";
     case 0x11:
-      return "a record could not be written to the new setup file, or a printer value holds ':' "
-             "and cannot be kept in a setup file";
+      return std::string("the new setup file could not be written") +
+             (detail != 0 ? std::string(" (") + std::strerror(static_cast<int>(detail)) + ")"
+                          : std::string());
+    case 0x18:
+      return "the printer's variable " + hexId(detail) +
+             " holds ':' inside its value, which a setup file cannot keep";
     case 0x20:
-      return std::string("the printer refused a variable (result 640)");
+      return "the printer refused variable " + hexId(detail) + " (result 640)";
     case 0x21:
-      return receive ? std::string("the printer did not give one of its variables")
-                     : std::string("the printer refused one of the file's variables");
+      return receive ? "the printer did not give its variable " + hexId(detail)
+                     : "the printer refused the file's variable " + hexId(detail);
     default:
       return "the transfer reported error " + std::to_string(code);
   }
@@ -122,6 +173,7 @@ enum class Ending { complete, cancelled, failed };
 struct Report {
   Ending ending = Ending::complete;
   std::optional<std::uint16_t> error;
+  std::uint32_t errorDetail = 0;
   unsigned progressEvents = 0;
   std::uint32_t progressCount = 0;
 };
@@ -170,7 +222,10 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
       report.progressEvents = event.code;
       display.update(event.code);
     } else if (event.kind == kErrorEvent) {
-      if (!report.error) report.error = event.code;
+      if (!report.error) {
+        report.error = event.code;
+        report.errorDetail = event.extra;
+      }
     } else if (event.kind == kEndEvent) {
       ended = true;
     }
@@ -216,6 +271,16 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
   if (report.ending == Ending::cancelled && receive && identify(file) != before)
     report.ending = Ending::complete;
 
+  // A file of only a header holds no settings: a receive never writes one, so it is
+  // taken for a damaged file, although nothing in it is wrong as such.
+  struct stat sent {};
+  const bool headerOnly = !receive && report.ending == Ending::complete &&
+                          stat(file.c_str(), &sent) == 0 && S_ISREG(sent.st_mode) &&
+                          static_cast<std::size_t>(sent.st_size) == protocol.size();
+  if (headerOnly)
+    throw std::runtime_error("send failed: " + file + " holds no settings (only the header " +
+                             protocol + "); nothing was sent to the printer");
+
   const char* direction = receive ? "receive" : "send";
   if (options.json) {
     nlohmann::json out = {{"direction", direction},
@@ -255,9 +320,10 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
                                  "the variables set before the failure stay set in the "
                                  "printer")
                            : std::string("nothing was sent to the printer");
-      throw std::runtime_error(std::string(direction) +
-                               " failed: " + errorMessage(receive, *report.error, file, protocol) +
-                               "; " + consequence);
+      throw std::runtime_error(
+          std::string(direction) +
+          " failed: " + errorMessage(receive, *report.error, report.errorDetail, file, protocol) +
+          "; " + consequence);
     }
   }
 }
@@ -277,7 +343,11 @@ void addSetupCommands(CLI::App& app, SessionOptions& options) {
     auto arguments = std::make_shared<Arguments>();
     CLI::App* command = setup->add_subcommand(
         receive ? "receive" : "send",
-        receive ? "copy the printer's settings into FILE" : "set the printer's settings from FILE");
+        receive ? "copy the printer's settings into FILE"
+                : "set the printer's settings from FILE. A damaged file (a record cut short or "
+                  "without its ':' terminator, bytes that are no records) is refused with the "
+                  "byte where the damage begins, before anything is sent. A file that holds "
+                  "only its header holds no settings: nothing is sent, and the send fails.");
     command->add_option("FILE", arguments->file, "the setup file")->required();
     command->add_option("--step", arguments->step, "variables per progress event (0 counts as 1)")
         ->capture_default_str();
