@@ -274,8 +274,15 @@ PortsFile parsePortsText(std::string_view text, const std::string& source) {
     auto report = [&](std::string message) {
       file.errors.push_back({source, number, std::move(message)});
     };
-    const std::vector<std::string_view> parts = words(line);
+    std::vector<std::string_view> parts = words(line);
     if (parts.empty() || parts[0][0] == '#') continue;
+    // A word starting with '#' after the port starts a comment.
+    for (std::size_t i = 2; i < parts.size(); ++i) {
+      if (parts[i][0] == '#') {
+        parts.resize(i);
+        break;
+      }
+    }
     if (line.size() > kMaxLineLength) {
       report("the line is longer than " + std::to_string(kMaxLineLength) + " bytes");
       continue;
