@@ -2,8 +2,9 @@
 
 #include <spooler/prtbidi.h>
 
+#include <exception>
 #include <iostream>
-#include <printersim/state_file.hpp>
+#include <printersim/persistent_printer.hpp>
 #include <stdexcept>
 
 #include "output.hpp"
@@ -15,8 +16,22 @@ Session::Session(const SessionOptions& options) : options_(options) {
   if (options.model == kNoPrinterModel) return;
   auto model = zosim::modelFromName(options.model);
   if (!model) throw std::runtime_error("unknown model '" + options.model + "'");
-  sim_ = zosim::attach(options.server, options.port, *model);
-  if (!options.noState) {
+  std::vector<zosim::Fault> faults;
+  for (const auto& text : options.faults) {
+    std::string error;
+    auto fault = zosim::parseFault(text, &error);
+    if (!fault) throw std::runtime_error("bad fault '" + text + "': " + error);
+    faults.push_back(*fault);
+  }
+  if (options.noState) {
+    sim_ = std::make_shared<zosim::SimulatedPrinter>(*model);
+    if (!options.scenario.empty()) {
+      std::string error;
+      auto lock = sim_->lock();
+      if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
+        throw std::runtime_error(error);
+    }
+  } else {
     const std::string path = options.stateFile.empty()
                                  ? zosim::defaultStatePath(options.server, options.port)
                                  : options.stateFile;
@@ -24,37 +39,36 @@ Session::Session(const SessionOptions& options) : options_(options) {
       throw std::runtime_error(
           "no home directory for the printer state: set XDG_STATE_HOME or HOME, or use "
           "--state-file or --no-state");
-    auto file = std::make_unique<zosim::StateFile>(path);
-    std::string error;
-    if (!file->load(*sim_, &error))
-      throw std::runtime_error("cannot load the printer state " + path + ": " + error);
-    stateFile_ = std::move(file);
+    zosim::PersistenceOptions persistence;
+    persistence.onWait = [path] {
+      std::cerr << "zoprt: waiting for the printer state lock held by another run (" << path
+                << ".lock)" << std::endl;
+    };
+    persistent_ = std::make_shared<zosim::PersistentPrinter>(*model, path, persistence);
+    sim_ = persistent_;
+    // The file is checked (and the scenario applied) before anything is sent, so that a
+    // file that cannot be used is reported as such.
+    const std::string scenario = options.scenario;
+    if (persistent_->transaction([&](zosim::PrinterState& state, std::string* error) {
+          return scenario.empty() || zosim::applyStatusScenario(state.status, scenario, error);
+        }) != 0)
+      throw std::runtime_error(persistent_->lastError());
   }
-  if (!options.scenario.empty()) {
-    std::string error;
+  {
     auto lock = sim_->lock();
-    if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
-      throw std::runtime_error(error);
+    for (const auto& fault : faults) sim_->faults().add(fault);
   }
-  for (const auto& text : options.faults) {
-    std::string error;
-    auto fault = zosim::parseFault(text, &error);
-    if (!fault) throw std::runtime_error("bad fault '" + text + "': " + error);
-    auto lock = sim_->lock();
-    sim_->faults().add(*fault);
-  }
+  spooler::registerBackend(options.server, options.port, sim_);
 }
 
-Session::~Session() {
+Session::~Session() noexcept(false) {
   printer_.reset();
-  if (stateFile_) {
-    std::string error;
-    if (!stateFile_->save(*sim_, &error))
-      std::cerr << "zoprt: cannot save the printer state " << stateFile_->path() << ": " << error
-                << "\n";
-    stateFile_.reset();
+  if (sim_) spooler::unregisterBackend(options_.server, options_.port);
+  if (persistent_ && persistent_->failureCount() != 0) {
+    const std::string error = persistent_->lastError();
+    if (std::uncaught_exceptions() == 0) throw std::runtime_error(error);
+    std::cerr << "zoprt: " << error << "\n";
   }
-  spooler::unregisterBackend(options_.server, options_.port);
 }
 
 Printer& Session::printer() {

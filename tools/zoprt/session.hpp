@@ -10,7 +10,7 @@
 #include <zoprtobj/zoprtobj.hpp>
 
 namespace zosim {
-class StateFile;
+class PersistentPrinter;
 }
 
 namespace zoprt {
@@ -46,12 +46,16 @@ class Printer : public ZoPrtObj {
 
 class Session {
  public:
-  // Attaches the simulated printer for the port and loads its lasting state, holding the
-  // state file's lock until the session ends. Throws std::runtime_error with a message
-  // for the user when that fails.
+  // Attaches the simulated printer for the port. With a state file, every exchange locks,
+  // loads and saves it on its own (so that other runs on the port see each change at
+  // once), and the file is checked here first. Throws std::runtime_error with a message
+  // for the user when the printer cannot be attached or its state cannot be used.
   explicit Session(const SessionOptions& options);
-  // Saves the simulated printer's lasting state and releases the lock.
-  ~Session();
+  // Detaches the printer. When an exchange failed on the state file, throws
+  // std::runtime_error with the cause (or, while another exception is on its way, prints
+  // the cause on standard error), so that a change that was not saved never ends a run
+  // as a success.
+  ~Session() noexcept(false);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -66,7 +70,7 @@ class Session {
 
  private:
   SessionOptions options_;
-  std::unique_ptr<zosim::StateFile> stateFile_;
+  std::shared_ptr<zosim::PersistentPrinter> persistent_;  // sim_ when it keeps a state file
   std::shared_ptr<zosim::SimulatedPrinter> sim_;
   std::unique_ptr<Printer> printer_;
 };
