@@ -6,81 +6,26 @@
 //                                               see defaultStatePath)
 //   state=none                                  keep no state: a fresh printer per process
 //
-// With a state file, every exchange takes the file's lock, loads the state, answers and
-// saves the state when the exchange changed it, then releases the lock; so several
-// processes can share the printer, each seeing the others' changes, and none holds the
-// lock between exchanges.
+// With a state file the port is a PersistentPrinter: every exchange takes the file's lock,
+// reads the state, answers, saves a change and releases the lock, so that several
+// processes share the printer and none holds the lock between exchanges.
 
-#include <chrono>
-#include <mutex>
-#include <nlohmann/json.hpp>
+#include <printersim/persistent_printer.hpp>
 #include <printersim/state_file.hpp>
 #include <spooler/ports.hpp>
 #include <string>
 
 namespace zosim {
 
-// The simulated printer's results as a converter (the range of the lasting state).
-inline constexpr std::uint32_t kSimStateUnavailable = 21301;  // the state cannot be loaded
-inline constexpr std::uint32_t kSimStateNotSaved = 21302;     // a change could not be saved
-inline constexpr std::uint32_t kSimBadUri = 21303;            // no such model or option
+// The converter's refusal of a URI or an option; its other results are those of the
+// lasting state (state_file.hpp).
+inline constexpr std::uint32_t kSimBadUri = 21320;
+inline constexpr std::uint32_t kSimFailed = 21321;  // the printer could not be made
 
 namespace {
 
 // How long an exchange waits for another holder of the state file's lock.
 constexpr auto kLockTimeout = std::chrono::seconds(10);
-
-nlohmann::json fingerprint(const PrinterState& state) {
-  return nlohmann::json::array({coreStateToJson(state.core),
-                                descriptionStateToJson(state.description),
-                                statusStateToJson(state.status), panelStateToJson(state.panel),
-                                filesStateToJson(state.files)});
-}
-
-// A simulated printer whose state lives in its state file between exchanges.
-// Threading: thread-safe; exchanges are serialised by the printer's own mutex and, across
-// processes, by the state file's lock.
-class LastingPrinter : public spooler::Backend {
- public:
-  LastingPrinter(Model model, std::string path)
-      : printer_(std::make_shared<SimulatedPrinter>(model)), path_(std::move(path)) {}
-
-  std::uint32_t query(std::uint32_t type, std::uint32_t command,
-                      std::span<const std::uint8_t> request, std::uint8_t* buffer,
-                      std::uint32_t* length) override {
-    return exchange([&] { return printer_->query(type, command, request, buffer, length); });
-  }
-  std::uint32_t set(std::uint32_t type, std::uint32_t command,
-                    std::span<const std::uint8_t> data) override {
-    return exchange([&] { return printer_->set(type, command, data); });
-  }
-
- private:
-  template <typename Call>
-  std::uint32_t exchange(Call call) {
-    std::lock_guard guard(mutex_);
-    StateFile file(path_, kLockTimeout);
-    std::string error;
-    if (!file.load(*printer_, &error)) return kSimStateUnavailable;
-    nlohmann::json before;
-    {
-      auto lock = printer_->lock();
-      before = fingerprint(printer_->state());
-    }
-    const std::uint32_t result = call();
-    bool changed = false;
-    {
-      auto lock = printer_->lock();
-      changed = fingerprint(printer_->state()) != before;
-    }
-    if (changed && !file.save(*printer_, &error)) return kSimStateNotSaved;
-    return result;
-  }
-
-  std::mutex mutex_;
-  std::shared_ptr<SimulatedPrinter> printer_;
-  std::string path_;
-};
 
 std::uint32_t refuse(std::string* error, std::string message, std::uint32_t code) {
   if (error != nullptr) *error = std::move(message);
@@ -122,15 +67,18 @@ std::uint32_t open(const spooler::PortEntry& entry, std::shared_ptr<spooler::Bac
     return refuse(error,
                   "no home folder for the printer's state: set XDG_STATE_HOME or HOME, or give "
                   "state-file=PATH or state=none",
-                  kSimStateUnavailable);
+                  kStatePathRefused);
   // The state is checked now, so that a file of another model or a bad one is refused
-  // when the port is opened rather than on every exchange.
-  SimulatedPrinter probe(*model);
-  StateFile file(path, kLockTimeout);
-  std::string why;
-  if (!file.load(probe, &why))
-    return refuse(error, "cannot use the printer state " + path + ": " + why, kSimStateUnavailable);
-  *backend = std::make_shared<LastingPrinter>(*model, path);
+  // when the port is opened, with its cause, rather than on every exchange.
+  PersistenceOptions persistence;
+  persistence.lockTimeout = kLockTimeout;
+  auto printer = std::make_shared<PersistentPrinter>(*model, path, persistence);
+  const std::uint32_t checked =
+      printer->transaction([](PrinterState&, std::string*) { return true; });
+  if (checked != 0)
+    return refuse(error, "cannot use the printer state " + path + ": " + printer->lastError(),
+                  checked);
+  *backend = std::move(printer);
   return 0;
 }
 
@@ -146,21 +94,14 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend
     return zosim::open(*entry, backend, error);
   } catch (const std::exception& e) {
     if (error != nullptr) *error = std::string("the simulated printer failed: ") + e.what();
-    return zosim::kSimStateUnavailable;
+    return zosim::kSimFailed;
   } catch (...) {
-    return zosim::kSimStateUnavailable;
+    return zosim::kSimFailed;
   }
 }
 
 extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
-  switch (code) {
-    case zosim::kSimStateUnavailable:
-      return "the simulated printer's state file cannot be used (held by another run, or bad)";
-    case zosim::kSimStateNotSaved:
-      return "the simulated printer's state file could not be saved";
-    case zosim::kSimBadUri:
-      return "no such simulated model or option";
-    default:
-      return nullptr;
-  }
+  if (code == zosim::kSimBadUri) return "no such simulated model or option";
+  if (code == zosim::kSimFailed) return "the simulated printer could not be made";
+  return zosim::stateResultText(code);
 }
