@@ -115,8 +115,7 @@ const Failure kFailures[] = {
     {"BadLine", "h F ftp://x/y", spooler::kPortConfigInvalid, "ports.conf:1: unknown scheme", 0},
 };
 
-class ConverterFailure : public ConverterLoading,
-                         public ::testing::WithParamInterface<Failure> {};
+class ConverterFailure : public ConverterLoading, public ::testing::WithParamInterface<Failure> {};
 
 TEST_P(ConverterFailure, GivesItsCodeAndNamesTheCause) {
   const Failure& c = GetParam();

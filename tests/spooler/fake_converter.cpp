@@ -56,7 +56,6 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend
   return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(
-    std::uint32_t code) {
+extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
   return code == kFakeRefusal ? "refused by the test converter" : nullptr;
 }

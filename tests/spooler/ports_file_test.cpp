@@ -29,16 +29,36 @@ struct GoodLine {
 const GoodLine kGoodLines[] = {
     {"Sim", "localhost SIM1 sim:bidi", "localhost", "SIM1", "sim:bidi", {}},
     // Blanks of either kind around and between the words.
-    {"Spaced", " \toffice  LASER1\tipp://laser1.example/ipp/print   timeout=5 ", "office",
-     "LASER1", "ipp://laser1.example/ipp/print", {{"timeout", "5"}}},
-    {"SnmpWithCommunity", "office LASER2 snmp://public@laser2.example retries=2", "office",
-     "LASER2", "snmp://public@laser2.example", {{"retries", "2"}}},
-    {"IppsIpv6Port", "h P ipps://[::1]:8631/ipp/print", "h", "P", "ipps://[::1]:8631/ipp/print",
+    {"Spaced",
+     " \toffice  LASER1\tipp://laser1.example/ipp/print   timeout=5 ",
+     "office",
+     "LASER1",
+     "ipp://laser1.example/ipp/print",
+     {{"timeout", "5"}}},
+    {"SnmpWithCommunity",
+     "office LASER2 snmp://public@laser2.example retries=2",
+     "office",
+     "LASER2",
+     "snmp://public@laser2.example",
+     {{"retries", "2"}}},
+    {"IppsIpv6Port",
+     "h P ipps://[::1]:8631/ipp/print",
+     "h",
+     "P",
+     "ipps://[::1]:8631/ipp/print",
      {}},
     // A value may hold '=' and be empty.
-    {"ValueWithEquals", "h P sim:augbidi a=b=c empty=", "h", "P", "sim:augbidi",
+    {"ValueWithEquals",
+     "h P sim:augbidi a=b=c empty=",
+     "h",
+     "P",
+     "sim:augbidi",
      {{"a", "b=c"}, {"empty", ""}}},
-    {"TrailingComment", "h P sim:bidi k=v # the rest=is ignored", "h", "P", "sim:bidi",
+    {"TrailingComment",
+     "h P sim:bidi k=v # the rest=is ignored",
+     "h",
+     "P",
+     "sim:bidi",
      {{"k", "v"}}},
     {"CarriageReturn", "h P sim:foreign\r", "h", "P", "sim:foreign", {}},
     {"SchemeInCapitals", "h P IPP://host/p", "h", "P", "IPP://host/p", {}},
@@ -57,7 +77,8 @@ TEST_P(PortsFileGoodLine, GivesOneValidEntry) {
   EXPECT_EQ(entry.computer, c.computer);
   EXPECT_EQ(entry.port, c.port);
   EXPECT_EQ(entry.uri, c.uri);
-  EXPECT_EQ(entry.options, (std::map<std::string, std::string>(c.options.begin(), c.options.end())));
+  EXPECT_EQ(entry.options,
+            (std::map<std::string, std::string>(c.options.begin(), c.options.end())));
   EXPECT_EQ(entry.source, "ports.conf");
   EXPECT_EQ(entry.line, 4);
 }
@@ -118,8 +139,8 @@ INSTANTIATE_TEST_SUITE_P(PortsFile, PortsFileBadLine, ::testing::ValuesIn(kBadLi
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PortsFile, DuplicatePortMakesBothLinesUntrusted) {
-  const spooler::PortsFile file = spooler::parsePortsText(
-      "h P sim:bidi\nh Q sim:bidi\nh P sim:augbidi\n", "f.conf");
+  const spooler::PortsFile file =
+      spooler::parsePortsText("h P sim:bidi\nh Q sim:bidi\nh P sim:augbidi\n", "f.conf");
   ASSERT_EQ(file.errors.size(), 1u);
   EXPECT_EQ(file.errors[0].text(), "f.conf:3: duplicate port 'P' of 'h': already on line 1");
   ASSERT_EQ(file.ports.size(), 2u);
@@ -159,7 +180,8 @@ class PortsFilePath : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"ZOPRT_PORTS", "XDG_CONFIG_HOME", "HOME"}) {
       const char* value = std::getenv(name);
-      saved_.emplace_back(name, value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+      saved_.emplace_back(name,
+                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
     }
   }
   void TearDown() override {
@@ -224,7 +246,8 @@ TEST(PortsFileWrite, KeepsTheModeAndLeavesNoTemporary) {
   EXPECT_EQ(readFile(path), "h P sim:bidi\n");
   EXPECT_EQ(modeOf(path), 0640u);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u);  // no temporary left beside it
 }
 

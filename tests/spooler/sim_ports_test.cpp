@@ -42,8 +42,8 @@ class ConfiguredSim : public ::testing::Test {
     std::array<std::uint8_t, 2> request{0x00, 0x4D};
     std::array<std::uint8_t, 8> reply{};
     std::uint32_t length = reply.size();
-    const std::uint32_t r = PrtQuery(computer, port, 7, kReadVariable, request.data(), 2,
-                                     reply.data(), &length);
+    const std::uint32_t r =
+        PrtQuery(computer, port, 7, kReadVariable, request.data(), 2, reply.data(), &length);
     if (result != nullptr) *result = r;
     return r == 0 && length == 3 ? reply[2] : -1;
   }
@@ -136,8 +136,7 @@ const Refusal kRefusals[] = {
     {"StateOfAnotherModel", "h R sim:augbidi state-file=@/other.json", "written for the bidi"},
 };
 
-class ConfiguredSimRefuses : public ConfiguredSim,
-                             public ::testing::WithParamInterface<Refusal> {};
+class ConfiguredSimRefuses : public ConfiguredSim, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ConfiguredSimRefuses, WithTheCauseAndTheUri) {
   const Refusal& c = GetParam();
