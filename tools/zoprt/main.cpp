@@ -35,7 +35,9 @@ int main(int argc, char** argv) {
   app.parse_complete_callback([&] {
     for (const char* name : {"--state-file", "--no-state", "--fault", "--scenario"})
       options.simulator = options.simulator || app.get_option(name)->count() > 0;
-    options.simulator = options.simulator || model->count() > 0;
+    options.modelGiven = model->count() > 0;
+    options.simulator = options.simulator || options.modelGiven;
+    zoprt::adoptConfiguredSimulator(options);
   });
 
   zoprt::addInfoCommand(app, options);
