@@ -17,10 +17,9 @@ int main(int argc, char** argv) {
   auto* model =
       app.add_option(
              "--model", options.model,
-             "attach zoprt's own simulated printer of this model: bidi, augbidi, foreign, or none "
-             "for "
-             "a port without a printer (without this or another simulator option, the port is "
-             "served as the ports file configures it)")
+             "attach zoprt's own simulated printer of this model: bidi, augbidi, foreign, or "
+             "none for a port without a printer (without this or another simulator option, "
+             "the port is served as the ports file configures it)")
           ->capture_default_str();
   app.add_option("--state-file", options.stateFile,
                  "file that keeps the simulated printer's state between runs");
