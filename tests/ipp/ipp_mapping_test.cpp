@@ -85,7 +85,9 @@ using C = AlertCategory;
 const ReasonCase kReasonCases[] = {
     {"jam", "media-jam", {C::PaperJam}, false},
     {"jam_error", "media-jam-error", {C::PaperJam}, false},
-    {"jam_warning_does_not_stop", "media-jam-warning", {C::Warning}, false},
+    {"jam_warning_is_still_a_jam", "media-jam-warning", {C::PaperJam}, false},
+    {"jam_report_is_a_warning", "media-jam-report", {C::Warning}, false},
+    {"door_warning", "door-open-warning", {C::OperatorIntervention}, false},
     {"door", "door-open", {C::OperatorIntervention}, false},
     {"cover", "cover-open-error", {C::OperatorIntervention}, false},
     {"interlock", "interlock-open", {C::OperatorIntervention}, false},

@@ -304,7 +304,7 @@ TEST_P(IppEveJobStateTest, AStateRaisedWhileAJobRunsShowsAndClears) {
   }
   ZoPrtObj::OPPANELDATA panel;
   ASSERT_EQ(printer->bidiROPQueryData(&panel), 0u);
-  EXPECT_EQ(std::string(panel.text.c_str()).substr(0, 9), c.isJam ? "PAPER JAM" : "DOOR OPEN");
+  EXPECT_EQ(std::string(panel.text.c_str()).substr(0, 10), c.isJam ? "PAPER JAM " : "COVER OPEN");
 
   std::ofstream{release};
   EXPECT_TRUE(zopeer::waitFor([&] { return !has(category(), c.alert); }))
@@ -313,7 +313,8 @@ TEST_P(IppEveJobStateTest, AStateRaisedWhileAJobRunsShowsAndClears) {
 
 const JobStateCase kJobStateCases[] = {
     {"media_jam", "media-jam", 6182, true},
-    {"door_open", "door-open", 6134, false},
+    // ippeveprinter knows cover-open, not door-open (which the mapping tests cover).
+    {"cover_open", "cover-open", 6102, false},
 };
 INSTANTIATE_TEST_SUITE_P(JobStates, IppEveJobStateTest, ::testing::ValuesIn(kJobStateCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
@@ -511,7 +512,8 @@ TEST_F(IppEveTest, AStalledOrKilledPeerGivesAnErrorNotAHang) {
 TEST(IppConnectTest, RefusedAndSilentPrintersGiveTheirCodesWithinTheTimeout) {
   const int closed = zopeer::freePort();
   IppPort refused("ipp://127.0.0.1:" + std::to_string(closed) + "/ipp/print");
-  EXPECT_EQ(refused.ask(0xA009, {}).result, zoipp::kConnectionRefused);
+  EXPECT_EQ(refused.ask(0xA009, {}).result, zoipp::kConnectionRefused)
+      << refused.backend().lastError();
 
   // A listener that accepts and never answers.
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -2,6 +2,9 @@
 
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -27,6 +30,32 @@ const char* configuredPassword(const char*, http_t*, const char*, const char*, v
 struct CredentialsDeleter {
   void operator()(cups_array_t* a) const { httpFreeCredentials(a); }
 };
+
+// Connects once to each address of the host, up to 1 s, and returns the error of the
+// connection (0 when one succeeded, `fallback` when none could be tried).
+int probe(const std::string& host, int port, int fallback) {
+  http_addrlist_t* list = httpAddrGetList(host.c_str(), AF_UNSPEC, std::to_string(port).c_str());
+  int result = fallback;
+  for (http_addrlist_t* a = list; a != nullptr; a = a->next) {
+    const int fd = ::socket(a->addr.addr.sa_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    const socklen_t size = static_cast<socklen_t>(httpAddrLength(&a->addr));
+    int error = ::connect(fd, &a->addr.addr, size) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      error = ETIMEDOUT;
+      if (::poll(&p, 1, 1000) == 1) {
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      }
+    }
+    ::close(fd);
+    result = error;
+    if (error == ECONNREFUSED || error == 0) break;
+  }
+  httpAddrFreeList(list);
+  return result;
+}
 
 }  // namespace
 
@@ -103,9 +132,11 @@ bool IppClient::connect(Failure* failure) {
   httpSetTimeout(http, options_.timeoutMs / 1000.0, stopWaiting, nullptr);
   errno = 0;
   if (httpReconnect2(http, options_.connectTimeoutMs, nullptr) != 0) {
-    const int error = errno != 0 ? errno : httpError(http);
+    int error = errno != 0 ? errno : httpError(http);
     const ipp_status_t last = cupsLastError();
     httpClose(http);
+    // libcups reports a refused connection as EHOSTDOWN: one probe tells them apart.
+    if (error == EHOSTDOWN || error == 0) error = probe(target_.host, target_.port, error);
     if (error == ECONNREFUSED)
       *failure = fail(kConnectionRefused, "connection refused by " + target_.host);
     else if (target_.tls && (last == IPP_STATUS_ERROR_CUPS_PKI || error == 0 || error == EIO ||

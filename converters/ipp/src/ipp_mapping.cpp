@@ -560,8 +560,10 @@ void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyR
     }
     const ReasonRow* row = rowOf(k);
     Condition c;
+    // An error or a warning keeps the row's category (a printer that goes on printing
+    // reports a jam as media-jam-warning); a report is information: a warning.
     if (row != nullptr &&
-        (parsed.severity == ReasonSeverity::Error || row->category == AlertCategory::Warning)) {
+        (parsed.severity != ReasonSeverity::Report || row->category == AlertCategory::Warning)) {
       c.category = row->category;
       c.code = row->code;
       c.jamKind = row->jamKind;
@@ -569,7 +571,7 @@ void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyR
       c.panelText = std::string(row->panel);
       c.flagged = row->category == AlertCategory::Warning;
     } else if (row != nullptr || parsed.severity != ReasonSeverity::Report) {
-      // A stopping reason that does not stop yet, or one this table lacks: a warning.
+      // A reported stopping reason, or one this table lacks: a warning.
       c.category = AlertCategory::Warning;
       c.code = {kOtherWarningC0, static_cast<std::uint8_t>(++others), 0xFF};
       c.flagged = true;
