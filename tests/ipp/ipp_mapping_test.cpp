@@ -237,11 +237,15 @@ TEST_P(VariableFormTest, AcceptsOnlyValuesOfTheSettingsForm) {
 }
 
 const VariableCase kVariableCases[] = {
-    {"copies", 0x0030, {0, 0, 0, 3}, true},
-    {"copies_short", 0x0030, {0, 3}, false},
-    {"quality_enum", 0x003C, {0, 0, 0, 5}, true},
-    {"resolution", 0x003D, {0, 0, 2, 0x58, 0, 0, 2, 0x58, 3}, true},
-    {"resolution_bad_units", 0x003D, {0, 0, 2, 0x58, 0, 0, 2, 0x58, 9}, false},
+    {"copies", 0x0030, {'3'}, true},
+    {"copies_not_digits", 0x0030, {0, 3}, false},
+    {"copies_too_large", 0x0030, {'9', '9', '9', '9', '9', '9', '9', '9', '9', '9', '9'}, false},
+    {"priority_58_has_no_colon", 0x0003, {'5', '8'}, true},
+    {"quality_enum", 0x003C, {'5'}, true},
+    {"resolution", 0x003D, {'6', '0', '0', 'x', '3', '0', '0', 'd', 'p', 'i'}, true},
+    {"resolution_per_cm", 0x003D, {'1', '1', '8', 'x', '1', '1', '8', 'd', 'p', 'c', 'm'}, true},
+    {"resolution_bad_units", 0x003D, {'6', '0', '0', 'x', '6', '0', '0'}, false},
+    {"resolution_zero", 0x003D, {'0', 'x', '6', '0', '0', 'd', 'p', 'i'}, false},
     {"keyword",
      0x0031,
      {'t', 'w', 'o', '-', 's', 'i', 'd', 'e', 'd', '-', 'l', 'o', 'n', 'g', '-', 'e', 'd', 'g',

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <zoprtobj/zoprtobj.hpp>
 
 #include "ipp_backend.hpp"
 #include "ipp_codes.hpp"
+#include "ipp_variables.hpp"
 #include "peers.hpp"
 
 namespace {
@@ -476,7 +479,7 @@ const RefusalCase kRefusalCases[] = {
     {"unmapped_set_non_empty", 0x904F, {0x01, 0x41, 'X'}, zoipp::kVariableUnmapped, {}},
     {"unmapped_set_empty", 0x904F, {0x01, 0x41}, 0, {0x01, 0x41}},
     {"unmapped_reads_empty", 0x904E, {0x01, 0x41}, 0, {0x01, 0x41}},
-    {"mapped_read", 0x904E, {0x00, 0x30}, 0, {0x00, 0x30, 0, 0, 0, 1}},  // copies-default 1
+    {"mapped_read", 0x904E, {0x00, 0x30}, 0, {0x00, 0x30, '1'}},  // copies-default 1
     {"mapped_text_read", 0x904E, {0x01, 0x42}, 0, {0x01, 0x42, 'N', 'a', 'm', 'e'}},
 };
 INSTANTIATE_TEST_SUITE_P(Refusals, IppEveRefusalTest, ::testing::ValuesIn(kRefusalCases),
@@ -585,6 +588,73 @@ TEST_F(LprintTest, FirmwareComesFromThePrinter) {
   ASSERT_EQ(printer->bidiGetCodeLevels(&levels), 0u) << port.backend().lastError();
   EXPECT_FALSE(std::string(levels->engLevel.c_str()).empty());
   delete levels;
+}
+
+}  // namespace
+
+namespace {
+
+// --- both peers ---------------------------------------------------------------------------
+
+// Catches a quick setup that loses a mapped setting on its way from one printer to the
+// other (a text with ':' included), and a converter that reports a refused setting as set.
+TEST_F(LprintTest, QuickSetupCopiesTheMappedSettingsFromIppEveprinter) {
+  ZO_PEER_OR_SKIP(peer_, reason_);
+  zopeer::TempDir files;
+  const auto conf = files.path() / "attrs.conf";
+  {
+    std::ofstream out(conf);
+    out << "ATTR text printer-make-and-model \"Maker Model\"\n"
+        << "ATTR text printer-organization \"Zo Labs\"\n"
+        << "ATTR text printer-organizational-unit \"Printing: QA\"\n"
+        << "ATTR resolution printer-resolution-default 300dpi\n"
+        << "ATTR enum print-quality-default 5\n"
+        << "ATTR keyword print-content-optimize-default text\n"
+        << "ATTR keyword print-color-mode-default monochrome\n";
+  }
+  zopeer::IppEveOptions options;
+  options.attributesFile = conf.string();
+  options.location = "Lab: 3";
+  options.name = "Label1";  // printer-info, which lprint does not let anyone set
+  std::string reason;
+  auto source = zopeer::IppEvePeer::start(options, &reason);
+  ZO_PEER_OR_SKIP(source, reason);
+
+  ::setenv("XDG_STATE_HOME", files.path().c_str(), 1);
+  const std::string file = (files.path() / "copy.qs").string();
+  int status = -1;
+  const std::string received =
+      zopeer::run({ZOPRT_PATH, "--uri", source->uri(), "setup", "receive", file}, &status);
+  ASSERT_EQ(status, 0) << received;
+  const std::string sent =
+      zopeer::run({ZOPRT_PATH, "--uri", peer_->uri(), "setup", "send", file}, &status);
+  if (status != 0) {
+    // Which settings the target refused, and why.
+    IppPort from(source->uri());
+    IppPort to(peer_->uri());
+    std::string refused;
+    for (const zoipp::VariableRow& row : zoipp::variableTable()) {
+      const std::vector<std::uint8_t> id = {static_cast<std::uint8_t>(row.id >> 8),
+                                            static_cast<std::uint8_t>(row.id)};
+      std::vector<std::uint8_t> value = from.ask(0x904E, id).reply;
+      const auto answer = to.ask(0x904F, value);
+      if (answer.result != 0)
+        refused += std::string(row.attribute) + ": " + to.backend().lastError() + "\n";
+    }
+    FAIL() << sent << "\n" << refused;
+  }
+
+  // lprint answers a set of printer-location, -organization and -organizational-unit with
+  // success but keeps them empty; its *-default settings do change.
+  EXPECT_EQ(ipptoolValue(peer_->uri(), "print-quality-default"), "high");
+  EXPECT_EQ(ipptoolValue(peer_->uri(), "print-content-optimize-default"), "text");
+
+  // A value the printer does not support is refused, not taken as set.
+  IppPort port(peer_->uri());
+  const std::string dpi600 = std::string("\x00\x3D", 2) + "600x600dpi";
+  EXPECT_EQ(port.ask(0x904F, {dpi600.begin(), dpi600.end()}).result, zoipp::kVariableRefused)
+      << port.backend().lastError();
+  EXPECT_EQ(ipptoolValue(peer_->uri(), "printer-resolution-default"), "300dpi");
 }
 
 }  // namespace

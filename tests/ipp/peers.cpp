@@ -206,6 +206,7 @@ std::string run(const std::vector<std::string>& argv, int* status,
   if (pid == 0) {
     ::close(pipes[0]);
     ::dup2(pipes[1], 1);
+    ::dup2(pipes[1], 2);
     const int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);
     execChild(argv, {});

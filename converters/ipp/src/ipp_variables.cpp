@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -38,13 +39,12 @@ constexpr std::array<VariableRow, 23> kVariables = {{
 
 constexpr std::size_t kMostValueBytes = 255;
 
-void putBe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint32_t be32(std::span<const std::uint8_t> b) {
-  return static_cast<std::uint32_t>(b[0]) << 24 | static_cast<std::uint32_t>(b[1]) << 16 |
-         static_cast<std::uint32_t>(b[2]) << 8 | static_cast<std::uint32_t>(b[3]);
+// A decimal integer, optionally negative, that fits an IPP integer; nothing else.
+std::optional<int> decimal(std::string_view text) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // Texts, URIs and the contact never hold ':' (the setup file ends its records with it):
@@ -132,17 +132,15 @@ std::vector<std::uint8_t> readVariable(ipp_t* response, const VariableRow& row) 
     case ValueForm::Integer:
     case ValueForm::Enum:
       if (tag != IPP_TAG_INTEGER && tag != IPP_TAG_ENUM) return {};
-      putBe32(out, static_cast<std::uint32_t>(ippGetInteger(attr, 0)));
-      return out;
+      return bytesOf(std::to_string(ippGetInteger(attr, 0)), false);
     case ValueForm::Resolution: {
       if (tag != IPP_TAG_RESOLUTION) return {};
       int y = 0;
       ipp_res_t units = IPP_RES_PER_INCH;
       const int x = ippGetResolution(attr, 0, &y, &units);
-      putBe32(out, static_cast<std::uint32_t>(x));
-      putBe32(out, static_cast<std::uint32_t>(y));
-      out.push_back(static_cast<std::uint8_t>(units));
-      return out;
+      return bytesOf(
+          std::to_string(x) + "x" + std::to_string(y) + (units == IPP_RES_PER_CM ? "dpcm" : "dpi"),
+          false);
     }
     case ValueForm::Contact: {
       if (tag != IPP_TAG_BEGIN_COLLECTION) return {};
@@ -176,20 +174,33 @@ bool addVariable(ipp_t* request, const VariableRow& row, std::span<const std::ui
   switch (row.form) {
     case ValueForm::Integer:
     case ValueForm::Enum: {
-      if (value.size() != 4) return false;
-      const auto v = static_cast<std::int32_t>(be32(value));
+      const std::optional<int> v = decimal(text);
+      if (!v) return false;
       ippAddInteger(request, IPP_TAG_PRINTER,
-                    row.form == ValueForm::Enum ? IPP_TAG_ENUM : IPP_TAG_INTEGER, row.attribute, v);
+                    row.form == ValueForm::Enum ? IPP_TAG_ENUM : IPP_TAG_INTEGER, row.attribute,
+                    *v);
       return true;
     }
     case ValueForm::Resolution: {
-      if (value.size() != 9 || (value[8] != IPP_RES_PER_INCH && value[8] != IPP_RES_PER_CM))
+      // XxYdpi or XxYdpcm
+      const std::size_t cross = text.find('x');
+      std::string_view rest =
+          std::string_view(text).substr(cross == std::string::npos ? 0 : cross + 1);
+      ipp_res_t units = IPP_RES_PER_INCH;
+      if (rest.ends_with("dpcm")) {
+        units = IPP_RES_PER_CM;
+        rest.remove_suffix(4);
+      } else if (rest.ends_with("dpi")) {
+        rest.remove_suffix(3);
+      } else {
         return false;
-      const auto x = static_cast<std::int32_t>(be32(value.subspan(0, 4)));
-      const auto y = static_cast<std::int32_t>(be32(value.subspan(4, 4)));
-      if (x <= 0 || y <= 0) return false;
-      ippAddResolution(request, IPP_TAG_PRINTER, row.attribute, static_cast<ipp_res_t>(value[8]), x,
-                       y);
+      }
+      const std::optional<int> x = cross == std::string::npos
+                                       ? std::nullopt
+                                       : decimal(std::string_view(text).substr(0, cross));
+      const std::optional<int> y = decimal(rest);
+      if (!x || !y || *x <= 0 || *y <= 0) return false;
+      ippAddResolution(request, IPP_TAG_PRINTER, row.attribute, units, *x, *y);
       return true;
     }
     case ValueForm::Keyword:

@@ -4,9 +4,11 @@
 // (Set-Printer-Attributes), and the byte form of each value. An identifier outside the
 // table has no IPP counterpart: it reads as an empty value and accepts only an empty one.
 //
-// Value forms: integers and enums as four bytes, most significant first; keywords, texts
-// and URIs as their bytes without terminator; a resolution as nine bytes (x, y, units 3 for
-// dots per inch or 4 per centimetre); the contact as its name, a line feed, then its URI.
+// Value forms: integers and enums as decimal text ("1", "5"); a resolution as "600x600dpi"
+// or "118x118dpcm"; keywords, texts and URIs as their bytes without terminator; the
+// contact as its name, a line feed, then its URI. A value never holds ':', the setup
+// file's record terminator: texts, URIs and the contact write ':' as %3A and '%' as %25,
+// and the numbers are written in digits.
 //
 // Threading: reentrant.
 
