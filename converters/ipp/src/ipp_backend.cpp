@@ -107,6 +107,10 @@ constexpr std::array<std::uint32_t, 4> kOneSimulatedJob = {2, 2, 1, 1};
 
 }  // namespace
 
+std::vector<const char*> requestedAttributes() {
+  return {std::begin(kRequested), std::end(kRequested)};
+}
+
 std::uint32_t parseOptions(const spooler::PortEntry& entry, Target* target, BackendOptions* options,
                            std::string* error) {
   Failure failure;
@@ -172,6 +176,11 @@ IppBackend::IppBackend(Target target, BackendOptions options)
 }
 
 IppBackend::~IppBackend() = default;
+
+void IppBackend::invalidate() {
+  std::lock_guard guard(mutex_);
+  attributes_.reset();
+}
 
 std::string IppBackend::lastError() const {
   std::lock_guard guard(mutex_);

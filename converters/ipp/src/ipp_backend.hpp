@@ -42,6 +42,9 @@ struct BackendOptions {
 std::uint32_t parseOptions(const spooler::PortEntry& entry, Target* target, BackendOptions* options,
                            std::string* error);
 
+// The attributes that a poll's Get-Printer-Attributes asks for.
+std::vector<const char*> requestedAttributes();
+
 class IppBackend : public spooler::ReplyBackend {
  public:
   IppBackend(Target target, BackendOptions options);
@@ -52,6 +55,8 @@ class IppBackend : public spooler::ReplyBackend {
   std::uint32_t set(std::uint32_t type, std::uint32_t command,
                     std::span<const std::uint8_t> data) override;
 
+  // Forgets the cached Get-Printer-Attributes response: the next command asks again.
+  void invalidate();
   // The message of the last failure (names the cause and the URI), for tools and tests.
   std::string lastError() const;
   // Requests sent to the printer so far, and connections opened.

@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 namespace zoipp {
@@ -265,10 +266,9 @@ void mapDevice(ipp_t* response, zosim::DescriptionState& description) {
     int best = 0;
     for (int i = 0; i < ippGetCount(attr); ++i) {
       int y = 0;
-      ipp_res_t units = IPP_RES_PER_INCH;
-      int x = ippGetResolution(attr, i, &y, &units);
-      if (units == IPP_RES_PER_CM)
-        x = x > std::numeric_limits<int>::max() / 254 ? 0 : x * 254 / 100;
+      bool perCm = false;
+      int x = resolutionAt(attr, i, &y, &perCm);
+      if (perCm) x = x > std::numeric_limits<int>::max() / 254 ? 0 : x * 254 / 100;
       best = std::max(best, x);
     }
     if (best > 0) {
@@ -632,6 +632,16 @@ std::optional<std::string> keyedValue(std::string_view text, std::string_view ke
     start = end + 1;
   }
   return std::nullopt;
+}
+
+int resolutionAt(ipp_attribute_t* attr, int i, int* y, bool* perCm) {
+  alignas(ipp_res_t) unsigned char units[sizeof(ipp_res_t)] = {};
+  const int x = ippGetResolution(attr, i, y, reinterpret_cast<ipp_res_t*>(units));
+  int raw = 0;
+  static_assert(sizeof raw == sizeof units);
+  std::memcpy(&raw, units, sizeof raw);
+  *perCm = raw == IPP_RES_PER_CM;
+  return x;
 }
 
 std::string ippVersionOf(ipp_t* response) {

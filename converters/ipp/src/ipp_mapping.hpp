@@ -74,6 +74,11 @@ std::vector<JobRecord> jobsOf(ipp_t* response);
 void mapJobs(const std::vector<JobRecord>& jobs, std::string_view host, std::string_view queue,
              zosim::StatusState& status);
 
+// Value `i` of a resolution attribute: x and y, and whether the units are per centimetre.
+// The units byte comes from the network and may be any value: it is read as a number, never
+// as the enumeration it claims to be.
+int resolutionAt(ipp_attribute_t* attr, int i, int* y, bool* perCm);
+
 // The highest IPP version of ipp-versions-supported, e.g. "2.0"; "1.1" when missing.
 std::string ippVersionOf(ipp_t* response);
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string_view>
 
+#include "ipp_mapping.hpp"
+
 namespace zoipp {
 
 namespace {
@@ -136,11 +138,9 @@ std::vector<std::uint8_t> readVariable(ipp_t* response, const VariableRow& row) 
     case ValueForm::Resolution: {
       if (tag != IPP_TAG_RESOLUTION) return {};
       int y = 0;
-      ipp_res_t units = IPP_RES_PER_INCH;
-      const int x = ippGetResolution(attr, 0, &y, &units);
-      return bytesOf(
-          std::to_string(x) + "x" + std::to_string(y) + (units == IPP_RES_PER_CM ? "dpcm" : "dpi"),
-          false);
+      bool perCm = false;
+      const int x = resolutionAt(attr, 0, &y, &perCm);
+      return bytesOf(std::to_string(x) + "x" + std::to_string(y) + (perCm ? "dpcm" : "dpi"), false);
     }
     case ValueForm::Contact: {
       if (tag != IPP_TAG_BEGIN_COLLECTION) return {};
