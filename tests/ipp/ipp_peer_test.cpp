@@ -27,6 +27,9 @@ namespace {
 using namespace std::chrono_literals;
 using Alert = ZoPrtObj::ZOPALERTDATA;
 
+// ippeveprinter takes several seconds over a job, more on a loaded machine.
+constexpr std::chrono::milliseconds kJobTime = std::chrono::seconds(40);
+
 struct AlertValue {
   std::uint16_t number = 0;
   std::uint16_t param = 0;
@@ -408,7 +411,7 @@ TEST_F(IppEveTest, PageCountsFollowTheJobsAndTheHostResetLasts) {
   {
     IppPort port(peer_->uri(), options);
     ASSERT_GT(printJob("localhost", peer_->port(), "/ipp/print"), 0);
-    ASSERT_TRUE(zopeer::waitFor([&] { return countsOf(port).pageCount4 == 1; }))
+    ASSERT_TRUE(zopeer::waitFor([&] { return countsOf(port).pageCount4 == 1; }, kJobTime))
         << "the completed job is not counted";
     const auto counts = countsOf(port);
     EXPECT_EQ(counts.pageCount1, counts.pageCount2) << "no host reset yet";
@@ -416,7 +419,7 @@ TEST_F(IppEveTest, PageCountsFollowTheJobsAndTheHostResetLasts) {
   }
   IppPort again(peer_->uri(), options);
   ASSERT_GT(printJob("localhost", peer_->port(), "/ipp/print"), 0);
-  ASSERT_TRUE(zopeer::waitFor([&] { return countsOf(again).pageCount4 == 2; }));
+  ASSERT_TRUE(zopeer::waitFor([&] { return countsOf(again).pageCount4 == 2; }, kJobTime));
   const auto counts = countsOf(again);
   EXPECT_EQ(counts.pageCount2 * 2, counts.pageCount1) << "the host count restarted at the reset";
 }

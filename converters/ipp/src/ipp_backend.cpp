@@ -258,10 +258,10 @@ std::optional<std::pair<int, int>> IppBackend::stateStamp() const {
 }
 
 // One Get-Jobs, unless the last one is younger than the cache's lifetime, or the printer's
-// state has not changed since (up to kSteadyJobsMs): jobs end with a change of state, so a
+// state has not changed since (up to 10 s): jobs end with a change of state, so a
 // printer that counts no pages of its own costs no second request per poll while it rests.
 std::uint32_t IppBackend::pollJobs() {
-  constexpr auto kSteadyJobs = std::chrono::seconds(60);
+  constexpr auto kSteadyJobs = std::chrono::seconds(10);
   const auto now = std::chrono::steady_clock::now();
   const auto stamp = stateStamp();
   if (haveJobs_ && now - jobsFetched_ < std::chrono::milliseconds(options_.cacheMs)) return 0;
