@@ -4,13 +4,20 @@
 #include "ipp_mapping.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host_count.hpp"
+#include "ipp_backend.hpp"
+#include "ipp_codes.hpp"
 #include "ipp_variables.hpp"
 
 namespace {
@@ -281,6 +288,107 @@ TEST(VariableTest, TheTableNamesEachIdentifierOnce) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
   EXPECT_EQ(zoipp::findVariable(0x004D), nullptr);
+}
+
+struct OptionCase {
+  const char* name;
+  std::string uri;
+  std::map<std::string, std::string> options;
+  std::uint32_t code;
+  const char* messagePart;  // found in the message (never the password)
+};
+
+class OptionTest : public ::testing::TestWithParam<OptionCase> {};
+
+// Catches a bad option or URI taken silently, a password shown in the message, and a
+// password accepted from a file that others can read.
+TEST_P(OptionTest, IsRefusedWithACauseOrTaken) {
+  const OptionCase& c = GetParam();
+  ::setenv("ZO_TEST_SECRET", "s3cret", 1);
+  const std::string file = (std::filesystem::temp_directory_path() / "zo-ipp-ports.conf").string();
+  std::ofstream(file) << "x\n";
+  ::chmod(file.c_str(), c.options.count("mode") ? 0644 : 0600);
+  spooler::PortEntry entry;
+  entry.uri = c.uri;
+  entry.options = c.options;
+  entry.options.erase("mode");
+  entry.source = file;
+  entry.line = 3;
+  zoipp::Target target;
+  zoipp::BackendOptions options;
+  std::string error;
+  EXPECT_EQ(zoipp::parseOptions(entry, &target, &options, &error), c.code) << error;
+  EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
+  EXPECT_EQ(error.find("s3cret"), std::string::npos) << "a password in the message";
+  std::filesystem::remove(file);
+}
+
+const OptionCase kOptionCases[] = {
+    {"defaults", "ipp://printer.local/ipp/print", {}, 0, ""},
+    {"all_options",
+     "ipps://printer.local:8631/x",
+     {{"timeout", "2.5"},
+      {"connect-timeout", "1"},
+      {"cache", "0"},
+      {"verify", "no"},
+      {"user", "ann"},
+      {"password-env", "ZO_TEST_SECRET"},
+      {"state-dir", "/tmp"}},
+     0,
+     ""},
+    {"password_in_private_file", "ipp://p/ipp/print", {{"password", "s3cret"}}, 0, ""},
+    {"password_in_readable_file",
+     "ipp://p/ipp/print",
+     {{"password", "s3cret"}, {"mode", ""}},
+     zoipp::kBadPortEntry,
+     "others can read"},
+    {"password_in_uri", "ipp://ann:s3cret@p/ipp/print", {}, zoipp::kBadPortEntry, "password-env"},
+    {"unset_password_variable",
+     "ipp://p/ipp/print",
+     {{"password-env", "ZO_TEST_UNSET_VAR"}},
+     zoipp::kBadPortEntry,
+     "ZO_TEST_UNSET_VAR"},
+    {"unknown_option", "ipp://p/ipp/print", {{"retries", "2"}}, zoipp::kBadPortEntry, "retries"},
+    {"timeout_not_a_number",
+     "ipp://p/ipp/print",
+     {{"timeout", "soon"}},
+     zoipp::kBadPortEntry,
+     "timeout"},
+    {"timeout_too_long",
+     "ipp://p/ipp/print",
+     {{"timeout", "10000"}},
+     zoipp::kBadPortEntry,
+     "timeout"},
+    {"verify_maybe", "ipps://p/ipp/print", {{"verify", "maybe"}}, zoipp::kBadPortEntry, "verify"},
+    {"other_scheme", "http://p/ipp/print", {}, zoipp::kBadPortEntry, "ipp://"},
+    {"no_host", "ipp:///ipp/print", {}, zoipp::kBadPortEntry, "URI"},
+};
+INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// Catches a host count that does not last, and a state file from elsewhere (another URI,
+// another version, not JSON, an out-of-range count) that is believed.
+TEST(HostCountTest, LastsAndIgnoresFilesItCannotUse) {
+  const auto dir = std::filesystem::temp_directory_path() / "zo-ipp-hostcount";
+  std::filesystem::remove_all(dir);
+  const zoipp::HostCountStore store(dir.string(), "ipp://p:631/ipp/print");
+  EXPECT_EQ(store.load(), 0u);
+  std::string error;
+  ASSERT_TRUE(store.save(4242, &error)) << error;
+  EXPECT_EQ(store.load(), 4242u);
+  EXPECT_EQ(zoipp::HostCountStore(dir.string(), "ipp://q:631/ipp/print").load(), 0u);
+  EXPECT_EQ(std::filesystem::path(store.path()).parent_path(), dir) << "the URI stays a name";
+
+  for (const char* text :
+       {"not json",
+        "{\"version\": 2, \"uri\": \"ipp://p:631/ipp/print\", \"impressionsAtReset\": 5}",
+        "{\"version\": 1, \"uri\": \"ipp://other/\", \"impressionsAtReset\": 5}",
+        "{\"version\": 1, \"uri\": \"ipp://p:631/ipp/print\", \"impressionsAtReset\": 99999999999}",
+        "{\"version\": 1, \"uri\": \"ipp://p:631/ipp/print\", \"impressionsAtReset\": -1}"}) {
+    std::ofstream(store.path(), std::ios::trunc) << text;
+    EXPECT_EQ(store.load(), 0u) << text;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

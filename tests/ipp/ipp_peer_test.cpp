@@ -511,6 +511,27 @@ TEST_F(IppEveTest, AStalledOrKilledPeerGivesAnErrorNotAHang) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
+// Catches an ipps printer whose self-signed certificate is taken without a check, and a
+// verify=no that still refuses it.
+TEST_F(IppEveTest, IppsVerifiesTheCertificateUnlessToldNotTo) {
+  start();
+  ZO_PEER_OR_SKIP(peer_, reason_);
+  const std::string uri = "ipps://localhost:" + std::to_string(peer_->port()) + "/ipp/print";
+  IppPort strict(uri);
+  EXPECT_EQ(strict.ask(0xA009, {}).result, zoipp::kTlsFailure) << strict.backend().lastError();
+  IppPort trusting(uri, {{"verify", "no"}});
+  const std::uint32_t code = trusting.ask(0xA009, {}).result;
+  EXPECT_EQ(code, 0u) << trusting.backend().lastError() << "\n"
+                      << zopeer::run({"tail", "-n", "4", (peer_->dir() / "printer.log").string()});
+  EXPECT_NE(strict.backend().lastError().find("not trusted"), std::string::npos)
+      << "refused for its certificate, not its handshake: " << strict.backend().lastError();
+  // Its own certificate, named as a trusted authority, is verified and taken.
+  const auto certificate = peer_->dir() / "keys" / "localhost.crt";
+  ASSERT_TRUE(std::filesystem::exists(certificate));
+  IppPort pinned(uri, {{"ca", certificate.string()}});
+  EXPECT_EQ(pinned.ask(0xA009, {}).result, 0u) << pinned.backend().lastError();
+}
+
 // --- connection failures without a printer -------------------------------------------
 
 // Catches an unreachable printer that hangs past its time-out or is reported as another

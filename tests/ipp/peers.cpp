@@ -269,6 +269,7 @@ std::unique_ptr<IppEvePeer> IppEvePeer::start(const IppEveOptions& options, std:
     return nullptr;
   }
   fs::create_directories(d / "spool");
+  fs::create_directories(d / "keys");
   peer->port_ = freePort();
   std::vector<std::string> argv = {"ippeveprinter",
                                    "-r",
@@ -279,6 +280,8 @@ std::unique_ptr<IppEvePeer> IppEvePeer::start(const IppEveOptions& options, std:
                                    std::to_string(peer->port_),
                                    "-d",
                                    (d / "spool").string()};
+  // A folder of its own for the certificate it makes for ipps.
+  argv.insert(argv.end(), {"-K", (d / "keys").string()});
   if (!options.attributesFile.empty()) {
     argv.insert(argv.end(), {"-a", options.attributesFile});
   } else {
