@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -338,6 +339,15 @@ std::unique_ptr<LprintPeer> LprintPeer::start(std::string* reason) {
     return nullptr;
   }
   auto peer = std::unique_ptr<LprintPeer>(new LprintPeer());
+  // lprint's command line finds its server through a socket whose path does not depend on
+  // the port (/run/lprint.sock as root): one lprint at a time among the tests.
+  peer->lock_ = ::open((fs::temp_directory_path() / "zoipp-lprint.lock").c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (peer->lock_ < 0 ||
+      !waitFor([&] { return ::flock(peer->lock_, LOCK_EX | LOCK_NB) == 0; }, 120s)) {
+    *reason = "another lprint test kept the lprint lock for two minutes";
+    return nullptr;
+  }
   const fs::path d = peer->dir_.path();
   fs::create_directories(d / "home");
   fs::create_directories(d / "spool");
@@ -376,6 +386,7 @@ LprintPeer::~LprintPeer() {
     waitFor([&] { return !server_.running(); }, 3s);
   }
   server_.stop();
+  if (lock_ >= 0) ::close(lock_);  // releases the lock
 }
 
 std::string LprintPeer::uri() const {

@@ -107,6 +107,7 @@ class LprintPeer {
   TempDir dir_;
   Process server_;
   int port_ = 0;
+  int lock_ = -1;  // held while this lprint runs
 };
 
 }  // namespace zopeer
