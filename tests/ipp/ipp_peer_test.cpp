@@ -603,6 +603,20 @@ TEST_F(LprintTest, PauseShowsAndContinueResumesThePrinter) {
   EXPECT_FALSE(has(interventions(*printer), 6103));
 }
 
+// Catches a set whose printer answers from the cache as if nothing had changed.
+TEST_F(LprintTest, ASetInvalidatesTheCache) {
+  ZO_PEER_OR_SKIP(peer_, reason_);
+  IppPort port(peer_->uri(), {{"cache", "60"}});
+  const std::vector<std::uint8_t> quality = {0x00, 0x3C};
+  ASSERT_EQ(port.ask(0x904E, quality).reply, (std::vector<std::uint8_t>{0x00, 0x3C, '4'}))
+      << port.backend().lastError();
+  const int before = port.backend().requestsSent();
+  EXPECT_EQ(port.ask(0x904F, {0x00, 0x3C, '5'}).result, 0u) << port.backend().lastError();
+  EXPECT_EQ(port.ask(0x904E, quality).reply, (std::vector<std::uint8_t>{0x00, 0x3C, '5'}));
+  EXPECT_EQ(port.backend().requestsSent() - before, 2) << "the set, then one new poll";
+  EXPECT_EQ(ipptoolValue(peer_->uri(), "print-quality-default"), "high");
+}
+
 // Catches firmware attributes that lprint serves and the converter drops.
 TEST_F(LprintTest, FirmwareComesFromThePrinter) {
   ZO_PEER_OR_SKIP(peer_, reason_);
