@@ -532,6 +532,35 @@ TEST_F(IppEveTest, IppsVerifiesTheCertificateUnlessToldNotTo) {
   EXPECT_EQ(pinned.ask(0xA009, {}).result, 0u) << pinned.backend().lastError();
 }
 
+// Catches a poll that hangs, crashes or reports success when the printer is killed while
+// polls are running.
+TEST_F(IppEveTest, KillingThePeerDuringPollsGivesErrorsNotAHang) {
+  start();
+  ZO_PEER_OR_SKIP(peer_, reason_);
+  IppPort port(peer_->uri(), {{"timeout", "1"}, {"connect-timeout", "1"}});
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failedAfterKill{0};
+  std::atomic<bool> killed{false};
+  std::chrono::steady_clock::duration longest{};
+  std::thread poller([&] {
+    for (int i = 0; i < 2000 && !stop; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const std::uint32_t code = port.ask(0x8015, {0xFF, 0x01, 0x00, 0x00}).result;
+      longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+      if (code == 0) ++answered;
+      if (code != 0 && killed) ++failedAfterKill;
+    }
+  });
+  ASSERT_TRUE(zopeer::waitFor([&] { return answered > 5; }));
+  peer_->process().signal(SIGKILL);
+  killed = true;
+  EXPECT_TRUE(zopeer::waitFor([&] { return failedAfterKill > 3; }, 10s));
+  stop = true;
+  poller.join();
+  EXPECT_LT(longest, 3s);
+}
+
 // --- connection failures without a printer -------------------------------------------
 
 // Catches an unreachable printer that hangs past its time-out or is reported as another
