@@ -1,0 +1,286 @@
+#include "ipp_client.hpp"
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "ipp_codes.hpp"
+
+namespace zoipp {
+
+namespace {
+
+// Gives up a wait for the printer once the request time-out has passed.
+int stopWaiting(http_t*, void*) { return 0; }
+
+// Hands the configured password to libcups, once per request: a printer that refuses it
+// is not asked again with the same password.
+const char* configuredPassword(const char*, http_t*, const char*, const char*, void* data) {
+  auto* client = static_cast<std::pair<const ClientOptions*, int*>*>(data);
+  if (client->first->password.empty() || (*client->second)++ > 0) return nullptr;
+  return client->first->password.c_str();
+}
+
+struct CredentialsDeleter {
+  void operator()(cups_array_t* a) const { httpFreeCredentials(a); }
+};
+
+// Connects once to each address of the host, up to 1 s, and returns the error of the
+// connection (0 when one succeeded, `fallback` when none could be tried).
+int probe(const std::string& host, int port, int fallback) {
+  http_addrlist_t* list = httpAddrGetList(host.c_str(), AF_UNSPEC, std::to_string(port).c_str());
+  int result = fallback;
+  for (http_addrlist_t* a = list; a != nullptr; a = a->next) {
+    const int fd = ::socket(a->addr.addr.sa_family, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    const socklen_t size = static_cast<socklen_t>(httpAddrLength(&a->addr));
+    int error = ::connect(fd, &a->addr.addr, size) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      error = ETIMEDOUT;
+      if (::poll(&p, 1, 1000) == 1) {
+        socklen_t length = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+      }
+    }
+    ::close(fd);
+    result = error;
+    if (error == ECONNREFUSED || error == 0) break;
+  }
+  httpAddrFreeList(list);
+  return result;
+}
+
+}  // namespace
+
+bool parseTarget(const std::string& uri, Target* target, std::string* user, Failure* failure) {
+  char scheme[32];
+  char userpass[256];
+  char host[256];
+  char resource[1024];
+  int port = 0;
+  const http_uri_status_t status =
+      httpSeparateURI(HTTP_URI_CODING_MOST, uri.c_str(), scheme, sizeof scheme, userpass,
+                      sizeof userpass, host, sizeof host, &port, resource, sizeof resource);
+  const std::string s = status >= HTTP_URI_STATUS_OK ? scheme : "";
+  if (s != "ipp" && s != "ipps") {
+    *failure = {kBadPortEntry, "not an ipp:// or ipps:// URI: " + uri};
+    return false;
+  }
+  if (host[0] == '\0') {
+    *failure = {kBadPortEntry, "the URI names no host: " + uri};
+    return false;
+  }
+  const std::string credentials = userpass;
+  if (credentials.find(':') != std::string::npos) {
+    *failure = {kBadPortEntry,
+                "the URI carries a password; give it with password-env=VARIABLE instead"};
+    return false;
+  }
+  target->tls = s == "ipps";
+  target->host = host;
+  target->port = port > 0 ? port : 631;
+  target->resource = resource[0] != '\0' ? resource : "/ipp/print";
+  // The URI the requests name and the messages show: without the user.
+  char clean[1024];
+  httpAssembleURI(HTTP_URI_CODING_ALL, clean, sizeof clean, s.c_str(), nullptr, host, target->port,
+                  target->resource.c_str());
+  target->uri = clean;
+  if (user != nullptr && !credentials.empty()) *user = credentials;
+  return true;
+}
+
+IppClient::IppClient(Target target, ClientOptions options)
+    : target_(std::move(target)), options_(std::move(options)) {}
+
+IppClient::~IppClient() { disconnect(); }
+
+void IppClient::disconnect() {
+  if (http_ != nullptr) httpClose(http_);
+  http_ = nullptr;
+}
+
+Failure IppClient::fail(std::uint32_t code, const std::string& cause) const {
+  return {code, cause + " (" + target_.uri + ")"};
+}
+
+ipp_t* IppClient::newRequest(ipp_op_t op) const {
+  ipp_t* request = ippNewRequest(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+               target_.uri.c_str());
+  const char* user = options_.user.empty() ? "zoprt" : options_.user.c_str();
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, user);
+  return request;
+}
+
+bool IppClient::connect(Failure* failure) {
+  // Created without connecting (time-out 0), so that a failed connect leaves the reason
+  // in the connection object.
+  http_t* http = httpConnect2(target_.host.c_str(), target_.port, nullptr, AF_UNSPEC,
+                              target_.tls ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_IF_REQUESTED,
+                              1, 0, nullptr);
+  if (http == nullptr) {
+    *failure = fail(kUnreachable, "cannot find the host " + target_.host);
+    return false;
+  }
+  httpSetTimeout(http, options_.timeoutMs / 1000.0, stopWaiting, nullptr);
+  errno = 0;
+  if (httpReconnect2(http, options_.connectTimeoutMs, nullptr) != 0) {
+    int error = errno != 0 ? errno : httpError(http);
+    const ipp_status_t last = cupsLastError();
+    httpClose(http);
+    // libcups reports a refused connection as EHOSTDOWN: one probe tells them apart.
+    if (error == EHOSTDOWN || error == 0) error = probe(target_.host, target_.port, error);
+    if (error == ECONNREFUSED)
+      *failure = fail(kConnectionRefused, "connection refused by " + target_.host);
+    else if (target_.tls && (last == IPP_STATUS_ERROR_CUPS_PKI || error == 0 || error == EIO ||
+                             error == EPIPE || error == ECONNRESET))
+      *failure = fail(kTlsFailure, std::string("TLS handshake failed: ") + cupsLastErrorString());
+    else if (error == ETIMEDOUT || error == EHOSTUNREACH || error == ENETUNREACH || error == 0)
+      *failure = fail(kUnreachable, "no connection to " + target_.host + " within " +
+                                        std::to_string(options_.connectTimeoutMs) + " ms");
+    else
+      *failure =
+          fail(kUnreachable, "cannot connect to " + target_.host + ": " + std::strerror(error));
+    return false;
+  }
+  http_ = http;
+  ++connections_;
+  verifiedLeaf_.clear();
+  if (target_.tls && !verifyPeer(failure)) {
+    disconnect();
+    return false;
+  }
+  return true;
+}
+
+// Checks the printer's certificate chain against the system's trusted authorities (and
+// the port's own ca= file), and that it was issued for the host, unless verify=no.
+bool IppClient::verifyPeer(Failure* failure) {
+  if (!options_.verify) return true;
+  cups_array_t* raw = nullptr;
+  if (httpCopyCredentials(http_, &raw) != 0 || raw == nullptr) {
+    *failure = fail(kTlsFailure, "the printer presented no certificate");
+    return false;
+  }
+  std::unique_ptr<cups_array_t, CredentialsDeleter> credentials(raw);
+  std::vector<gnutls_x509_crt_t> chain;
+  gnutls_x509_trust_list_t trust = nullptr;
+  auto release = [&] {
+    for (gnutls_x509_crt_t crt : chain) gnutls_x509_crt_deinit(crt);
+    if (trust != nullptr) gnutls_x509_trust_list_deinit(trust, 1);
+  };
+  std::vector<unsigned char> leaf;
+  for (auto* c = static_cast<http_credential_t*>(cupsArrayFirst(raw)); c != nullptr;
+       c = static_cast<http_credential_t*>(cupsArrayNext(raw))) {
+    gnutls_x509_crt_t crt = nullptr;
+    if (c->data == nullptr || c->datalen == 0 || c->datalen > 1u << 20 ||
+        gnutls_x509_crt_init(&crt) < 0)
+      continue;
+    gnutls_datum_t datum{static_cast<unsigned char*>(c->data),
+                         static_cast<unsigned int>(c->datalen)};
+    if (gnutls_x509_crt_import(crt, &datum, GNUTLS_X509_FMT_DER) < 0) {
+      gnutls_x509_crt_deinit(crt);
+      continue;
+    }
+    if (chain.empty()) {
+      const auto* bytes = static_cast<const unsigned char*>(c->data);
+      leaf.assign(bytes, bytes + c->datalen);
+    }
+    chain.push_back(crt);
+  }
+  unsigned int status = GNUTLS_CERT_INVALID;
+  bool ok = !chain.empty() && gnutls_x509_trust_list_init(&trust, 0) >= 0 &&
+            gnutls_x509_trust_list_add_system_trust(trust, 0, 0) >= 0;
+  if (ok && !options_.caFile.empty())
+    ok = gnutls_x509_trust_list_add_trust_file(trust, options_.caFile.c_str(), nullptr,
+                                               GNUTLS_X509_FMT_PEM, 0, 0) > 0;
+  if (ok) {
+    gnutls_typed_vdata_st host{};
+    host.type = GNUTLS_DT_DNS_HOSTNAME;
+    host.data = reinterpret_cast<unsigned char*>(target_.host.data());
+    host.size = 0;
+    ok = gnutls_x509_trust_list_verify_crt2(trust, chain.data(),
+                                            static_cast<unsigned int>(chain.size()), &host, 1, 0,
+                                            &status, nullptr) >= 0 &&
+         status == 0;
+  }
+  release();
+  if (!ok) {
+    *failure = fail(kTlsFailure, "the printer's certificate is not trusted for " + target_.host +
+                                     " (verify=no accepts it, ca=FILE names its authority)");
+    return false;
+  }
+  verifiedLeaf_ = std::move(leaf);
+  return true;
+}
+
+ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
+  if (http_ == nullptr && !connect(failure)) {
+    ippDelete(request);
+    return nullptr;
+  }
+  // libcups keeps the user and the password callback per thread: set them for this request.
+  std::pair<const ClientOptions*, int*> passwordData{&options_, &passwordTries_};
+  passwordTries_ = 0;
+  if (!options_.user.empty()) cupsSetUser(options_.user.c_str());
+  cupsSetPasswordCB2(configuredPassword, &passwordData);
+  ipp_t* response = cupsDoRequest(http_, request, target_.resource.c_str());
+  cupsSetPasswordCB2(nullptr, nullptr);
+  const http_status_t http = httpGetStatus(http_);
+  const ipp_status_t status = cupsLastError();
+
+  // libcups reconnects a dropped keep-alive connection by itself: a new TLS session must
+  // show the certificate that was verified.
+  if (target_.tls && options_.verify && response != nullptr) {
+    cups_array_t* raw = nullptr;
+    bool same = false;
+    if (httpCopyCredentials(http_, &raw) == 0 && raw != nullptr) {
+      auto* leaf = static_cast<http_credential_t*>(cupsArrayFirst(raw));
+      same = leaf != nullptr && leaf->datalen == verifiedLeaf_.size() &&
+             std::memcmp(leaf->data, verifiedLeaf_.data(), leaf->datalen) == 0;
+      httpFreeCredentials(raw);
+    }
+    if (!same && !verifyPeer(failure)) {
+      ippDelete(response);
+      disconnect();
+      return nullptr;
+    }
+  }
+  if (http == HTTP_STATUS_UNAUTHORIZED || http == HTTP_STATUS_FORBIDDEN) {
+    ippDelete(response);
+    *failure = fail(kNotAuthorized, options_.password.empty()
+                                        ? "the printer wants credentials (user=, password-env=)"
+                                        : "the printer refused the configured credentials");
+    return nullptr;
+  }
+  if (http >= HTTP_STATUS_MULTIPLE_CHOICES) {
+    ippDelete(response);
+    *failure = fail(kHttpError, "HTTP status " + std::to_string(static_cast<int>(http)) + " " +
+                                    httpStatus(http));
+    return nullptr;
+  }
+  if (response == nullptr) {
+    disconnect();
+    *failure = fail(kNoAnswer, std::string("no answer from the printer: ") + cupsLastErrorString());
+    return nullptr;
+  }
+  if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    ipp_attribute_t* message = ippFindAttribute(response, "status-message", IPP_TAG_TEXT);
+    const char* text = message != nullptr ? ippGetString(message, 0, nullptr) : nullptr;
+    std::string cause = std::string("IPP status ") + ippErrorString(status);
+    if (text != nullptr) cause += std::string(": ") + std::string(text).substr(0, 200);
+    ippDelete(response);
+    *failure = fail(kIppError, cause);
+    return nullptr;
+  }
+  return response;
+}
+
+}  // namespace zoipp

@@ -1,0 +1,76 @@
+// The converter library's entry points, as the spooler loads them (see spooler/ports.hpp).
+
+#include <exception>
+
+#include "ipp_backend.hpp"
+#include "ipp_codes.hpp"
+
+namespace zoipp {
+
+const char* resultText(std::uint32_t code) {
+  switch (code) {
+    case kBadPortEntry:
+      return "the port's IPP URI or options are not valid";
+    case kUnreachable:
+      return "the IPP printer cannot be reached";
+    case kConnectionRefused:
+      return "the IPP printer refused the connection";
+    case kTlsFailure:
+      return "the TLS connection to the IPP printer failed or its certificate is not trusted";
+    case kHttpError:
+      return "the IPP printer answered with an HTTP error";
+    case kIppError:
+      return "the IPP printer answered with an IPP error status";
+    case kMissingAttributes:
+      return "the IPP printer's answer lacks a required attribute";
+    case kNoAnswer:
+      return "the IPP printer stopped answering or closed the connection";
+    case kNotAuthorized:
+      return "the IPP printer wants credentials, or refused them";
+    case kResetUnsupported:
+      return "the IPP printer offers no reset";
+    case kButtonsUnsupported:
+      return "an IPP printer has no remote panel buttons";
+    case kLockUnsupported:
+      return "an IPP printer has no panel lock";
+    case kDeviceFilesUnsupported:
+      return "device files are not available through IPP";
+    case kVariableRefused:
+      return "the IPP printer refused the setting";
+    case kVariableUnmapped:
+      return "the printer variable has no IPP setting";
+    case kBadVariableValue:
+      return "the value is not one of the IPP setting's form";
+    case kSetUnsupported:
+      return "the IPP printer does not accept settings";
+    case kStateFileError:
+      return "the host page count cannot be stored";
+    case kBadRequest:
+      return "the request block does not fit the command";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace zoipp
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend(
+    const spooler::PortEntry* entry, std::shared_ptr<spooler::Backend>* backend,
+    std::string* error) {
+  try {
+    if (entry == nullptr || backend == nullptr || error == nullptr) return zoipp::kBadPortEntry;
+    zoipp::Target target;
+    zoipp::BackendOptions options;
+    if (std::uint32_t code = zoipp::parseOptions(*entry, &target, &options, error); code != 0)
+      return code;
+    *backend = std::make_shared<zoipp::IppBackend>(std::move(target), std::move(options));
+    return 0;
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = std::string("the ipp converter failed: ") + e.what();
+    return zoipp::kBadPortEntry;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
+  return zoipp::resultText(code);
+}
