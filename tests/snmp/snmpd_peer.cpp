@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +95,7 @@ MibData& MibData::writable(const std::string& oid) {
 MibData& MibData::erase(const std::string& oid) {
   values_.erase(oid);
   integers_.erase(oid);
+  std::erase(writable_, oid);
   return *this;
 }
 
@@ -328,7 +330,7 @@ void SnmpdPeer::write(const MibData& data) { writeFile(folder_ + "/data.json", d
 std::string SnmpdPeer::snmpget(const std::string& oid) const {
   const std::string command =
       "MIBS= SNMP_PERSISTENT_DIR='" + folder_ +
-      "/tools' snmpget -Ov -t 1 -r 0 -v2c -c public 127.0.0.1:" + std::to_string(port_) + " " +
+      "/tools' snmpget -Ov -t 0.3 -r 2 -v2c -c public 127.0.0.1:" + std::to_string(port_) + " " +
       oid + " 2>/dev/null";
   std::string out = capture(command);
   if (out.find("No Such") != std::string::npos) return {};

@@ -37,6 +37,7 @@ class MibData {
   MibData& octets(const std::string& oid, const std::vector<std::uint8_t>& value);
   MibData& objectId(const std::string& oid, const std::string& value);
   MibData& writable(const std::string& oid);
+  // Removes the object (and its right to be written).
   MibData& erase(const std::string& oid);
   std::string json() const;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "mib_snapshot.hpp"
@@ -148,6 +149,87 @@ std::string peerName(const SnmpConfig& c) {
   return (v6 ? "udp6:[" + c.host + "]" : "udp:" + c.host) + ":" + std::to_string(c.port);
 }
 
+// Datagrams that arrive for a session while this thread waits on it. net-snmp drops a
+// datagram that it cannot parse without a word, so the converter counts what its
+// transports receive: an exchange that timed out although datagrams came is garbage.
+using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
+thread_local std::uint64_t* tlReceived = nullptr;
+std::mutex receiversMutex;
+std::map<netsnmp_transport*, ReceiveFunction>& receivers() {
+  static std::map<netsnmp_transport*, ReceiveFunction> map;
+  return map;
+}
+
+int countingReceive(netsnmp_transport* t, void* buffer, int size, void** opaque, int* length) {
+  ReceiveFunction original = nullptr;
+  {
+    std::lock_guard lock(receiversMutex);
+    auto it = receivers().find(t);
+    if (it != receivers().end()) original = it->second;
+  }
+  if (original == nullptr) return -1;
+  const int n = original(t, buffer, size, opaque, length);
+  if (n > 0 && tlReceived != nullptr) ++*tlReceived;
+  return n;
+}
+
+// Counts the datagrams received on this thread for the scope's lifetime.
+class ReceiveCount {
+ public:
+  ReceiveCount() : previous_(tlReceived) { tlReceived = &count_; }
+  ~ReceiveCount() { tlReceived = previous_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::uint64_t* previous_;
+};
+
+// Opens a session of `s` over a counting transport; null when it cannot be opened.
+void* openCounted(netsnmp_session& s, const std::string& peer, bool* transportFailed) {
+  netsnmp_transport* t = netsnmp_transport_open_client("snmp", peer.c_str());
+  if (t == nullptr) {
+    *transportFailed = true;
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(receiversMutex);
+    receivers()[t] = t->f_recv;
+  }
+  t->f_recv = countingReceive;
+  void* handle = snmp_sess_add(&s, t, nullptr, nullptr);
+  if (handle == nullptr) {
+    // snmp_sess_add released the transport.
+    std::lock_guard lock(receiversMutex);
+    receivers().erase(t);
+  }
+  return handle;
+}
+
+void closeCounted(void* handle) {
+  netsnmp_transport* t = snmp_sess_transport(handle);
+  snmp_sess_close(handle);
+  std::lock_guard lock(receiversMutex);
+  receivers().erase(t);
+}
+
+// net-snmp keeps SNMPv3 users (with their localized keys) in one process-wide list and
+// reuses an entry of the same name instead of the keys a new session brings, so that a
+// wrong pass phrase would pass after a right one. Each v3 session therefore drops the
+// entries of its user before it opens and after it closes. Guarded by usmMutex.
+std::mutex usmMutex;
+void forgetUsmUser(const std::string& name) {
+  if (name.empty()) return;
+  for (usmUser* u = usm_get_userList(); u != nullptr;) {
+    usmUser* next = u->next;
+    if (u->name != nullptr && name == u->name) {
+      usm_remove_user(u);
+      usm_free_user(u);
+    }
+    u = next;
+  }
+}
+
 }  // namespace
 
 void initNetSnmp() {
@@ -177,8 +259,13 @@ SnmpSession::~SnmpSession() {
 }
 
 void SnmpSession::close() {
-  if (handle_ != nullptr) snmp_sess_close(handle_);
+  if (handle_ == nullptr) return;
+  closeCounted(handle_);
   handle_ = nullptr;
+  if (config_.version == "3") {
+    std::lock_guard lock(usmMutex);
+    forgetUsmUser(config_.user);
+  }
 }
 
 std::uint32_t SnmpSession::ensureOpen() {
@@ -229,21 +316,23 @@ std::uint32_t SnmpSession::ensureOpen() {
       }
     }
   }
-  const long parseErrors = static_cast<long>(snmp_get_statistic(STAT_SNMPINASNPARSEERRS));
-  handle_ = snmp_sess_open(&s);
+  bool transportFailed = false;
+  ReceiveCount received;
+  {
+    std::unique_lock lock(usmMutex, std::defer_lock);
+    if (s.version == SNMP_VERSION_3) {
+      lock.lock();
+      forgetUsmUser(config_.user);
+    }
+    handle_ = openCounted(s, peer, &transportFailed);
+  }
   wipe(s.securityAuthKey);
   wipe(s.securityPrivKey);
   if (handle_ != nullptr) return 0;
-  // SNMPv3 asks the agent for its engine first: no answer is a time-out.
-  int libError = 0, sysError = 0;
-  char* text = nullptr;
-  snmp_error(&s, &libError, &sysError, &text);
-  SNMP_FREE(text);
-  if (static_cast<long>(snmp_get_statistic(STAT_SNMPINASNPARSEERRS)) != parseErrors)
-    return kGarbage;
-  if (libError == SNMPERR_TIMEOUT || (s.version == SNMP_VERSION_3 && libError == SNMPERR_GENERR))
-    return kTimeout;
-  return failureOf(libError);
+  if (transportFailed) return kTransportError;
+  // SNMPv3 learns the agent's engine (and, with authentication, its clock) on opening:
+  // no answer is a time-out, an answer that is refused the user's or keys' fault.
+  return v3Failure(received.count());
 }
 
 std::uint32_t SnmpSession::failureOf(int libError) {
@@ -283,14 +372,12 @@ std::uint32_t SnmpSession::failureOf(int libError) {
   }
 }
 
-// A request that got no answer: garbage that net-snmp dropped unread, a v1/v2c community
-// that the agent ignores (it still answers an SNMPv3 engine discovery), or no agent.
-std::uint32_t SnmpSession::classifyTimeout() {
-  if (config_.version == "3") return kTimeout;
+// Whether an agent answers at all: an SNMPv3 engine discovery, which an agent answers
+// whatever its communities and users, sent from a session of its own.
+SnmpSession::Liveness SnmpSession::probeAgent() {
   netsnmp_session s;
   snmp_sess_init(&s);
-  std::string peer = peerName(config_);
-  s.peername = peer.data();
+  const std::string peer = peerName(config_);
   s.version = SNMP_VERSION_3;
   s.timeout = std::min<long>(static_cast<long>(config_.timeoutMs) * 1000, 1000000);
   s.retries = 0;
@@ -298,10 +385,45 @@ std::uint32_t SnmpSession::classifyTimeout() {
   s.securityName = probeUser;
   s.securityNameLen = std::strlen(probeUser);
   s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
-  void* probe = snmp_sess_open(&s);
-  if (probe == nullptr) return kTimeout;
-  snmp_sess_close(probe);
-  return kWrongCommunity;
+  ReceiveCount received;
+  bool transportFailed = false;
+  void* probe = openCounted(s, peer, &transportFailed);
+  if (probe == nullptr) return received.count() > 0 ? Liveness::Garbage : Liveness::Silent;
+  // Opening may not have asked anything yet: one GET of sysUpTime settles it.
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+  static const ::oid upTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  snmp_add_null_var(pdu, upTime, std::size(upTime));
+  netsnmp_pdu* response = nullptr;
+  const int status = snmp_sess_synch_response(probe, pdu, &response);
+  if (response != nullptr) snmp_free_pdu(response);
+  closeCounted(probe);
+  if (status == STAT_SUCCESS) return Liveness::Answers;
+  if (received.count() == 0) return Liveness::Silent;
+  return status == STAT_ERROR ? Liveness::Answers : Liveness::Garbage;
+}
+
+// An SNMPv3 request that failed in the engine discovery or clock synchronisation that
+// net-snmp makes before it: no answer is a time-out; an agent that answers but refuses
+// refused the user or its keys.
+std::uint32_t SnmpSession::v3Failure(std::uint64_t received) {
+  if (received == 0) return kTimeout;
+  return probeAgent() == Liveness::Answers ? kAuthFailure : kGarbage;
+}
+
+// A request that got no answer: garbage that net-snmp dropped unread, a v1/v2c community
+// that the agent ignores (it still answers the engine discovery), or no agent.
+std::uint32_t SnmpSession::classifyTimeout(std::uint64_t received) {
+  if (received > 0) return kGarbage;
+  if (config_.version == "3") return kTimeout;
+  switch (probeAgent()) {
+    case Liveness::Answers:
+      return kWrongCommunity;
+    case Liveness::Garbage:
+      return kGarbage;
+    case Liveness::Silent:
+      break;
+  }
+  return kTimeout;
 }
 
 std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
@@ -319,7 +441,7 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
     snmp_add_null_var(pdu, parts.data(), parts.size());
   }
   netsnmp_pdu* response = nullptr;
-  const long parseErrors = static_cast<long>(snmp_get_statistic(STAT_SNMPINASNPARSEERRS));
+  ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
   std::uint32_t code = 0;
   if (status == STAT_SUCCESS && response != nullptr) {
@@ -334,15 +456,14 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
       out.push_back(std::move(b));
     }
   } else if (status == STAT_TIMEOUT) {
-    code = static_cast<long>(snmp_get_statistic(STAT_SNMPINASNPARSEERRS)) != parseErrors
-               ? kGarbage
-               : classifyTimeout();
+    code = classifyTimeout(received.count());
   } else {
     int libError = 0, sysError = 0;
     char* text = nullptr;
     snmp_sess_error(handle_, &libError, &sysError, &text);
     SNMP_FREE(text);
-    code = failureOf(libError);
+    code =
+        libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
   }
   if (response != nullptr) snmp_free_pdu(response);
   // After a failure the next exchange starts from a new session (and, with SNMPv3, a new
@@ -460,21 +581,20 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
     }
   }
   netsnmp_pdu* response = nullptr;
-  const long parseErrors = static_cast<long>(snmp_get_statistic(STAT_SNMPINASNPARSEERRS));
+  ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
   std::uint32_t code = 0;
   if (status == STAT_SUCCESS && response != nullptr) {
     if (response->errstat != SNMP_ERR_NOERROR) code = setErrorCode(response->errstat);
   } else if (status == STAT_TIMEOUT) {
-    code = static_cast<long>(snmp_get_statistic(STAT_SNMPINASNPARSEERRS)) != parseErrors
-               ? kGarbage
-               : classifyTimeout();
+    code = classifyTimeout(received.count());
   } else {
     int libError = 0, sysError = 0;
     char* text = nullptr;
     snmp_sess_error(handle_, &libError, &sysError, &text);
     SNMP_FREE(text);
-    code = failureOf(libError);
+    code =
+        libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
   }
   if (response != nullptr) snmp_free_pdu(response);
   if (code != 0 && code != kNotWritable && code != kWrongType && code != kSetRefused) close();

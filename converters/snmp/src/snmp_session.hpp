@@ -57,7 +57,10 @@ class SnmpSession {
                          int repetitions, std::vector<Varbind>& out, long* errorStatus,
                          long* errorIndex);
   static std::uint32_t failureOf(int libError);
-  std::uint32_t classifyTimeout();
+  enum class Liveness { Answers, Silent, Garbage };
+  Liveness probeAgent();
+  std::uint32_t classifyTimeout(std::uint64_t received);
+  std::uint32_t v3Failure(std::uint64_t received);
   void close();
 
   SnmpConfig config_;
