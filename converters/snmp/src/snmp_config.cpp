@@ -114,7 +114,7 @@ bool parseConfig(const spooler::PortEntry& entry, SnmpConfig& config, std::strin
     if (colon != std::string::npos) portText = rest.substr(colon + 1);
   }
   if (config.host.empty()) return fail("the URI names no host");
-  if (config.host.find_first_of(" \t/\\@") != std::string::npos)
+  if (config.host.find_first_of(" \t/\\@%#") != std::string::npos)
     return fail("the host name is not valid");
   if (!portText.empty() || rest.find(':') != std::string::npos) {
     long long port = 0;
