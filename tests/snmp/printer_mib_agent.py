@@ -6,6 +6,7 @@ TYPE is a pass type (integer, gauge, counter, timeticks, objectid, string, octet
 octet VALUE is hex ("00 3f"). The file is read again whenever it changes, so a test can
 rewrite it between polls; a SET of a writable object is written back to it.
 """
+import bisect
 import json
 import os
 import sys
@@ -47,10 +48,8 @@ class DataSet:
         self.stamp = os.stat(self.path).st_mtime_ns
 
     def next_after(self, oid):
-        for k in self.order:
-            if k > oid:
-                return k
-        return None
+        i = bisect.bisect_right(self.order, oid)
+        return self.order[i] if i < len(self.order) else None
 
 
 def answer(k, value):

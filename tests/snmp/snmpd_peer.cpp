@@ -227,6 +227,7 @@ std::unique_ptr<SnmpdPeer> SnmpdPeer::start(const MibData& data, std::string* re
   conf << "agentAddress udp:127.0.0.1:" << peer->port_ << "\n"
        << "rocommunity public 127.0.0.1\n"
        << "rwcommunity private 127.0.0.1\n"
+       << "maxGetbulkResponses 4000\n"
        << "createUser " << kV3User << " SHA \"" << kV3AuthPass << "\" AES \"" << kV3PrivPass
        << "\"\n"
        << "createUser " << kV3AuthUser << " SHA \"" << kV3AuthPass << "\"\n"

@@ -7,8 +7,8 @@
 // Communities: "public" reads, "private" reads and writes. SNMPv3 users: kV3User
 // (SHA + AES, read-write) and kV3AuthUser (SHA only, read-only).
 //
-// start() gives null and a reason when snmpd cannot run here; SNMPD_PEER_OR_SKIP then
-// skips the test, or fails it when ZO_REQUIRE_PEERS=1 (as CI sets).
+// start() gives null and a reason when snmpd cannot run here; SNMPD_PEER_OR_SKIP (for
+// GoogleTest tests) then skips the test, or fails it when ZO_REQUIRE_PEERS=1 (as CI sets).
 //
 // Threading: one test thread.
 
@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>

@@ -107,10 +107,15 @@ bool SnmpBackend::saveHostCount(std::uint32_t base) {
 std::uint32_t SnmpBackend::refresh() {
   const auto now = std::chrono::steady_clock::now();
   if (fresh_ && now - polledAt_ < std::chrono::milliseconds(config_.cacheMs)) return 0;
-  return pollNow();
+  return pollLocked(nullptr);
 }
 
 std::uint32_t SnmpBackend::pollNow(int* roundTrips) {
+  std::lock_guard guard(mutex_);
+  return pollLocked(roundTrips);
+}
+
+std::uint32_t SnmpBackend::pollLocked(int* roundTrips) {
   fresh_ = false;
   std::vector<Varbind> bindings;
   if (std::uint32_t code = session_->poll(pollScalars(), pollColumns(), bindings, roundTrips);
@@ -127,6 +132,11 @@ std::uint32_t SnmpBackend::pollNow(int* roundTrips) {
   fresh_ = true;
   polledAt_ = std::chrono::steady_clock::now();
   return 0;
+}
+
+void SnmpBackend::invalidate() {
+  std::lock_guard guard(mutex_);
+  fresh_ = false;
 }
 
 std::uint32_t SnmpBackend::setAndInvalidate(const std::vector<SetItem>& items) {

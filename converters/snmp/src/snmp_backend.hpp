@@ -36,11 +36,14 @@ class SnmpBackend : public spooler::ReplyBackend {
   // Polls the agent now (whatever the cache holds); 0 or a result code. For tests and the
   // benchmark; roundTrips counts the requests.
   std::uint32_t pollNow(int* roundTrips = nullptr);
+  // Drops the cached poll, as a set does: the next exchange polls the agent again.
+  void invalidate();
   // The session, for the benchmark's side-by-side request.
   SnmpSession& session() { return *session_; }
 
  private:
   std::uint32_t refresh();
+  std::uint32_t pollLocked(int* roundTrips);
   Answer answerLocked(std::uint32_t type, std::uint32_t command,
                       std::span<const std::uint8_t> request);
   Answer setVariable(std::span<const std::uint8_t> request);

@@ -10,7 +10,7 @@
 //   cache=MILLISECONDS     how long one poll's answers serve (default 1000; 0: every time)
 //   state=PATH|none        where the host page count is kept (default: beside the
 //                          simulated printer's state files)
-//   max-repetitions=N      GETBULK's repetitions per column (default 10)
+//   max-repetitions=N      GETBULK's repetitions per column (default 8)
 // An option overrides the same key of the URI.
 //
 // Threading: plain data and a pure parser.
@@ -35,7 +35,7 @@ struct SnmpConfig {
   int timeoutMs = 2000;
   int retries = 1;
   int cacheMs = 1000;
-  int maxRepetitions = 10;
+  int maxRepetitions = 8;
   std::string statePath;  // empty: the host count lasts only as long as the port
 
   // "HOST:PORT", for messages and descriptions (never the community or a pass phrase).

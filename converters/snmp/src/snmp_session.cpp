@@ -556,12 +556,15 @@ std::uint32_t SnmpSession::poll(const std::vector<Oid>& scalars, const std::vect
   return 0;
 }
 
-std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& columns, int repetitions,
-                                    std::vector<Varbind>& out) {
+std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& scalars,
+                                    const std::vector<Oid>& columns, std::vector<Varbind>& out) {
+  std::vector<Oid> names = scalars;
+  names.insert(names.end(), columns.begin(), columns.end());
   long errorStatus = 0, errorIndex = 0;
   const bool v1 = config_.version == "1";
-  const std::uint32_t code = exchange(v1 ? SNMP_MSG_GETNEXT : SNMP_MSG_GETBULK, columns, 0,
-                                      repetitions, out, &errorStatus, &errorIndex);
+  const std::uint32_t code = exchange(
+      v1 ? SNMP_MSG_GETNEXT : SNMP_MSG_GETBULK, names, static_cast<int>(scalars.size()),
+      std::clamp(config_.maxRepetitions, 1, kMostRepetitions), out, &errorStatus, &errorIndex);
   if (code != 0) return code;
   return errorStatus == 0 ? 0 : kAgentError;
 }

@@ -42,9 +42,9 @@ class SnmpSession {
   // 0 and the bindings, or a result code. roundTrips counts the requests sent.
   std::uint32_t poll(const std::vector<Oid>& scalars, const std::vector<Oid>& columns,
                      std::vector<Varbind>& out, int* roundTrips = nullptr);
-  // One GETBULK (GETNEXT for v1) of `columns` with `repetitions`, the bindings unsorted;
-  // the measure that the benchmark sets a poll against.
-  std::uint32_t bulkOnce(const std::vector<Oid>& columns, int repetitions,
+  // One GETBULK of `scalars` (non-repeaters) and `columns` with the port's repetitions,
+  // as the first request of a poll is: the measure that the benchmark sets a poll against.
+  std::uint32_t bulkOnce(const std::vector<Oid>& scalars, const std::vector<Oid>& columns,
                          std::vector<Varbind>& out);
   // Sets every item in one request; 0 or the code of the agent's refusal.
   std::uint32_t set(const std::vector<SetItem>& items);
