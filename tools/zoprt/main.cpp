@@ -6,17 +6,18 @@
 #include "output.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"zoprt: drive one printer object on the built-in simulated printer"};
+  CLI::App app{
+      "zoprt: drive one printer object on a configured port or the built-in simulated printer"};
   app.set_version_flag("--version", std::string("zoprt ") + ZOPRT_VERSION);
   app.require_subcommand(1);
   zoprt::SessionOptions options;
   app.add_option("--server", options.server, "computer that owns the printer's port")
       ->capture_default_str();
   app.add_option("--port", options.port, "the printer's port")->capture_default_str();
-  app.add_option(
-         "--model", options.model,
-         "simulated printer model: bidi, augbidi, foreign, or none for a port without a printer")
-      ->capture_default_str();
+  auto* model = app.add_option("--model", options.model,
+                               "simulated printer model: bidi, augbidi, foreign, or none for a "
+                               "port without a printer")
+                    ->capture_default_str();
   app.add_option("--state-file", options.stateFile,
                  "file that keeps the simulated printer's state between runs");
   app.add_flag("--no-state", options.noState, "start from a fresh printer and keep nothing");
@@ -25,12 +26,26 @@ int main(int argc, char** argv) {
   app.add_option("--scenario", options.scenario,
                  "the simulated printer's current conditions, by scenario name");
   app.add_flag("--json", options.json, "print JSON instead of text");
+  app.add_option("--uri", options.uri,
+                 "drive the printer at this backend URI (sim:MODEL, ipp://HOST/PATH, ...) "
+                 "without configuring it");
+  app.add_option("--option", options.uriOptions, "a KEY=VALUE option for --uri's converter");
+  // Any option of the simulated printer attaches zoprt's own; without one, the port is
+  // served as the spooler has it configured.
+  app.parse_complete_callback([&] {
+    for (const char* name : {"--state-file", "--no-state", "--fault", "--scenario"})
+      options.simulator = options.simulator || app.get_option(name)->count() > 0;
+    options.modelGiven = model->count() > 0;
+    options.simulator = options.simulator || options.modelGiven;
+    zoprt::adoptConfiguredSimulator(options);
+  });
 
   zoprt::addInfoCommand(app, options);
   zoprt::addStatusCommands(app, options);
   zoprt::addPanelCommands(app, options);
   zoprt::addSetupCommands(app, options);
   zoprt::addFilesCommands(app, options);
+  zoprt::addPortsCommands(app, options);
 
   try {
     app.parse(argc, argv);
