@@ -89,7 +89,7 @@ void BM_SnmpFullPoll(benchmark::State& state) {
   state.counters["ratio"] = poll / bulk;
   state.counters["round_trips"] = trips;
 }
-BENCHMARK(BM_SnmpFullPoll)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+BENCHMARK(BM_SnmpFullPoll)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace zobench

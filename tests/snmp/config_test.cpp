@@ -71,7 +71,7 @@ TEST(SnmpUri, V3PassPhrasesComeFromOptionsOrTheEnvironment) {
   EXPECT_EQ(c.authPass, "from the environment");
   EXPECT_EQ(c.privPass, "private from env");
   ASSERT_TRUE(parse("snmp://h?version=3&user=ops&auth=SHA-256", c, &error,
-                    {{"auth-pass", "from the options"}}, passEnvironment))
+                    {{"auth-passphrase", "from the options"}}, passEnvironment))
       << error;
   EXPECT_EQ(c.authPass, "from the options");
 }
@@ -97,20 +97,23 @@ TEST(SnmpUri, RefusedWithTheCause) {
       {"unknown key", "snmp://h?colour=red", {}, "colour"},
       {"bad escape", "snmp://h%4", {}, "host"},
       {"auth pass in the URI",
-       "snmp://h?version=3&user=u&auth=SHA&auth-pass=hunter22",
+       "snmp://h?version=3&user=u&auth=SHA&auth-passphrase=hunter22",
        {},
-       "auth-pass"},
+       "auth-passphrase"},
       {"community in the query", "snmp://h?community=private", {}, "community"},
       {"v3 without user", "snmp://h?version=3", {}, "user"},
       {"priv without auth",
        "snmp://h?version=3&user=u&priv=AES",
-       {{"priv-pass", "12345678"}},
+       {{"priv-passphrase", "12345678"}},
        "authentication"},
       {"short pass phrase",
        "snmp://h?version=3&user=u&auth=SHA",
-       {{"auth-pass", "short"}},
+       {{"auth-passphrase", "short"}},
        "8 characters"},
-      {"auth protocol", "snmp://h?version=3&user=u&auth=CRC", {{"auth-pass", "12345678"}}, "auth"},
+      {"auth protocol",
+       "snmp://h?version=3&user=u&auth=CRC",
+       {{"auth-passphrase", "12345678"}},
+       "auth"},
   };
   for (const BadCase& c : cases) {
     SnmpConfig config;

@@ -98,6 +98,13 @@ TEST_F(SnmpdTest, V2cReadsIdentityDescriptionCountsAndPanel) {
   EXPECT_EQ(bins[2].name.str(), "Manual Envelope") << "a manual feed of envelopes";
   delete[] bins;
 
+  ZoPrtObj::OUTPUTBIN* outputs = nullptr;
+  ASSERT_EQ(p.bidiGetOutputChars(&count, &outputs), 0u);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(outputs[0].name.str(), "Top Bin");
+  EXPECT_EQ(outputs[0].binId, 7203) << "the main output";
+  delete[] outputs;
+
   ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
   ASSERT_EQ(p.bidiGetPageCounts(&counts), 0);
   EXPECT_EQ(counts->pageCount1, 12345u);
@@ -295,8 +302,9 @@ TEST_F(SnmpdTest, HostPageCountIsTheConvertersOwnAndLasts) {
 
 TEST_F(SnmpdTest, V3WithAuthenticationAndPrivacy) {
   const std::string base = "snmp://127.0.0.1:" + std::to_string(peer_->port()) + "?version=3&user=";
-  PortUnderTest port(snmpBackend(base + kV3User + "&auth=SHA&priv=AES",
-                                 {{"auth-pass", kV3AuthPass}, {"priv-pass", kV3PrivPass}}));
+  PortUnderTest port(
+      snmpBackend(base + kV3User + "&auth=SHA&priv=AES",
+                  {{"auth-passphrase", kV3AuthPass}, {"priv-passphrase", kV3PrivPass}}));
   ZoPrtObj::PROTCNVINFO info;
   ASSERT_EQ(port.printer().bidiGetProtCnvInfo(&info), 0u);
   EXPECT_EQ(info.cnvTextB.str(), "SNMPv3");
@@ -305,7 +313,8 @@ TEST_F(SnmpdTest, V3WithAuthenticationAndPrivacy) {
   ASSERT_EQ(port.printer().bidiROPSetLock(0), 0u);
 
   // The read-only user reads and is refused its sets.
-  PortUnderTest reader(snmpBackend(base + kV3AuthUser + "&auth=SHA", {{"auth-pass", kV3AuthPass}}));
+  PortUnderTest reader(
+      snmpBackend(base + kV3AuthUser + "&auth=SHA", {{"auth-passphrase", kV3AuthPass}}));
   IString descr;
   EXPECT_EQ(reader.printer().bidiGetPortDescr(&descr), 0u);
   EXPECT_EQ(setVariable(reader.backend(), 0x004D, std::string(1, '\x01')), zosnmp::kNotWritable);
@@ -385,9 +394,9 @@ TEST_F(SnmpdTest, FailuresGiveTheirCodesWithinTheTimeout) {
        zosnmp::kGarbage},
       {"v3 wrong pass phrase",
        v3 + kV3AuthUser,
-       {{"auth-pass", "not the pass phrase"}},
+       {{"auth-passphrase", "not the pass phrase"}},
        zosnmp::kAuthFailure},
-      {"v3 unknown user", v3 + "nobody", {{"auth-pass", kV3AuthPass}}, zosnmp::kAuthFailure},
+      {"v3 unknown user", v3 + "nobody", {{"auth-passphrase", kV3AuthPass}}, zosnmp::kAuthFailure},
       {"v3 no agent",
        "snmp://127.0.0.1:" + std::to_string(nobody) + "?" + fast + "&version=3&user=x",
        {},

@@ -152,7 +152,8 @@ TEST_F(ZoprtSnmp, FailuresAreReportedWithTheirCodes) {
   const auto nobody = zoprtUri("--uri 'snmp://public@127.0.0.1:" + std::to_string(freeUdpPort()) +
                                "?timeout=0.5&retries=0' status");
   EXPECT_NE(nobody.err.find(std::to_string(zosnmp::kTimeout)), std::string::npos) << nobody.err;
-  const auto bad = zoprtUri("--uri 'snmp://h?version=3&user=u&auth=SHA&auth-pass=secret99' info");
+  const auto bad =
+      zoprtUri("--uri 'snmp://h?version=3&user=u&auth=SHA&auth-passphrase=secret99' info");
   EXPECT_NE(bad.status, 0) << "a pass phrase in the URI is refused";
   EXPECT_NE(bad.err.find(std::to_string(zosnmp::kBadUri)), std::string::npos) << bad.err;
 }

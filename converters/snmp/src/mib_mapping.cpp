@@ -619,7 +619,9 @@ void fillOutputs(const MibSnapshot& s, zosim::DescriptionState& d) {
     bin.binType = 1;
     bin.binCode = 1;
     bin.capacity = clampU32(out.maxCapacity.value_or(0));
-    bin.flagsA = k == 0 ? 0xA0 : 0xA5;  // the first bin is the main output
+    bin.flagsA =
+        k == 0 ? 0x01
+               : 0x20;  // the first bin is the main output (7203), the others side bins (7201)
     bin.name = !out.name.empty() ? out.name : out.description;
     d.outputs.push_back(bin);
   }

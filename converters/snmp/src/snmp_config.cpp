@@ -61,7 +61,9 @@ std::string upper(std::string text) {
   return text;
 }
 
-bool isSecretKey(const std::string& key) { return key == "auth-pass" || key == "priv-pass"; }
+bool isSecretKey(const std::string& key) {
+  return key == "auth-passphrase" || key == "priv-passphrase";
+}
 
 }  // namespace
 
@@ -177,9 +179,9 @@ bool parseConfig(const spooler::PortEntry& entry, SnmpConfig& config, std::strin
       config.maxRepetitions = static_cast<int>(n);
     } else if (key == "state") {
       config.statePath = value == "none" ? std::string() : value;
-    } else if (key == "auth-pass") {
+    } else if (key == "auth-passphrase") {
       config.authPass = value;
-    } else if (key == "priv-pass") {
+    } else if (key == "priv-passphrase") {
       config.privPass = value;
     } else if (key == "community") {
       config.community = value;
@@ -206,11 +208,11 @@ bool parseConfig(const spooler::PortEntry& entry, SnmpConfig& config, std::strin
     if (!config.authProtocol.empty() && config.authPass.size() < 8)
       return fail(
           "SNMPv3 authentication needs a pass phrase of at least 8 characters "
-          "(auth-pass option or ZOPRT_SNMP_AUTH_PASS)");
+          "(auth-passphrase option or ZOPRT_SNMP_AUTH_PASS)");
     if (!config.privProtocol.empty() && config.privPass.size() < 8)
       return fail(
           "SNMPv3 privacy needs a pass phrase of at least 8 characters "
-          "(priv-pass option or ZOPRT_SNMP_PRIV_PASS)");
+          "(priv-passphrase option or ZOPRT_SNMP_PRIV_PASS)");
   }
   return true;
 }

@@ -5,7 +5,7 @@
 //                                   &timeout=SECONDS&retries=N]
 //
 // Port options (the ports file's KEY=VALUE words) take the same keys and, besides them:
-//   auth-pass, priv-pass   the SNMPv3 pass phrases (else $ZOPRT_SNMP_AUTH_PASS and
+//   auth-passphrase, priv-passphrase   the SNMPv3 pass phrases (else $ZOPRT_SNMP_AUTH_PASS and
 //                          $ZOPRT_SNMP_PRIV_PASS); never accepted in the URI
 //   cache=MILLISECONDS     how long one poll's answers serve (default 1000; 0: every time)
 //   state=PATH|none        where the host page count is kept (default: beside the
