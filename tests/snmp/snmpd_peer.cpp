@@ -205,6 +205,18 @@ std::uint16_t freeUdpPort() {
 }
 
 std::unique_ptr<SnmpdPeer> SnmpdPeer::start(const MibData& data, std::string* reason) {
+  // The free port may be taken by another test between the probe and snmpd's bind: then
+  // snmpd exits and a fresh port is tried, three times at most.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    bool exited = false;
+    auto peer = startOnce(data, reason, &exited);
+    if (peer || !exited) return peer;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<SnmpdPeer> SnmpdPeer::startOnce(const MibData& data, std::string* reason,
+                                                bool* exited) {
   if (!onPath("snmpd") || !onPath("snmpget")) {
     *reason = "snmpd or snmpget is not installed (packages snmpd, snmp)";
     return nullptr;
@@ -280,6 +292,7 @@ std::unique_ptr<SnmpdPeer> SnmpdPeer::start(const MibData& data, std::string* re
   }
   peer->pid_ = pid;
   if (!peer->waitUntilAnswering()) {
+    *exited = peer->pid_ < 0;
     std::ifstream logFile(d + "/log");
     std::string text((std::istreambuf_iterator<char>(logFile)), std::istreambuf_iterator<char>());
     *reason = "snmpd did not answer within 10 s; its log: " + text.substr(0, 400);

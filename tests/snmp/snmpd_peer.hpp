@@ -70,6 +70,8 @@ class SnmpdPeer {
 
  private:
   SnmpdPeer() = default;
+  static std::unique_ptr<SnmpdPeer> startOnce(const MibData& data, std::string* reason,
+                                              bool* exited);
   bool waitUntilAnswering();
   std::string folder_;
   std::uint16_t port_ = 0;

@@ -146,6 +146,34 @@ std::uint16_t flagBits(const ZoPrtObj::PRINTERSTATUS& status) {
   return bits;
 }
 
+// SNMPv1 walks by GETNEXT, one row a round trip, and ends each column on noSuchName.
+TEST_F(SnmpdTest, V1WalksTheSameTables) {
+  change([](MibData& d) {
+    d.integer(kAlerts + "2.1.1", 3)
+        .integer(kAlerts + "4.1.1", 8)
+        .integer(kAlerts + "5.1.1", 2)
+        .integer(kAlerts + "7.1.1", 13)
+        .text(kAlerts + "8.1.1", "Tray 2 empty");
+  });
+  PortUnderTest port(snmpBackend(peer_->uri() + "?version=1"));
+  ZoPrtObj& p = port.printer();
+  ZoPrtObj::PROTCNVINFO info;
+  ASSERT_EQ(p.bidiGetProtCnvInfo(&info), 0u);
+  EXPECT_EQ(info.cnvTextB.str(), "SNMPv1");
+  unsigned int count = 0;
+  ZoPrtObj::INPUTBIN* bins = nullptr;
+  ASSERT_EQ(p.bidiGetInputChars(&count, &bins), 0u);
+  EXPECT_EQ(count, 3u);
+  delete[] bins;
+  const AlertValues inputs = alertList(p, &ZoPrtObj::bidiQueryInputStatus);
+  EXPECT_EQ(inputs, (AlertValues{{6209, 0x101}, {6113, 2}, {6209, 0x301}}));
+  int trips = 0;
+  auto backend = snmpBackend(peer_->uri() + "?version=1");
+  ASSERT_EQ(backend->pollNow(&trips), 0u);
+  EXPECT_GE(trips, 4) << "a row a round trip";
+  EXPECT_LE(trips, 8);
+}
+
 TEST_F(SnmpdTest, ConditionsFollowTheDataSetFromPollToPoll) {
   PortUnderTest port(snmpBackend(peer_->uri()));
   ZoPrtObj& p = port.printer();
