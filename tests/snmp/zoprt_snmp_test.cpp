@@ -143,6 +143,32 @@ TEST_F(ZoprtSnmp, SetupReceiveWritesTheMappedSettings) {
   std::filesystem::remove_all(folder);
 }
 
+// A quick setup received from one agent and sent to another copies every mapped setting.
+TEST_F(ZoprtSnmp, SetupCopiesTheMappedSettingsFromOneAgentToAnother) {
+  MibData other = standardPrinter();
+  const std::string gen = ".1.3.6.1.2.1.43.5.1.1.";
+  other.text(gen + "4.1", "Somebody else")
+      .text(gen + "5.1", "Other Service")
+      .integer(gen + "6.1", 2);
+  std::string reason;
+  auto target = SnmpdPeer::start(other, &reason);
+  SNMPD_PEER_OR_SKIP(target, reason);
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0142 66726f6e746465736b2d7072696e746572").status,
+            0);
+  char folder[] = "/tmp/zoprt-snmp-qs-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/copy.qs";
+  const auto received = zoprtUri(v2c() + " setup receive '" + file + "'");
+  ASSERT_EQ(received.status, 0) << received.err;
+  const auto sent = zoprtUri("--uri '" + target->uri("private") + "' setup send '" + file + "'");
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(target->snmpget(gen + "4.1"), "STRING: \"Ops desk\"");
+  EXPECT_EQ(target->snmpget(gen + "5.1"), "STRING: \"ACME Service\"");
+  EXPECT_EQ(target->snmpget(gen + "6.1"), "INTEGER: 1");
+  EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.5.0"), "STRING: \"frontdesk-printer\"");
+  std::filesystem::remove_all(folder);
+}
+
 TEST_F(ZoprtSnmp, FailuresAreReportedWithTheirCodes) {
   const std::string at = "127.0.0.1:" + std::to_string(peer_->port());
   const auto wrong = zoprtUri("--uri 'snmp://nosuch@" + at + "?timeout=0.5&retries=0' info");
