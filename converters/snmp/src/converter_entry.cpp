@@ -17,10 +17,14 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend
     zosnmp::SnmpConfig config;
     std::string message;
     if (!zosnmp::parseConfig(*entry, config, &message)) {
+      zosnmp::wipeSecret(config.authPass);
+      zosnmp::wipeSecret(config.privPass);
       if (error != nullptr) *error = "snmp: " + message;
       return zosnmp::kBadUri;
     }
-    *backend = std::make_shared<zosnmp::SnmpBackend>(std::move(config));
+    *backend = std::make_shared<zosnmp::SnmpBackend>(config);
+    zosnmp::wipeSecret(config.authPass);
+    zosnmp::wipeSecret(config.privPass);
     return 0;
   } catch (const std::exception& e) {
     if (error != nullptr) *error = std::string("snmp: ") + e.what();

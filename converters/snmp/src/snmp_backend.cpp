@@ -59,13 +59,13 @@ bool inBidiList(std::uint16_t id) {
 
 }  // namespace
 
-SnmpBackend::SnmpBackend(SnmpConfig config)
+SnmpBackend::SnmpBackend(const SnmpConfig& config)
     : config_(config),
-      session_(std::make_unique<SnmpSession>(std::move(config))),
+      session_(std::make_unique<SnmpSession>(config)),
       engine_(zosim::Model::Bidi) {
   // The copy kept here holds no secret: the session keeps the pass phrases.
-  config_.authPass.clear();
-  config_.privPass.clear();
+  wipeSecret(config_.authPass);
+  wipeSecret(config_.privPass);
   loadHostCount();
 }
 
@@ -151,6 +151,10 @@ Answer SnmpBackend::answer(std::uint32_t type, std::uint32_t command,
     return answerLocked(type, command, request);
   } catch (const std::bad_alloc&) {
     return {8, {}};
+  } catch (const std::exception&) {
+    // Nothing may leave a backend as an exception; the exchange fails instead.
+    fresh_ = false;
+    return {kAgentError, {}};
   }
 }
 

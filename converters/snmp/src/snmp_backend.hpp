@@ -25,7 +25,7 @@ namespace zosnmp {
 
 class SnmpBackend : public spooler::ReplyBackend {
  public:
-  explicit SnmpBackend(SnmpConfig config);
+  explicit SnmpBackend(const SnmpConfig& config);
   ~SnmpBackend() override;
 
   Answer answer(std::uint32_t type, std::uint32_t command,

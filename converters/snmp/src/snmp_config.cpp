@@ -67,6 +67,12 @@ bool isSecretKey(const std::string& key) {
 
 }  // namespace
 
+void wipeSecret(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t k = 0; k < secret.size(); ++k) p[k] = 0;
+  secret.clear();
+}
+
 std::string SnmpConfig::agent() const {
   const bool v6 = host.find(':') != std::string::npos;
   return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -190,7 +196,10 @@ bool parseConfig(const spooler::PortEntry& entry, SnmpConfig& config, std::strin
     }
   }
   if (settings.find("state") == settings.end()) {
-    const std::string base = zosim::defaultStatePath(entry.computer, entry.port);
+    // Keyed by the agent too, so that two agents driven through one port name (zoprt
+    // --uri) never share a host count.
+    const std::string base =
+        zosim::defaultStatePath(entry.computer, entry.port + "@" + config.agent());
     const std::string suffix = ".json";
     if (base.size() > suffix.size() &&
         base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)

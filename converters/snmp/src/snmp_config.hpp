@@ -9,7 +9,7 @@
 //                          $ZOPRT_SNMP_PRIV_PASS); never accepted in the URI
 //   cache=MILLISECONDS     how long one poll's answers serve (default 1000; 0: every time)
 //   state=PATH|none        where the host page count is kept (default: beside the
-//                          simulated printer's state files)
+//                          simulated printer's state files, named by port and agent)
 //   max-repetitions=N      GETBULK's repetitions per column (default 8)
 // An option overrides the same key of the URI.
 //
@@ -41,6 +41,9 @@ struct SnmpConfig {
   // "HOST:PORT", for messages and descriptions (never the community or a pass phrase).
   std::string agent() const;
 };
+
+// Overwrites a secret's bytes before it is emptied.
+void wipeSecret(std::string& secret);
 
 // Parses `entry` (URI and options); false with *error naming the fault (never a secret).
 // `environment` stands for getenv, so that tests need not change the process's.

@@ -19,12 +19,6 @@ namespace {
 constexpr int kMostRepetitions = 64;
 constexpr std::size_t kMostOidParts = MAX_OID_LEN;
 
-void wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t k = 0; k < secret.size(); ++k) p[k] = 0;
-  secret.clear();
-}
-
 template <std::size_t N>
 void wipe(u_char (&bytes)[N]) {
   volatile u_char* p = bytes;
@@ -250,12 +244,12 @@ void initNetSnmp() {
   });
 }
 
-SnmpSession::SnmpSession(SnmpConfig config) : config_(std::move(config)) { initNetSnmp(); }
+SnmpSession::SnmpSession(const SnmpConfig& config) : config_(config) { initNetSnmp(); }
 
 SnmpSession::~SnmpSession() {
   close();
-  wipe(config_.authPass);
-  wipe(config_.privPass);
+  wipeSecret(config_.authPass);
+  wipeSecret(config_.privPass);
 }
 
 void SnmpSession::close() {

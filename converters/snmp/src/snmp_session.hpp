@@ -34,7 +34,7 @@ struct SetItem {
 
 class SnmpSession {
  public:
-  explicit SnmpSession(SnmpConfig config);
+  explicit SnmpSession(const SnmpConfig& config);
   ~SnmpSession();
   SnmpSession(const SnmpSession&) = delete;
   SnmpSession& operator=(const SnmpSession&) = delete;
