@@ -262,6 +262,30 @@ TEST(AlertCodes, AlertAndBitOfOneTroubleGiveOneCondition) {
   EXPECT_EQ(changedLists(s), (Lists{{"paperJams", {{6106, 0}}}}));
 }
 
+// hrDeviceStatus and hrPrinterStatus speak only when no alert or bit explains the state.
+TEST(DeviceAndPrinterStatus, RaiseAConditionOnlyWhenNothingElseDoes) {
+  struct Case {
+    const char* name;
+    std::int64_t device, printer;
+    bool jammed;
+    Lists expected;
+  } const cases[] = {
+      {"running idle", 2, 3, false, {}},
+      {"down", 5, 1, false, {{"operatorIV", {{6173, 0}}}}},
+      {"down with a jam", 5, 1, true, {{"paperJams", {{6105, 0}}}}},
+      {"warning", 3, 3, false, {{"warnings", {{6208, 0}}}}},
+      {"warming up", 2, 5, false, {{"warnings", {{6208, 0}}}}},
+      {"printing", 2, 4, false, {}},
+  };
+  for (const Case& c : cases) {
+    MibSnapshot s = readyPrinter();
+    s.deviceStatus = c.device;
+    s.printerStatus = c.printer;
+    if (c.jammed) s.detectedErrorState = std::string("\x04\x00", 2);
+    EXPECT_EQ(changedLists(s), c.expected) << c.name;
+  }
+}
+
 struct SupplyCase {
   const char* name;
   std::int64_t supplyClass, max, level;

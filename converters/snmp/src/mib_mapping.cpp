@@ -42,6 +42,7 @@ enum : std::int64_t {
   kConsoleDisabled = 4,
   kDeviceWarning = 3,
   kDeviceDown = 5,
+  kPrinterWarmup = 5,
 };
 
 // What a condition is about; each becomes one condition or one subunit state.
@@ -545,6 +546,9 @@ void fillStatus(const MibSnapshot& s, StatusState& status) {
                                   [](const zosim::OutputBin& o) { return o.state == 7; });
   if (quiet && s.deviceStatus == kDeviceDown) builder.raise(Trouble::Down, 0, 0, "");
   if (quiet && s.deviceStatus == kDeviceWarning) builder.raise(Trouble::Warning, 0, 0, "");
+  if (quiet && s.deviceStatus != kDeviceDown && s.deviceStatus != kDeviceWarning &&
+      s.printerStatus == kPrinterWarmup)
+    builder.raise(Trouble::Warning, 0, 0, "WARMING UP");
 }
 
 // The first word with a digit in `text`, the printer's own level.
