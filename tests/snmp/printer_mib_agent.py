@@ -3,7 +3,8 @@
 
 The data file is JSON: {"values": {"OID": [TYPE, VALUE], ...}, "writable": [OID, ...]}.
 TYPE is a pass type (integer, gauge, counter, timeticks, objectid, string, octet); an
-octet VALUE is hex ("00 3f"). The file is read again whenever it changes, so a test can
+octet VALUE is hex ("00 3f"). With "stuck": true in the file, a getnext inside the data set answers the OID it was
+given: an agent whose walk never advances. The file is read again whenever it changes, so a test can
 rewrite it between polls; a SET of a writable object is written back to it.
 """
 import bisect
@@ -23,6 +24,7 @@ class DataSet:
         self.values = {}
         self.writable = set()
         self.order = []
+        self.stuck = False
 
     def load(self):
         try:
@@ -37,6 +39,7 @@ class DataSet:
         self.values = {key(k): v for k, v in data.get("values", {}).items()}
         self.writable = {key(k) for k in data.get("writable", [])}
         self.order = sorted(self.values)
+        self.stuck = bool(data.get("stuck", False))
 
     def save(self):
         data = {"values": {"." + ".".join(map(str, k)): v for k, v in self.values.items()},
@@ -68,7 +71,7 @@ def main():
         elif command in ("get", "getnext"):
             oid = key(sys.stdin.readline())
             data.load()
-            k = oid if command == "get" else data.next_after(oid)
+            k = oid if command == "get" or (data.stuck and oid in data.values) else data.next_after(oid)
             if k is not None and k in data.values:
                 answer(k, data.values[k])
             else:

@@ -108,7 +108,7 @@ std::string MibData::json() const {
     else
       values[oid] = {tv.first, tv.second};
   }
-  return nlohmann::json{{"values", values}, {"writable", writable_}}.dump();
+  return nlohmann::json{{"values", values}, {"writable", writable_}, {"stuck", stuck_}}.dump();
 }
 
 MibData standardPrinter() {

@@ -38,6 +38,11 @@ class MibData {
   MibData& octets(const std::string& oid, const std::vector<std::uint8_t>& value);
   MibData& objectId(const std::string& oid, const std::string& value);
   MibData& writable(const std::string& oid);
+  // Makes the handler answer a getnext inside the data set with the OID it was given.
+  MibData& stuck(bool on) {
+    stuck_ = on;
+    return *this;
+  }
   // Removes the object (and its right to be written).
   MibData& erase(const std::string& oid);
   std::string json() const;
@@ -46,6 +51,7 @@ class MibData {
   std::map<std::string, std::pair<std::string, std::string>> values_;
   std::vector<std::string> writable_;
   std::map<std::string, long long> integers_;
+  bool stuck_ = false;
 };
 
 // A printer of three inputs, one bin, a toner and a waste receptacle, three interpreters,

@@ -439,6 +439,17 @@ TEST_F(SnmpdTest, FailuresGiveTheirCodesWithinTheTimeout) {
   }
 }
 
+// An agent whose walk does not advance would keep a poll going for ever: it is garbage.
+TEST_F(SnmpdTest, AWalkThatDoesNotAdvanceIsGarbage) {
+  change([](MibData& d) { d.stuck(true); });
+  for (const char* version : {"2c", "1"}) {
+    auto backend = snmpBackend(peer_->uri() + "?version=" + version);
+    const auto start = steady_clock::now();
+    EXPECT_EQ(backend->pollNow(), zosnmp::kGarbage) << version;
+    EXPECT_LT(steady_clock::now() - start, seconds(5)) << version;
+  }
+}
+
 TEST_F(SnmpdTest, AnAgentWithoutPrinterMibHasNoSuchObject) {
   peer_->write(MibData());
   PortUnderTest port(snmpBackend(peer_->uri()));
