@@ -551,7 +551,7 @@ void fillStatus(const MibSnapshot& s, StatusState& status) {
     builder.raise(Trouble::Warning, 0, 0, "WARMING UP");
 }
 
-// The first word with a digit in `text`, the printer's own level.
+// The last word of `text` (blank- or tab-separated), where a firmware name keeps its level.
 std::string lastWord(const std::string& text) {
   const auto end = text.find_last_not_of(" \t");
   if (end == std::string::npos) return {};
@@ -904,7 +904,6 @@ Extras applySnapshot(const MibSnapshot& s, const MappingContext& context,
     e.name = interpreterName(row.langFamily.value_or(0));
     if (e.name.empty()) e.name = !row.description.empty() ? row.description : "Interpreter";
     e.version = interpreterVersionWord(row.langVersion);
-    if (!row.langVersion.empty()) e.version = interpreterVersionWord(row.langVersion);
     core.interpreters.push_back(e.name);
     extras.interpreters.push_back(std::move(e));
   }
