@@ -14,10 +14,13 @@ int main(int argc, char** argv) {
   app.add_option("--server", options.server, "computer that owns the printer's port")
       ->capture_default_str();
   app.add_option("--port", options.port, "the printer's port")->capture_default_str();
-  auto* model = app.add_option("--model", options.model,
-                               "simulated printer model: bidi, augbidi, foreign, or none for a "
-                               "port without a printer")
-                    ->capture_default_str();
+  auto* model =
+      app.add_option(
+             "--model", options.model,
+             "attach zoprt's own simulated printer of this model: bidi, augbidi, foreign, or "
+             "none for a port without a printer (without this or another simulator option, "
+             "the port is served as the ports file configures it)")
+          ->capture_default_str();
   app.add_option("--state-file", options.stateFile,
                  "file that keeps the simulated printer's state between runs");
   app.add_flag("--no-state", options.noState, "start from a fresh printer and keep nothing");

@@ -113,8 +113,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
           "--state-file or --no-state");
     zosim::PersistenceOptions persistence;
     persistence.onWait = [path] {
-      std::cerr << "zoprt: waiting for the printer state lock held by another run (" << path
-                << ".lock)" << std::endl;
+      std::cerr << "zoprt: waiting for the printer state lock held by another run (" << path << ")"
+                << std::endl;
     };
     persistent_ = std::make_shared<zosim::PersistentPrinter>(*model, path, persistence);
     sim_ = persistent_;
