@@ -778,7 +778,7 @@ std::string layDisplay(std::span<const std::string> lines) {
 
 namespace {
 
-struct VariableSpec {
+struct VariableMapping {
   std::uint16_t id;
   MappedVariable::Kind kind;
   // Where: a system scalar (scalar non-empty), a prtGeneral column, or the media name of
@@ -788,7 +788,7 @@ struct VariableSpec {
   int input;
 };
 
-const VariableSpec kVariables[] = {
+const VariableMapping kVariables[] = {
     {0x0138, MappedVariable::Kind::Text, &oid::sysLocation, 0, 0},
     {0x0142, MappedVariable::Kind::Text, &oid::sysName, 0, 0},
     {0x0143, MappedVariable::Kind::Text, &oid::sysContact, 0, 0},
@@ -820,7 +820,7 @@ std::vector<std::uint8_t> integerBytes(std::optional<std::int64_t> value) {
 std::span<const std::uint16_t> mappedVariableIds() {
   static const std::vector<std::uint16_t> ids = [] {
     std::vector<std::uint16_t> out;
-    for (const VariableSpec& v : kVariables) out.push_back(v.id);
+    for (const VariableMapping& v : kVariables) out.push_back(v.id);
     return out;
   }();
   return ids;
@@ -828,27 +828,27 @@ std::span<const std::uint16_t> mappedVariableIds() {
 
 std::vector<MappedVariable> mapVariables(const MibSnapshot& s) {
   std::vector<MappedVariable> out;
-  for (const VariableSpec& spec : kVariables) {
+  for (const VariableMapping& mapping : kVariables) {
     MappedVariable v;
-    v.id = spec.id;
-    v.kind = spec.kind;
-    if (spec.scalar != nullptr) {
-      v.instance = *spec.scalar;
+    v.id = mapping.id;
+    v.kind = mapping.kind;
+    if (mapping.scalar != nullptr) {
+      v.instance = *mapping.scalar;
       v.instance.push_back(0);
-      const std::string& text = spec.scalar == &oid::sysLocation ? s.sysLocation
-                                : spec.scalar == &oid::sysName   ? s.sysName
-                                                                 : s.sysContact;
+      const std::string& text = mapping.scalar == &oid::sysLocation ? s.sysLocation
+                                : mapping.scalar == &oid::sysName   ? s.sysName
+                                                                    : s.sysContact;
       v.value = textBytes(text);
-    } else if (spec.input != 0) {
-      if (static_cast<std::size_t>(spec.input) > s.inputs.size()) continue;  // no counterpart
-      const InputRow& in = s.inputs[static_cast<std::size_t>(spec.input - 1)];
+    } else if (mapping.input != 0) {
+      if (static_cast<std::size_t>(mapping.input) > s.inputs.size()) continue;  // no counterpart
+      const InputRow& in = s.inputs[static_cast<std::size_t>(mapping.input - 1)];
       v.instance = oid::prtInputEntry;
       v.instance.insert(v.instance.end(), {oid::kInputMediaName, s.deviceIndex, in.index});
       v.value = textBytes(in.mediaName);
     } else {
       v.instance = oid::prtGeneralEntry;
-      v.instance.insert(v.instance.end(), {spec.generalColumn, s.deviceIndex});
-      switch (spec.generalColumn) {
+      v.instance.insert(v.instance.end(), {mapping.generalColumn, s.deviceIndex});
+      switch (mapping.generalColumn) {
         case oid::kGeneralCurrentOperator:
           v.value = textBytes(s.currentOperator);
           break;
