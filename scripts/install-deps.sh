@@ -2,15 +2,15 @@
 # Installs the Debian packages that building and testing need, when any is missing.
 # Usage: scripts/install-deps.sh [--with-clang] [--with-peers]
 #   --with-clang: also the sanitizer/fuzzer toolchain
-#   --with-peers: also the real IPP printers the converter's tests start (CI)
+#   --with-peers: also the real peers that the converters' tests start (CI)
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev libcups2-dev libgnutls28-dev)
+          nlohmann-json3-dev libcli11-dev libcups2-dev libgnutls28-dev libsnmp-dev)
 for option in "$@"; do
   case "$option" in
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;
-    --with-peers) packages+=(cups-ipp-utils lprint dbus-daemon) ;;
+    --with-peers) packages+=(cups-ipp-utils lprint dbus-daemon snmpd snmp python3) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,601 @@
+#include "snmp_session.hpp"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "mib_snapshot.hpp"
+#include "snmp_result.hpp"
+
+namespace zosnmp {
+
+namespace {
+
+constexpr int kMostRepetitions = 64;
+constexpr std::size_t kMostOidParts = MAX_OID_LEN;
+
+template <std::size_t N>
+void wipe(u_char (&bytes)[N]) {
+  volatile u_char* p = bytes;
+  for (std::size_t k = 0; k < N; ++k) p[k] = 0;
+}
+
+std::vector<::oid> toNetSnmp(const Oid& name) {
+  return std::vector<::oid>(name.begin(), name.end());
+}
+
+// A binding copied out of net-snmp's structures; each value read only within its
+// declared length.
+bool copyBinding(const netsnmp_variable_list* v, Varbind& out) {
+  if (v->name == nullptr || v->name_length > kMostOidParts) return false;
+  out.oid.assign(v->name, v->name + v->name_length);
+  for (auto& part : out.oid) part = static_cast<std::uint32_t>(part);
+  switch (v->type) {
+    case ASN_INTEGER:
+      if (v->val.integer == nullptr || v->val_len < sizeof(long)) return false;
+      out.type = Varbind::Type::Integer;
+      out.integer = *v->val.integer;
+      return true;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+    case ASN_UINTEGER:
+      if (v->val.integer == nullptr || v->val_len < sizeof(long)) return false;
+      out.type = Varbind::Type::Unsigned;
+      out.integer = static_cast<std::int64_t>(static_cast<std::uint32_t>(*v->val.integer));
+      return true;
+    case ASN_COUNTER64:
+      if (v->val.counter64 == nullptr || v->val_len < sizeof(counter64)) return false;
+      out.type = Varbind::Type::Unsigned;
+      out.integer = static_cast<std::int64_t>(
+          std::min<std::uint64_t>((static_cast<std::uint64_t>(v->val.counter64->high) << 32) |
+                                      (v->val.counter64->low & 0xFFFFFFFFu),
+                                  std::numeric_limits<std::int64_t>::max()));
+      return true;
+    case ASN_OCTET_STR:
+    case ASN_IPADDRESS:
+    case ASN_OPAQUE:
+    case ASN_BIT_STR:
+      out.type = Varbind::Type::OctetString;
+      if (v->val_len > 0 && v->val.string == nullptr) return false;
+      out.bytes.assign(reinterpret_cast<const char*>(v->val.string), v->val_len);
+      return true;
+    case ASN_OBJECT_ID: {
+      if (v->val_len > 0 && v->val.objid == nullptr) return false;
+      const std::size_t parts = std::min(v->val_len / sizeof(::oid), kMostOidParts);
+      out.type = Varbind::Type::ObjectId;
+      for (std::size_t k = 0; k < parts; ++k)
+        out.oidValue.push_back(static_cast<std::uint32_t>(v->val.objid[k]));
+      return true;
+    }
+    case ASN_NULL:
+      out.type = Varbind::Type::Null;
+      return true;
+    case SNMP_NOSUCHOBJECT:
+      out.type = Varbind::Type::NoSuchObject;
+      return true;
+    case SNMP_NOSUCHINSTANCE:
+      out.type = Varbind::Type::NoSuchInstance;
+      return true;
+    case SNMP_ENDOFMIBVIEW:
+      out.type = Varbind::Type::EndOfMibView;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isException(const Varbind& b) {
+  return b.type == Varbind::Type::EndOfMibView || b.type == Varbind::Type::NoSuchObject ||
+         b.type == Varbind::Type::NoSuchInstance;
+}
+
+std::uint32_t setErrorCode(long status) {
+  switch (status) {
+    case SNMP_ERR_NOSUCHNAME:
+    case SNMP_ERR_READONLY:
+    case SNMP_ERR_NOACCESS:
+    case SNMP_ERR_NOTWRITABLE:
+    case SNMP_ERR_NOCREATION:
+    case SNMP_ERR_INCONSISTENTNAME:
+    case SNMP_ERR_AUTHORIZATIONERROR:
+      return kNotWritable;
+    case SNMP_ERR_BADVALUE:
+    case SNMP_ERR_WRONGTYPE:
+    case SNMP_ERR_WRONGLENGTH:
+    case SNMP_ERR_WRONGENCODING:
+    case SNMP_ERR_WRONGVALUE:
+    case SNMP_ERR_INCONSISTENTVALUE:
+      return kWrongType;
+    default:
+      return kSetRefused;
+  }
+}
+
+const ::oid* authProtocol(const std::string& name, std::size_t& length) {
+  length = USM_AUTH_PROTO_SHA_LEN;
+  if (name == "MD5") return usmHMACMD5AuthProtocol;
+  if (name == "SHA") return usmHMACSHA1AuthProtocol;
+  if (name == "SHA-224") return usmHMAC128SHA224AuthProtocol;
+  if (name == "SHA-256") return usmHMAC192SHA256AuthProtocol;
+  if (name == "SHA-384") return usmHMAC256SHA384AuthProtocol;
+  if (name == "SHA-512") return usmHMAC384SHA512AuthProtocol;
+  return nullptr;
+}
+
+const ::oid* privProtocol(const std::string& name, std::size_t& length) {
+  length = USM_PRIV_PROTO_AES_LEN;
+  if (name == "DES") return usmDESPrivProtocol;
+  if (name == "AES") return usmAESPrivProtocol;
+  length = 9;
+  if (name == "AES-192") return usmAES192PrivProtocol;
+  if (name == "AES-256") return usmAES256PrivProtocol;
+  return nullptr;
+}
+
+std::string peerName(const SnmpConfig& c) {
+  const bool v6 = c.host.find(':') != std::string::npos;
+  return (v6 ? "udp6:[" + c.host + "]" : "udp:" + c.host) + ":" + std::to_string(c.port);
+}
+
+// Datagrams that arrive for a session while this thread waits on it. net-snmp drops a
+// datagram that it cannot parse without a word, so the converter counts what its
+// transports receive: an exchange that timed out although datagrams came is garbage.
+using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
+thread_local std::uint64_t* tlReceived = nullptr;
+std::mutex receiversMutex;
+std::map<netsnmp_transport*, ReceiveFunction>& receivers() {
+  static std::map<netsnmp_transport*, ReceiveFunction> map;
+  return map;
+}
+
+int countingReceive(netsnmp_transport* t, void* buffer, int size, void** opaque, int* length) {
+  ReceiveFunction original = nullptr;
+  {
+    std::lock_guard lock(receiversMutex);
+    auto it = receivers().find(t);
+    if (it != receivers().end()) original = it->second;
+  }
+  if (original == nullptr) return -1;
+  const int n = original(t, buffer, size, opaque, length);
+  if (n > 0 && tlReceived != nullptr) ++*tlReceived;
+  return n;
+}
+
+// Counts the datagrams received on this thread for the scope's lifetime.
+class ReceiveCount {
+ public:
+  ReceiveCount() : previous_(tlReceived) { tlReceived = &count_; }
+  ~ReceiveCount() { tlReceived = previous_; }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t count_ = 0;
+  std::uint64_t* previous_;
+};
+
+// Opens a session of `s` over a counting transport; null when it cannot be opened.
+void* openCounted(netsnmp_session& s, const std::string& peer, bool* transportFailed) {
+  netsnmp_transport* t = netsnmp_transport_open_client("snmp", peer.c_str());
+  if (t == nullptr) {
+    *transportFailed = true;
+    return nullptr;
+  }
+  {
+    std::lock_guard lock(receiversMutex);
+    receivers()[t] = t->f_recv;
+  }
+  t->f_recv = countingReceive;
+  void* handle = snmp_sess_add(&s, t, nullptr, nullptr);
+  if (handle == nullptr) {
+    // snmp_sess_add released the transport.
+    std::lock_guard lock(receiversMutex);
+    receivers().erase(t);
+  }
+  return handle;
+}
+
+void closeCounted(void* handle) {
+  netsnmp_transport* t = snmp_sess_transport(handle);
+  snmp_sess_close(handle);
+  std::lock_guard lock(receiversMutex);
+  receivers().erase(t);
+}
+
+// net-snmp keeps SNMPv3 users (with their localized keys) in one process-wide list and
+// reuses an entry of the same name instead of the keys a new session brings, so that a
+// wrong pass phrase would pass after a right one. Each v3 session therefore drops the
+// entries of its user before it opens and after it closes. Guarded by usmMutex.
+std::mutex usmMutex;
+void forgetUsmUser(const std::string& name) {
+  if (name.empty()) return;
+  for (usmUser* u = usm_get_userList(); u != nullptr;) {
+    usmUser* next = u->next;
+    if (u->name != nullptr && name == u->name) {
+      usm_remove_user(u);
+      usm_free_user(u);
+    }
+    u = next;
+  }
+}
+
+}  // namespace
+
+void initNetSnmp() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The converter reads no snmp.conf, no persistent USM state and no MIB files: every
+    // setting comes from the port, and names are numeric.
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+    netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_ERRORS, 0);
+    netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIBDIRS, "/nonexistent");
+    // Nothing of net-snmp's goes to the terminal: the converter reports by result codes.
+    snmp_disable_log();
+    netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_EMERG);
+    init_snmp("zoprt-snmp");
+  });
+}
+
+SnmpSession::SnmpSession(const SnmpConfig& config) : config_(config) { initNetSnmp(); }
+
+SnmpSession::~SnmpSession() {
+  close();
+  wipeSecret(config_.authPass);
+  wipeSecret(config_.privPass);
+}
+
+void SnmpSession::close() {
+  if (handle_ == nullptr) return;
+  closeCounted(handle_);
+  handle_ = nullptr;
+  if (config_.version == "3") {
+    std::lock_guard lock(usmMutex);
+    forgetUsmUser(config_.user);
+  }
+}
+
+std::uint32_t SnmpSession::ensureOpen() {
+  if (handle_ != nullptr) return 0;
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  std::string peer = peerName(config_);
+  s.peername = peer.data();
+  s.timeout = static_cast<long>(config_.timeoutMs) * 1000;
+  s.retries = config_.retries;
+  std::string community = config_.community;
+  std::string user = config_.user;
+  if (config_.version == "1" || config_.version == "2c") {
+    s.version = config_.version == "1" ? SNMP_VERSION_1 : SNMP_VERSION_2c;
+    s.community = reinterpret_cast<u_char*>(community.data());
+    s.community_len = community.size();
+  } else {
+    s.version = SNMP_VERSION_3;
+    s.securityName = user.data();
+    s.securityNameLen = user.size();
+    s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    std::size_t length = 0;
+    if (const ::oid* auth = authProtocol(config_.authProtocol, length)) {
+      s.securityLevel = SNMP_SEC_LEVEL_AUTHNOPRIV;
+      s.securityAuthProto = const_cast<::oid*>(auth);
+      s.securityAuthProtoLen = length;
+      s.securityAuthKeyLen = USM_AUTH_KU_LEN;
+      if (generate_Ku(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen),
+                      reinterpret_cast<const u_char*>(config_.authPass.data()),
+                      config_.authPass.size(), s.securityAuthKey,
+                      &s.securityAuthKeyLen) != SNMPERR_SUCCESS) {
+        wipe(s.securityAuthKey);
+        return kAuthFailure;
+      }
+      if (const ::oid* priv = privProtocol(config_.privProtocol, length)) {
+        s.securityLevel = SNMP_SEC_LEVEL_AUTHPRIV;
+        s.securityPrivProto = const_cast<::oid*>(priv);
+        s.securityPrivProtoLen = length;
+        s.securityPrivKeyLen = USM_PRIV_KU_LEN;
+        if (generate_Ku(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen),
+                        reinterpret_cast<const u_char*>(config_.privPass.data()),
+                        config_.privPass.size(), s.securityPrivKey,
+                        &s.securityPrivKeyLen) != SNMPERR_SUCCESS) {
+          wipe(s.securityAuthKey);
+          wipe(s.securityPrivKey);
+          return kAuthFailure;
+        }
+      }
+    }
+  }
+  bool transportFailed = false;
+  ReceiveCount received;
+  {
+    std::unique_lock lock(usmMutex, std::defer_lock);
+    if (s.version == SNMP_VERSION_3) {
+      lock.lock();
+      forgetUsmUser(config_.user);
+    }
+    handle_ = openCounted(s, peer, &transportFailed);
+  }
+  wipe(s.securityAuthKey);
+  wipe(s.securityPrivKey);
+  if (handle_ != nullptr) return 0;
+  if (transportFailed) return kTransportError;
+  // SNMPv3 learns the agent's engine (and, with authentication, its clock) on opening:
+  // no answer is a time-out, an answer that is refused the user's or keys' fault.
+  return v3Failure(received.count());
+}
+
+std::uint32_t SnmpSession::failureOf(int libError) {
+  switch (libError) {
+    case SNMPERR_UNKNOWN_USER_NAME:
+    case SNMPERR_AUTHENTICATION_FAILURE:
+    case SNMPERR_UNSUPPORTED_SEC_LEVEL:
+    case SNMPERR_DECRYPTION_ERR:
+    case SNMPERR_NOT_IN_TIME_WINDOW:
+    case SNMPERR_UNKNOWN_ENG_ID:
+    case SNMPERR_USM_GENERICERROR:
+    case SNMPERR_USM_UNKNOWNSECURITYNAME:
+    case SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL:
+    case SNMPERR_USM_AUTHENTICATIONFAILURE:
+    case SNMPERR_USM_NOTINTIMEWINDOW:
+    case SNMPERR_USM_DECRYPTIONERROR:
+    case SNMPERR_USM_UNKNOWNENGINEID:
+    case SNMPERR_KRB5:
+      return kAuthFailure;
+    case SNMPERR_TIMEOUT:
+      return kTimeout;
+    case SNMPERR_BAD_ADDRESS:
+    case SNMPERR_BAD_SENDTO:
+    case SNMPERR_BAD_RECVFROM:
+    case SNMPERR_BAD_LOCPORT:
+    case SNMPERR_BAD_SESSION:
+    case SNMPERR_TRANSPORT_NO_CONFIG:
+    case SNMPERR_TRANSPORT_CONFIG_ERROR:
+      return kTransportError;
+    case SNMPERR_ASN_PARSE_ERR:
+    case SNMPERR_BAD_PARSE:
+    case SNMPERR_BAD_VERSION:
+    case SNMPERR_UNKNOWN_PDU:
+      return kGarbage;
+    default:
+      return kAgentError;
+  }
+}
+
+// Whether an agent answers at all: an SNMPv3 engine discovery, which an agent answers
+// whatever its communities and users, sent from a session of its own.
+SnmpSession::Liveness SnmpSession::probeAgent() {
+  netsnmp_session s;
+  snmp_sess_init(&s);
+  const std::string peer = peerName(config_);
+  s.version = SNMP_VERSION_3;
+  s.timeout = std::min<long>(static_cast<long>(config_.timeoutMs) * 1000, 1000000);
+  s.retries = 0;
+  static char probeUser[] = "zoprt-probe";
+  s.securityName = probeUser;
+  s.securityNameLen = std::strlen(probeUser);
+  s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+  ReceiveCount received;
+  bool transportFailed = false;
+  void* probe = openCounted(s, peer, &transportFailed);
+  if (probe == nullptr) return received.count() > 0 ? Liveness::Garbage : Liveness::Silent;
+  // Opening may not have asked anything yet: one GET of sysUpTime settles it.
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+  static const ::oid upTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  snmp_add_null_var(pdu, upTime, std::size(upTime));
+  netsnmp_pdu* response = nullptr;
+  const int status = snmp_sess_synch_response(probe, pdu, &response);
+  if (response != nullptr) snmp_free_pdu(response);
+  closeCounted(probe);
+  if (status == STAT_SUCCESS) return Liveness::Answers;
+  if (received.count() == 0) return Liveness::Silent;
+  return status == STAT_ERROR ? Liveness::Answers : Liveness::Garbage;
+}
+
+// An SNMPv3 request that failed in the engine discovery or clock synchronisation that
+// net-snmp makes before it: no answer is a time-out; an agent that answers but refuses
+// refused the user or its keys.
+std::uint32_t SnmpSession::v3Failure(std::uint64_t received) {
+  if (received == 0) return kTimeout;
+  return probeAgent() == Liveness::Answers ? kAuthFailure : kGarbage;
+}
+
+// A request that got no answer: garbage that net-snmp dropped unread, a v1/v2c community
+// that the agent ignores (it still answers the engine discovery), or no agent.
+std::uint32_t SnmpSession::classifyTimeout(std::uint64_t received) {
+  if (received > 0) return kGarbage;
+  if (config_.version == "3") return kTimeout;
+  switch (probeAgent()) {
+    case Liveness::Answers:
+      return kWrongCommunity;
+    case Liveness::Garbage:
+      return kGarbage;
+    case Liveness::Silent:
+      break;
+  }
+  return kTimeout;
+}
+
+std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
+                                    int repetitions, std::vector<Varbind>& out, long* errorStatus,
+                                    long* errorIndex) {
+  if (std::uint32_t code = ensureOpen(); code != 0) return code;
+  netsnmp_pdu* pdu = snmp_pdu_create(command);
+  if (pdu == nullptr) return kAgentError;
+  if (command == SNMP_MSG_GETBULK) {
+    pdu->non_repeaters = nonRepeaters;
+    pdu->max_repetitions = repetitions;
+  }
+  for (const Oid& name : names) {
+    const auto parts = toNetSnmp(name);
+    snmp_add_null_var(pdu, parts.data(), parts.size());
+  }
+  netsnmp_pdu* response = nullptr;
+  ReceiveCount received;
+  const int status = snmp_sess_synch_response(handle_, pdu, &response);
+  std::uint32_t code = 0;
+  if (status == STAT_SUCCESS && response != nullptr) {
+    *errorStatus = response->errstat;
+    *errorIndex = response->errindex;
+    for (const netsnmp_variable_list* v = response->variables; v != nullptr; v = v->next_variable) {
+      Varbind b;
+      if (!copyBinding(v, b)) {
+        code = kGarbage;
+        break;
+      }
+      out.push_back(std::move(b));
+    }
+  } else if (status == STAT_TIMEOUT) {
+    code = classifyTimeout(received.count());
+  } else {
+    int libError = 0, sysError = 0;
+    char* text = nullptr;
+    snmp_sess_error(handle_, &libError, &sysError, &text);
+    SNMP_FREE(text);
+    code =
+        libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
+  }
+  if (response != nullptr) snmp_free_pdu(response);
+  // After a failure the next exchange starts from a new session (and, with SNMPv3, a new
+  // engine discovery).
+  if (code != 0) close();
+  return code;
+}
+
+std::uint32_t SnmpSession::poll(const std::vector<Oid>& scalars, const std::vector<Oid>& columns,
+                                std::vector<Varbind>& out, int* roundTrips) {
+  struct Column {
+    Oid prefix;
+    Oid cursor;
+    bool done = false;
+    std::size_t rows = 0;
+  };
+  std::vector<Column> walk;
+  for (const Oid& c : columns) walk.push_back({c, c});
+  std::vector<Oid> pendingScalars = scalars;
+  const bool v1 = config_.version == "1";
+  int repetitions = std::clamp(config_.maxRepetitions, 1, kMostRepetitions);
+  int trips = 0;
+  for (; trips < kMaxRoundTrips; ++trips) {
+    std::vector<Oid> names = pendingScalars;
+    std::vector<std::size_t> sent;
+    for (std::size_t k = 0; k < walk.size(); ++k)
+      if (!walk[k].done) {
+        names.push_back(walk[k].cursor);
+        sent.push_back(k);
+      }
+    if (names.empty()) break;
+    std::vector<Varbind> got;
+    long errorStatus = 0, errorIndex = 0;
+    const auto n = pendingScalars.size();
+    const std::uint32_t code =
+        exchange(v1 ? SNMP_MSG_GETNEXT : SNMP_MSG_GETBULK, names, static_cast<int>(n), repetitions,
+                 got, &errorStatus, &errorIndex);
+    if (code != 0) {
+      if (roundTrips != nullptr) *roundTrips = trips + 1;
+      return code;
+    }
+    if (errorStatus == SNMP_ERR_TOOBIG && repetitions > 1) {
+      repetitions = std::max(1, repetitions / 2);
+      continue;
+    }
+    if (v1 && errorStatus == SNMP_ERR_NOSUCHNAME && errorIndex >= 1 &&
+        static_cast<std::size_t>(errorIndex) <= names.size()) {
+      // The named binding ran off the end of the agent's view; ask again without it.
+      const auto k = static_cast<std::size_t>(errorIndex - 1);
+      if (k < n)
+        pendingScalars.erase(pendingScalars.begin() + static_cast<std::ptrdiff_t>(k));
+      else
+        walk[sent[k - n]].done = true;
+      continue;
+    }
+    if (errorStatus != 0) {
+      if (roundTrips != nullptr) *roundTrips = trips + 1;
+      return kAgentError;
+    }
+    const std::size_t m = sent.size();
+    if (got.size() < n + (m > 0 ? 1 : 0) || (v1 && got.size() != n + m)) {
+      if (roundTrips != nullptr) *roundTrips = trips + 1;
+      return kGarbage;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+      if (!isException(got[k])) out.push_back(std::move(got[k]));
+    pendingScalars.clear();
+    std::vector<bool> seen(m, false);
+    for (std::size_t i = n; i < got.size(); ++i) {
+      const std::size_t j = (i - n) % m;
+      Column& col = walk[sent[j]];
+      seen[j] = true;
+      if (col.done) continue;
+      Varbind& b = got[i];
+      if (isException(b) || !hasPrefix(b.oid, col.prefix)) {
+        col.done = true;
+        continue;
+      }
+      if (!(col.cursor < b.oid)) {
+        if (roundTrips != nullptr) *roundTrips = trips + 1;
+        return kGarbage;  // a walk that does not advance would never end
+      }
+      col.cursor = b.oid;
+      out.push_back(std::move(b));
+      if (++col.rows >= kMaxRows) col.done = true;
+    }
+    repetitions = std::min(repetitions * 2, kMostRepetitions);
+  }
+  if (roundTrips != nullptr) *roundTrips = trips;
+  return 0;
+}
+
+std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& scalars,
+                                    const std::vector<Oid>& columns, std::vector<Varbind>& out) {
+  std::vector<Oid> names = scalars;
+  names.insert(names.end(), columns.begin(), columns.end());
+  long errorStatus = 0, errorIndex = 0;
+  const bool v1 = config_.version == "1";
+  const std::uint32_t code = exchange(
+      v1 ? SNMP_MSG_GETNEXT : SNMP_MSG_GETBULK, names, static_cast<int>(scalars.size()),
+      std::clamp(config_.maxRepetitions, 1, kMostRepetitions), out, &errorStatus, &errorIndex);
+  if (code != 0) return code;
+  return errorStatus == 0 ? 0 : kAgentError;
+}
+
+std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
+  if (std::uint32_t code = ensureOpen(); code != 0) return code;
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
+  if (pdu == nullptr) return kAgentError;
+  for (const SetItem& item : items) {
+    const auto parts = toNetSnmp(item.oid);
+    if (item.integer) {
+      const long value = item.number;
+      snmp_pdu_add_variable(pdu, parts.data(), parts.size(), ASN_INTEGER, &value, sizeof value);
+    } else {
+      snmp_pdu_add_variable(pdu, parts.data(), parts.size(), ASN_OCTET_STR, item.bytes.data(),
+                            item.bytes.size());
+    }
+  }
+  netsnmp_pdu* response = nullptr;
+  ReceiveCount received;
+  const int status = snmp_sess_synch_response(handle_, pdu, &response);
+  std::uint32_t code = 0;
+  if (status == STAT_SUCCESS && response != nullptr) {
+    if (response->errstat != SNMP_ERR_NOERROR) code = setErrorCode(response->errstat);
+  } else if (status == STAT_TIMEOUT) {
+    code = classifyTimeout(received.count());
+  } else {
+    int libError = 0, sysError = 0;
+    char* text = nullptr;
+    snmp_sess_error(handle_, &libError, &sysError, &text);
+    SNMP_FREE(text);
+    code =
+        libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
+  }
+  if (response != nullptr) snmp_free_pdu(response);
+  if (code != 0 && code != kNotWritable && code != kWrongType && code != kSetRefused) close();
+  return code;
+}
+
+}  // namespace zosnmp

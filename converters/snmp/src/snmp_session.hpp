@@ -1,0 +1,73 @@
+#pragma once
+// One agent session through net-snmp's single-session API (snmp_sess_*), which keeps no
+// state shared with other sessions, so each port has its own.
+//
+// poll() reads the scalars and walks the columns of a full poll: with GETBULK, every
+// column in the same request, so a table of a few rows costs one round trip; with
+// SNMPv1, GETNEXT of every unfinished column at once, a row per round trip. Every walk
+// is bounded: at most kMaxRows rows per column and kMaxRoundTrips requests. A response
+// whose names do not advance, or that holds fewer bindings than asked for, is garbage.
+//
+// Failures come back as the converter's result codes (snmp_result.hpp).
+//
+// Threading: one thread at a time (the backend serialises its exchanges).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "snmp_config.hpp"
+#include "varbind.hpp"
+
+namespace zosnmp {
+
+inline constexpr int kMaxRoundTrips = 32;
+
+// One object to set, with its value as INTEGER or OCTET STRING.
+struct SetItem {
+  Oid oid;
+  bool integer = false;
+  std::int32_t number = 0;
+  std::string bytes;
+};
+
+class SnmpSession {
+ public:
+  explicit SnmpSession(const SnmpConfig& config);
+  ~SnmpSession();
+  SnmpSession(const SnmpSession&) = delete;
+  SnmpSession& operator=(const SnmpSession&) = delete;
+
+  // 0 and the bindings, or a result code. roundTrips counts the requests sent.
+  std::uint32_t poll(const std::vector<Oid>& scalars, const std::vector<Oid>& columns,
+                     std::vector<Varbind>& out, int* roundTrips = nullptr);
+  // One GETBULK of `scalars` (non-repeaters) and `columns` with the port's repetitions,
+  // as the first request of a poll is: the measure that the benchmark sets a poll against.
+  std::uint32_t bulkOnce(const std::vector<Oid>& scalars, const std::vector<Oid>& columns,
+                         std::vector<Varbind>& out);
+  // Sets every item in one request; 0 or the code of the agent's refusal.
+  std::uint32_t set(const std::vector<SetItem>& items);
+
+  const SnmpConfig& config() const { return config_; }
+
+ private:
+  std::uint32_t ensureOpen();
+  std::uint32_t exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
+                         int repetitions, std::vector<Varbind>& out, long* errorStatus,
+                         long* errorIndex);
+  static std::uint32_t failureOf(int libError);
+  enum class Liveness { Answers, Silent, Garbage };
+  Liveness probeAgent();
+  std::uint32_t classifyTimeout(std::uint64_t received);
+  std::uint32_t v3Failure(std::uint64_t received);
+  void close();
+
+  SnmpConfig config_;
+  void* handle_ = nullptr;
+};
+
+// net-snmp's one-time set-up, without reading any configuration or MIB file.
+void initNetSnmp();
+
+}  // namespace zosnmp
