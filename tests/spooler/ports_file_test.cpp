@@ -161,6 +161,11 @@ TEST(PortsFile, PasswordNeverAppearsInAMessage) {
   EXPECT_EQ(file.errors[0].text().find("hunter2"), std::string::npos) << file.errors[0].text();
   EXPECT_EQ(spooler::redactedUri("ipp://user:hunter2@host/p"), "ipp://user:***@host/p");
   EXPECT_EQ(spooler::redactedUri("snmp://public@host"), "snmp://public@host");
+  // Secrets in the query are hidden too, other parameters and the fragment are kept.
+  EXPECT_EQ(spooler::redactedUri("snmp://h?version=3&auth-passphrase=s3cret&user=u#x"),
+            "snmp://h?version=3&auth-passphrase=***&user=u#x");
+  EXPECT_EQ(spooler::redactedUri("ipp://h/p?token=abc"), "ipp://h/p?token=***");
+  EXPECT_EQ(spooler::redactedUri("ipp://h/p?"), "ipp://h/p?");
 }
 
 TEST(PortsFile, SecretsAreOptionsEndingInASecretWordOrAUriPassword) {

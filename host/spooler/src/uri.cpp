@@ -1,12 +1,36 @@
 #include "uri.hpp"
 
+#include <spooler/port_config.hpp>
+
 namespace spooler {
 
 std::string uriWithoutPassword(std::string_view uri) {
-  const auto range = uriPasswordRange(uri);
-  if (!range) return std::string(uri);
-  return std::string(uri.substr(0, range->first)) + "***" +
-         std::string(uri.substr(range->first + range->second));
+  std::string out(uri);
+  if (const auto range = uriPasswordRange(uri))
+    out = std::string(uri.substr(0, range->first)) + "***" +
+          std::string(uri.substr(range->first + range->second));
+  // A secret given as a query parameter ("?auth-passphrase=...") is hidden the same way as a
+  // secret option of the ports file, whatever the converter makes of it.
+  const std::size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const std::size_t fragment = out.find('#', query);
+  const std::size_t end = fragment == std::string::npos ? out.size() : fragment;
+  std::string hidden = out.substr(0, query + 1);
+  std::size_t start = query + 1;
+  while (start <= end) {
+    std::size_t next = out.find('&', start);
+    if (next == std::string::npos || next > end) next = end;
+    const std::string_view parameter(out.data() + start, next - start);
+    const std::size_t equals = parameter.find('=');
+    if (equals != std::string_view::npos && isSecretOption(parameter.substr(0, equals)))
+      hidden += std::string(parameter.substr(0, equals + 1)) + "***";
+    else
+      hidden += parameter;
+    if (next == end) break;
+    hidden += '&';
+    start = next + 1;
+  }
+  return hidden + out.substr(end);
 }
 
 namespace {
