@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* kExitStatusHelp =
+    "The common options may also follow the subcommand (zoprt info --json). See zoprt(1).\n"
     "Exit status: 0 success, 1 an operation failed, 2 a usage error (nothing was sent), "
     "130 interrupted by Ctrl-C or SIGTERM (the printer's state is saved first).";
 
