@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -164,5 +165,35 @@ INSTANTIATE_TEST_SUITE_P(
         {"Usage", "--json info --no-such-option", "command line", nullptr, "no-such-option", 2},
     }),
     [](const testing::TestParamInfo<ErrorCase>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The ports subcommands on a ports file of the test's own.
+TEST(JsonPorts, AddListAndRemoveEachPrintOneDocument) {
+  char folder[] = "/tmp/zoprt-ports-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/ports.conf";
+  ASSERT_EQ(setenv("ZOPRT_PORTS", file.c_str(), 1), 0);
+  const struct {
+    std::string line;
+    const char* pointer;
+  } steps[] = {
+      {"ports add office LASER1 sim:bidi --json", "/operation"},
+      {"--json ports list", "/ports/0/uri"},
+      {"ports remove office LASER1 --json", "/operation"},
+  };
+  for (const auto& step : steps) {
+    const auto run = runZoprt(step.line);
+    EXPECT_EQ(run.status, 0) << step.line << "\n" << run.err;
+    EXPECT_TRUE(json::accept(run.out)) << step.line << "\n" << run.out;
+    if (json::accept(run.out)) {
+      EXPECT_TRUE(json::parse(run.out).contains(json::json_pointer(step.pointer))) << run.out;
+    }
+  }
+  unsetenv("ZOPRT_PORTS");
+  std::filesystem::remove_all(folder);
+}
 
 }  // namespace
