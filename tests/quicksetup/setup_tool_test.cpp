@@ -598,6 +598,28 @@ TEST_P(SetupCancel, InterruptLeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Tool, SetupCancel, ::testing::ValuesIn(kCancelCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// SIGTERM cancels a transfer as Ctrl-C does: the earlier file stays, the printer's state
+// is saved, and zoprt ends with 130 instead of dying on the signal.
+TEST_F(SetupTool, TerminateCancelsAsAnInterruptDoes) {
+  succeed(kBidi, {"setup", "receive", file_});
+  const std::string earlier = slurp(file_);
+  change(kBidi);
+  Child child(on(kBidi, {"--fault", "0x904E:delay:50:always", "setup", "receive", file_}),
+              Child::Streams::pipes);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.readUntil([&] {
+    return child.err().find("progress 1/70 variables\n") != std::string::npos;
+  })) << child.err();
+  child.sendSignal(SIGTERM);
+  const Finished done = child.finish();
+  EXPECT_EQ(done.signal, 0) << "ended by signal " << done.signal;
+  EXPECT_EQ(done.exitCode, 130) << done.err;
+  EXPECT_NE(done.err.find("zoprt: receive cancelled: " + file_ + " was left as it was\n"),
+            std::string::npos)
+      << done.err;
+  EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
+}
+
 // A second Ctrl-C ends the tool at once, without waiting for the worker; the earlier file
 // is still the one that was there.
 TEST_F(SetupTool, SecondInterruptEndsAtOnceAndKeepsTheEarlierFile) {
