@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CheckBeforeSending,
     testing::ValuesIn(std::vector<CheckCase>{
         {"VariableOfAnotherModel", "var get 0x014C", 1,
-         "variable 0x014C is not one of the 70 variables of a BIDI printer"},
+         "variable 0x014C is not one of the 70 variables of this BIDI printer"},
         {"VariableOfAnotherModelSet", "--model augbidi var set 0x00E4 01", 1,
-         "is not one of the 74 variables of a AUGBIDI printer"},
+         "is not one of the 74 variables of this AUGBIDI printer"},
         {"ValueTooLong", "var set 0x0138 " + std::string(512, 'A'), 2,
          "the value has 256 bytes; a printer variable holds at most 255"},
         {"LockOtherThanZeroOrOne", "var set 0x004D 02", 2, "00 unlocked or 01 locked"},
