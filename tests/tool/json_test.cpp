@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -192,6 +193,17 @@ TEST(JsonPorts, AddListAndRemoveEachPrintOneDocument) {
       EXPECT_TRUE(json::parse(run.out).contains(json::json_pointer(step.pointer))) << run.out;
     }
   }
+  // A bad line: the output names it, and standard error holds one object.
+  {
+    std::ofstream out(file);
+    out << "office LASER2 nosuch:x\n";
+  }
+  const auto bad = runZoprt("ports list --json");
+  EXPECT_EQ(bad.status, 1);
+  ASSERT_TRUE(json::accept(bad.out)) << bad.out;
+  EXPECT_EQ(json::parse(bad.out)["errors"][0]["line"], 1);
+  ASSERT_TRUE(json::accept(bad.err)) << bad.err;
+  EXPECT_EQ(json::parse(bad.err)["operation"], "ports list");
   unsetenv("ZOPRT_PORTS");
   std::filesystem::remove_all(folder);
 }

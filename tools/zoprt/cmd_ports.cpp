@@ -60,7 +60,9 @@ void runList(const SessionOptions& options) {
       std::cout << "\n";
     }
   }
-  for (const auto& error : file.errors) std::cerr << "zoprt: " << error.text() << "\n";
+  // Under --json the bad lines stand in the output; standard error keeps one object.
+  if (!options.json)
+    for (const auto& error : file.errors) std::cerr << "zoprt: " << error.text() << "\n";
   if (!file.errors.empty())
     throw std::runtime_error("the ports file " + path + " has " +
                              std::to_string(file.errors.size()) + " bad line" +
