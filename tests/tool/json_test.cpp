@@ -209,3 +209,24 @@ TEST(JsonPorts, AddListAndRemoveEachPrintOneDocument) {
 }
 
 }  // namespace
+
+namespace {
+
+// A send needs a file from a receive first; both print one document, and progress stays
+// off standard output.
+TEST(JsonSetup, ReceiveThenSendEachPrintOneDocument) {
+  char folder[] = "/tmp/zoprt-setup-json-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/settings.qs";
+  for (const std::string direction : {"receive", "send"}) {
+    const auto run = runZoprt("setup " + direction + " " + file + " --json");
+    EXPECT_EQ(run.status, 0) << direction << "\n" << run.err;
+    ASSERT_TRUE(json::accept(run.out)) << direction << "\n" << run.out;
+    const json out = json::parse(run.out);
+    EXPECT_EQ(out["direction"], direction);
+    EXPECT_EQ(out["result"], "complete");
+  }
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
