@@ -27,16 +27,6 @@ struct JsonCase {
   const char* pointer;  // a JSON pointer that must exist in the output
 };
 
-// The setup file of the setup cases, in a folder of its own.
-std::string setupFile() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/zoprt-json-XXXXXX";
-    const char* made = mkdtemp(folder);
-    return std::string(made != nullptr ? made : "/tmp") + "/settings.qs";
-  }();
-  return path;
-}
-
 const std::vector<JsonCase>& cases() {
   static const std::vector<JsonCase> list = {
       {"Info", "info", "", "/description/codeLevels"},
@@ -56,7 +46,7 @@ const std::vector<JsonCase>& cases() {
       {"FilesCopy", "files copy", "LOGO.PCL flash ram", "/to"},
       {"FilesDelete", "files delete", "ram LETTERHD.MAC", "/name"},
       {"FilesFormat", "files format", "ram --yes", "/device"},
-      {"SetupReceive", "setup receive", setupFile() + " --step 10", "/progressEvents"},
+      {"SetupReceive", "setup receive", "FILE --step 10", "/progressEvents"},
   };
   return list;
 }
@@ -65,14 +55,21 @@ class JsonOutput : public testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonOutput, IsOneDocumentWithJsonBeforeOrAfterTheSubcommand) {
   const JsonCase& c = GetParam();
+  // FILE stands for a file in a folder of the test's own.
+  char folder[] = "/tmp/zoprt-json-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string after = c.after;
+  if (const auto at = after.find("FILE"); at != std::string::npos)
+    after.replace(at, 4, std::string(folder) + "/settings.qs");
   for (const std::string& line :
-       {"--json " + c.before + " " + c.after, c.before + " " + c.after + " --json"}) {
+       {"--json " + c.before + " " + after, c.before + " " + after + " --json"}) {
     const auto run = runZoprt(line);
     ASSERT_EQ(run.status, 0) << line << "\n" << run.err;
     json out;
     ASSERT_NO_THROW(out = json::parse(run.out)) << line << "\n" << run.out;
     EXPECT_TRUE(out.contains(json::json_pointer(c.pointer))) << line << "\n" << out.dump(2);
   }
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Subcommands, JsonOutput, testing::ValuesIn(cases()),
