@@ -271,8 +271,9 @@ VariableRead readVariable(Printer& printer, std::uint16_t id) {
   return read;
 }
 
-Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value) {
-  const char* name = catalogue::variableName(id);
+Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value,
+                  catalogue::Backend backend) {
+  const char* name = catalogue::variableName(id, backend);
   Json json = {{"id", hexNumber(id, 4)},
                {"name", name != nullptr ? Json(name) : Json(nullptr)},
                {"value", hexBytes(value.data(), value.size(), "")},
@@ -283,13 +284,13 @@ Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value) {
   return json;
 }
 
-Json varGetJson(Printer& printer, std::uint16_t id) {
+Json varGetJson(Printer& printer, std::uint16_t id, catalogue::Backend backend) {
   VariableRead read = readVariable(printer, id);
   check("bidiReadOMVar " + hexNumber(id, 4), read.result);
-  return variableJson(id, read.value);
+  return variableJson(id, read.value, backend);
 }
 
-Json varListJson(Printer& printer) {
+Json varListJson(Printer& printer, catalogue::Backend backend) {
   const std::span<const ZoPrtObj::OMVARIABLE> list = printer.variables();
   if (list.empty())
     throw std::runtime_error(
@@ -300,11 +301,11 @@ Json varListJson(Printer& printer) {
     const auto id = static_cast<std::uint16_t>((entry.id[0] << 8) | entry.id[1]);
     VariableRead read = readVariable(printer, id);
     if (read.result == 0) {
-      entries.push_back(variableJson(id, read.value));
+      entries.push_back(variableJson(id, read.value, backend));
       continue;
     }
     ++failed;
-    const char* name = catalogue::variableName(id);
+    const char* name = catalogue::variableName(id, backend);
     const char* meaning = catalogue::operationResultText("bidiReadOMVar", read.result);
     entries.push_back({{"id", hexNumber(id, 4)},
                        {"name", name != nullptr ? Json(name) : Json(nullptr)},

@@ -146,6 +146,15 @@ Session::~Session() noexcept(false) {
   }
 }
 
+catalogue::Backend Session::backend() const {
+  if (!options_.uri.empty()) return catalogue::backendOfUri(options_.uri);
+  if (sim_) return catalogue::Backend::simulated;
+  for (const spooler::PortEntry& entry : spooler::configuredPorts())
+    if (entry.computer == options_.server && entry.port == options_.port)
+      return catalogue::backendOfUri(entry.uri);
+  return catalogue::Backend::simulated;
+}
+
 Printer& Session::printer() {
   if (!printer_) {
     auto printer =

@@ -9,6 +9,8 @@
 #include <vector>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "catalogue.hpp"
+
 namespace zosim {
 class PersistentPrinter;
 }
@@ -85,6 +87,9 @@ class Session {
   bool hasSimulator() const { return sim_ != nullptr; }
   zosim::SimulatedPrinter& simulator() { return *sim_; }
   const SessionOptions& options() const { return options_; }
+  // What serves the port, for the meaning of its printer variables: the --uri's scheme,
+  // the simulated printer when zoprt attached one, else the scheme the ports file gives.
+  catalogue::Backend backend() const;
 
  private:
   SessionOptions options_;
