@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
 #include "commands.hpp"
 #include "json_shapes.hpp"
 #include "output.hpp"

@@ -82,8 +82,6 @@ Json alertJson(const ZoPrtObj::ZOPALERTDATA& a) {
   return item;
 }
 
-std::string textOf(const std::string_view bytes) { return std::string(bytes); }
-
 }  // namespace
 
 Json determined(std::uint32_t value) {
@@ -244,12 +242,12 @@ Json panelJson(Printer& printer) {
   const std::string_view text = panel.text.view();
   for (std::uint32_t row = 0; panel.columns != 0 && row < panel.rows; ++row) {
     const std::size_t at = std::size_t{row} * panel.columns;
-    lines.push_back(textOf(at < text.size() ? text.substr(at, panel.columns) : ""));
+    lines.push_back(std::string(at < text.size() ? text.substr(at, panel.columns) : ""));
   }
   Json out = {{"columns", panel.columns},
               {"rows", panel.rows},
               {"lines", lines},
-              {"text", textOf(text)},
+              {"text", std::string(text)},
               {"textHex", hexBytes(text.data(), text.size(), "")}};
   out["locked"] = lockResult == 0 ? Json(locked != 0) : Json(nullptr);
   if (lockResult != 0) out["lockResult"] = lockResult;
