@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "catalogue.hpp"
 #include "commands.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
@@ -32,7 +33,6 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kErrorEvent = 0x8001;
 constexpr std::uint16_t kProgressEvent = 9;
 constexpr std::uint16_t kEndEvent = 10;
-constexpr int kCancelledStatus = 130;
 
 // What identifies the file at a path, to tell afterwards whether a receive replaced it.
 struct FileIdentity {
@@ -48,44 +48,59 @@ FileIdentity identify(const std::string& path) {
   return {true, info.st_dev, info.st_ino};
 }
 
-// The progress bar on a terminal, plain "progress N/TOTAL" lines elsewhere. TOTAL is the
-// number of progress events the transfer posts when it runs to its end.
+// Progress on standard error: a bar on a terminal, plain "progress N/TOTAL variables"
+// lines elsewhere, counting the variables done. A receive posts its events after the
+// variables at 0, step, 2 x step, ...; a send after every step records set. A receive
+// that ran to its end read the whole list, so its last line (or the full bar) shows it; a
+// send's file may hold another number of records, so its lines stop at its last event.
 class ProgressDisplay {
  public:
-  ProgressDisplay(bool quiet, std::uint32_t total)
-      : quiet_(quiet), bar_(!quiet && isatty(STDOUT_FILENO) == 1), total_(total) {}
+  ProgressDisplay(bool quiet, bool receive, std::uint32_t variables, unsigned step)
+      : quiet_(quiet),
+        bar_(!quiet && isatty(STDERR_FILENO) == 1),
+        receive_(receive),
+        total_(variables),
+        step_(step == 0 ? 1 : step) {}
 
   void update(unsigned events) {
-    if (quiet_ || stopped_) return;
-    if (!bar_) {
-      std::cout << "progress " << events << "/" << total_ << std::endl;
-      return;
-    }
-    draw(std::min<unsigned>(events, total_), total_);
+    if (quiet_ || stopped_ || events == 0) return;
+    const std::uint64_t done =
+        receive_ ? std::uint64_t{events - 1} * step_ + 1 : std::uint64_t{events} * step_;
+    show(static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total_)));
   }
   void complete() {
-    if (bar_ && !stopped_) draw(total_, total_);
+    if (!quiet_ && !stopped_ && (bar_ || (receive_ && shown_ != total_))) show(total_);
     stop();
   }
   // Ends the bar's line, so that messages stand on lines of their own.
   void stop() {
-    if (bar_ && drawn_ && !stopped_) std::cout << std::endl;
+    if (bar_ && drawn_ && !stopped_) std::cerr << std::endl;
     stopped_ = true;
   }
 
  private:
-  void draw(unsigned done, unsigned total) {
+  void show(std::uint32_t done) {
+    shown_ = done;
+    if (!bar_) {
+      std::cerr << "progress " << done << "/" << total_ << " variables" << std::endl;
+      return;
+    }
     constexpr unsigned kWidth = 40;
-    const unsigned filled = total == 0 ? kWidth : done * kWidth / total;
-    const unsigned percent = total == 0 ? 100 : done * 100 / total;
-    std::cout << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-              << percent << "% (" << done << "/" << total << ")" << std::flush;
+    const auto filled =
+        static_cast<unsigned>(total_ == 0 ? kWidth : std::uint64_t{done} * kWidth / total_);
+    const auto percent =
+        static_cast<unsigned>(total_ == 0 ? 100 : std::uint64_t{done} * 100 / total_);
+    std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+              << percent << "% (" << done << "/" << total_ << " variables)" << std::flush;
     drawn_ = true;
   }
 
   bool quiet_;
   bool bar_;
+  bool receive_;
   std::uint32_t total_;
+  std::uint32_t step_;
+  std::uint32_t shown_ = 0;
   bool drawn_ = false;
   bool stopped_ = false;
 };
@@ -94,6 +109,12 @@ std::string hexId(std::uint32_t id) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id & 0xFFFF));
   return text;
+}
+
+// A variable as "0x0138 (location)", with its name where the port's backend gives one.
+std::string variableLabel(std::uint32_t id, catalogue::Backend backend) {
+  const char* name = catalogue::variableName(static_cast<std::uint16_t>(id & 0xFFFF), backend);
+  return hexId(id) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
 }
 
 // Why a setup file could not be opened or made: the error event's detail is the errno
@@ -131,7 +152,8 @@ std::string openCause(bool receive, const std::string& file, std::uint32_t error
 }
 
 std::string errorMessage(bool receive, std::uint16_t code, std::uint32_t detail,
-                         const std::string& file, const std::string& protocol) {
+                         const std::string& file, const std::string& protocol,
+                         catalogue::Backend backend) {
   switch (code) {
     case 0x12:
       return openCause(receive, file, detail);
@@ -156,13 +178,13 @@ std::string errorMessage(bool receive, std::uint16_t code, std::uint32_t detail,
              (detail != 0 ? std::string(" (") + std::strerror(static_cast<int>(detail)) + ")"
                           : std::string());
     case 0x18:
-      return "the printer's variable " + hexId(detail) +
+      return "the printer's variable " + variableLabel(detail, backend) +
              " holds ':' inside its value, which a setup file cannot keep";
     case 0x20:
-      return "the printer refused variable " + hexId(detail) + " (result 640)";
+      return "the printer refused variable " + variableLabel(detail, backend) + ", result 640";
     case 0x21:
-      return receive ? "the printer did not give its variable " + hexId(detail)
-                     : "the printer refused the file's variable " + hexId(detail);
+      return receive ? "the printer did not give its variable " + variableLabel(detail, backend)
+                     : "the printer refused the file's variable " + variableLabel(detail, backend);
     default:
       return "the transfer reported error " + std::to_string(code);
   }
@@ -205,16 +227,8 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
     check(operation, result);
   }
 
-  // The announced count is the list length divided by the step, rounded down. A receive
-  // posts after the variables at 0, step, 2 x step, ..., one event more when the step does
-  // not divide the list, so its lines would otherwise end past their total ("24/23").
-  std::uint32_t total = report.progressCount;
-  if (receive) {
-    const std::size_t listLength = printer.variables().size();
-    const std::size_t perEvent = step == 0 ? 1 : step;  // the library counts 0 as 1
-    total = static_cast<std::uint32_t>((listLength + perEvent - 1) / perEvent);
-  }
-  ProgressDisplay display(quiet, total);
+  ProgressDisplay display(quiet, receive, static_cast<std::uint32_t>(printer.variables().size()),
+                          step);
   bool cancelRequested = false;
   bool ended = false;
   auto handle = [&](const IWindowEvent& event) {
@@ -260,8 +274,10 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
   const FileIdentity before = identify(file);
   Report report;
   std::string protocol;
+  catalogue::Backend backend = catalogue::Backend::simulated;
   {
     Session session(options);
+    backend = session.backend();
     Printer& printer = session.printer();
     protocol = printer.protocol().str();
     report = runTransfer(printer, receive, file, step, options.json);
@@ -303,14 +319,12 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
                   << "\n";
       return;
     case Ending::cancelled:
-      std::cerr << "zoprt: " << direction << " cancelled: "
-                << (receive ? fileState
-                            : std::string("the variables set before the cancel stay set in the "
-                                          "printer; ") +
-                                  file + " is unchanged")
-                << "\n";
       std::cout.flush();
-      std::exit(kCancelledStatus);
+      throw Interrupted(std::string(direction) + " cancelled: " +
+                        (receive ? fileState
+                                 : std::string("the variables set before the cancel stay set in "
+                                               "the printer; ") +
+                                       file + " is unchanged"));
     case Ending::failed: {
       // A send that failed before its first variable sent nothing.
       const bool variableFailed = *report.error == 0x20 || *report.error == 0x21;
@@ -321,9 +335,9 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
                                  "printer")
                            : std::string("nothing was sent to the printer");
       throw std::runtime_error(
-          std::string(direction) +
-          " failed: " + errorMessage(receive, *report.error, report.errorDetail, file, protocol) +
-          "; " + consequence);
+          std::string(direction) + " failed: " +
+          errorMessage(receive, *report.error, report.errorDetail, file, protocol, backend) + "; " +
+          consequence);
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "output.hpp"
+#include "watchdog.hpp"
 
 namespace zoprt {
 
@@ -40,7 +41,7 @@ std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
   for (const auto& word : options.uriOptions) {
     const auto equals = word.find('=');
     if (equals == std::string::npos || equals == 0)
-      throw std::runtime_error("bad --option '" + word + "': expected KEY=VALUE");
+      throw UsageError("bad --option '" + word + "': expected KEY=VALUE");
     entry.options[word.substr(0, equals)] = word.substr(equals + 1);
   }
   std::shared_ptr<spooler::Backend> backend;
@@ -71,7 +72,7 @@ void adoptConfiguredSimulator(SessionOptions& options) {
 Session::Session(const SessionOptions& options) : options_(options) {
   if (!options.uri.empty()) {
     if (options.simulator)
-      throw std::runtime_error(
+      throw UsageError(
           "--uri drives the printer at the URI; it takes none of the simulated printer's "
           "options (--model, --state-file, --no-state, --scenario, --fault)");
     spooler::registerBackend(options.server, options.port, openUri(options));
@@ -87,12 +88,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
     return;
   }
   auto model = zosim::modelFromName(options.model);
-  if (!model) throw std::runtime_error("unknown model '" + options.model + "'");
+  if (!model) throw UsageError("unknown model '" + options.model + "'");
   std::vector<zosim::Fault> faults;
   for (const auto& text : options.faults) {
     std::string error;
     auto fault = zosim::parseFault(text, &error);
-    if (!fault) throw std::runtime_error("bad fault '" + text + "': " + error);
+    if (!fault) throw UsageError("bad fault '" + text + "': " + error);
     faults.push_back(*fault);
   }
   if (options.noState) {
@@ -101,7 +102,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
       std::string error;
       auto lock = sim_->lock();
       if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
-        throw std::runtime_error(error);
+        throw UsageError(error);
     }
   } else {
     const std::string path = options.stateFile.empty()
@@ -135,6 +136,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
 }
 
 Session::~Session() noexcept(false) {
+  Watchdog::disarm();
   printer_.reset();
   if (attached_) spooler::unregisterBackend(options_.server, options_.port);
   if (persistent_ && persistent_->failureCount() != 0) {
@@ -144,19 +146,34 @@ Session::~Session() noexcept(false) {
   }
 }
 
+catalogue::Backend Session::backend() const {
+  if (!options_.uri.empty()) return catalogue::backendOfUri(options_.uri);
+  if (sim_) return catalogue::Backend::simulated;
+  for (const spooler::PortEntry& entry : spooler::configuredPorts())
+    if (entry.computer == options_.server && entry.port == options_.port)
+      return catalogue::backendOfUri(entry.uri);
+  return catalogue::Backend::simulated;
+}
+
 Printer& Session::printer() {
   if (!printer_) {
     auto printer =
         std::make_unique<Printer>(IString(options_.server.c_str()), IString(options_.port.c_str()),
                                   ZoPrtObj::netAccessNone, 0);
+    // A printer behind another maker's converter makes bidiInitialize ask it up to 20
+    // times, 500 ms apart.
+    Watchdog::activity(
+        "the printer's protocol converter to answer (bidiInitialize asks up "
+        "to 20 times, 500 ms apart)");
     const std::uint32_t result = printer->bidiInitialize(0);
+    Watchdog::activity("");
     if (result == PRT_ERROR_UNKNOWN_PORT)
-      throw std::runtime_error(
-          std::string(OperationFailed("bidiInitialize", result).what()) +
-          ": no printer is attached to port '" + options_.port + "' of server '" + options_.server +
-          "'" +
-          (attached_ ? std::string()
-                     : " (the ports file " + spooler::portsFilePath() + " does not configure it)"));
+      throw OperationFailed("bidiInitialize", result,
+                            "no printer is attached to port '" + options_.port + "' of server '" +
+                                options_.server + "'" +
+                                (attached_ ? std::string()
+                                           : " (the ports file " + spooler::portsFilePath() +
+                                                 " does not configure it)"));
     if (!attached_ && isConfigurationCode(result)) {
       // The configured backend could not be opened: say why, with its URI.
       const spooler::PortFailure failure = spooler::lastPortFailure(options_.server, options_.port);
@@ -165,8 +182,7 @@ Printer& Session::printer() {
       if (failure.converterCode != 0)
         if (const char* text = spooler::portResultText(failure.converterCode))
           cause += ": " + std::string(text);
-      throw std::runtime_error(std::string(OperationFailed("bidiInitialize", result).what()) +
-                               ": " + cause);
+      throw OperationFailed("bidiInitialize", result, cause);
     }
     check("bidiInitialize", result);
     printer_ = std::move(printer);

@@ -9,6 +9,8 @@
 #include <vector>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "catalogue.hpp"
+
 namespace zosim {
 class PersistentPrinter;
 }
@@ -27,6 +29,7 @@ struct SessionOptions {
   std::string scenario;   // the simulated printer's status scenario
   std::vector<std::string> faults;
   bool json = false;
+  double timeoutSeconds = 0;  // 0: no time limit
   // Set when --model or another option of the simulator was given: zoprt then attaches its
   // own simulated printer. Otherwise it uses the port as the spooler has it configured.
   bool simulator = false;
@@ -84,6 +87,9 @@ class Session {
   bool hasSimulator() const { return sim_ != nullptr; }
   zosim::SimulatedPrinter& simulator() { return *sim_; }
   const SessionOptions& options() const { return options_; }
+  // What serves the port, for the meaning of its printer variables: the --uri's scheme,
+  // the simulated printer when zoprt attached one, else the scheme the ports file gives.
+  catalogue::Backend backend() const;
 
  private:
   SessionOptions options_;
