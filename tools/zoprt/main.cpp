@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   zoprt::addPanelCommands(app, options);
   zoprt::addSetupCommands(app, options);
   zoprt::addFilesCommands(app, options);
+  zoprt::addServeCommand(app, options);
 
   try {
     app.parse(argc, argv);

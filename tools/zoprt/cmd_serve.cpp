@@ -1,0 +1,110 @@
+// zoprt serve: the printer manager in the browser. It watches the printer of --server and
+// --port (the built-in simulated printer by default), plus --demo N more simulated
+// printers, and serves the dashboard at the address it prints until Ctrl-C.
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <iostream>
+#include <memory>
+#include <printersim/simulated_printer.hpp>
+#include <spooler/backend.hpp>
+#include <thread>
+
+#include "commands.hpp"
+#include "serve/server.hpp"
+
+namespace zoprt {
+
+namespace {
+
+struct ServeArgs {
+  std::string listen = "127.0.0.1:8080";
+  double interval = 2.0;
+  unsigned demo = 0;
+  std::string tokenFile;
+  bool quiet = false;
+};
+
+std::string urlOf(const serve::ListenAddress& listen, int port) {
+  std::string host = listen.host;
+  if (host == "0.0.0.0") host = "127.0.0.1";
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+void runServe(const SessionOptions& options, const ServeArgs& args) {
+  std::string error;
+  const auto listen = serve::parseListenAddress(args.listen, &error);
+  if (!listen) throw std::runtime_error(error);
+  if (args.interval < 0.05 || args.interval > 3600)
+    throw std::runtime_error("the poll interval must lie between 0.05 and 3600 seconds");
+
+  serve::DashboardConfig config;
+  config.listen = *listen;
+  config.token = serve::loadToken(args.tokenFile);
+  config.interval = std::chrono::milliseconds(static_cast<long>(args.interval * 1000));
+  config.log = args.quiet ? nullptr : &std::cerr;
+
+  // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the server; every
+  // other thread starts with them blocked.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  Session session(options);
+  std::vector<serve::PortRef> ports;
+  ports.push_back({options.server, options.port,
+                   session.hasSimulator() ? std::shared_ptr<zosim::SimulatedPrinter>(
+                                                &session.simulator(), [](auto*) {})
+                                          : nullptr});
+  std::vector<std::string> demoPorts;
+  for (unsigned i = 1; i <= args.demo; ++i) {
+    const std::string port = "DEMO" + std::to_string(i);
+    auto sim =
+        zosim::attach("localhost", port, i % 2 == 0 ? zosim::Model::AugBidi : zosim::Model::Bidi);
+    demoPorts.push_back(port);
+    ports.push_back({"localhost", port, std::move(sim)});
+  }
+
+  {
+    serve::Dashboard dashboard(std::move(ports), config);
+    const int port = dashboard.bind();
+    std::cout << "zoprt serve: the dashboard is at " << urlOf(*listen, port) << " (Ctrl-C stops it)"
+              << std::endl;
+    std::thread stopper([&] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      dashboard.stop();
+    });
+    dashboard.run();
+    // A stop for another reason: wake the signal thread so that it can end.
+    pthread_kill(stopper.native_handle(), SIGTERM);
+    stopper.join();
+  }
+  for (const auto& port : demoPorts) spooler::unregisterBackend("localhost", port);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+}
+
+}  // namespace
+
+void addServeCommand(CLI::App& app, SessionOptions& options) {
+  auto args = std::make_shared<ServeArgs>();
+  CLI::App* serve = app.add_subcommand(
+      "serve", "serve a dashboard of the printers in the browser (loopback by default)");
+  serve
+      ->add_option("--listen", args->listen,
+                   "ADDR:PORT to listen on; an address other than loopback needs a token")
+      ->capture_default_str();
+  serve->add_option("--interval", args->interval, "seconds between two polls of a printer")
+      ->capture_default_str();
+  serve->add_option("--demo", args->demo, "also watch N more simulated printers (DEMO1...)");
+  serve->add_option("--token-file", args->tokenFile,
+                    "file whose first line is the access token (else ZOPRT_SERVE_TOKEN)");
+  serve->add_flag("--quiet", args->quiet, "do not log requests");
+  serve->callback([&options, args] { runServe(options, *args); });
+}
+
+}  // namespace zoprt
