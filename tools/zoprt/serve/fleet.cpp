@@ -113,6 +113,7 @@ Json cardJson(std::size_t index, const PortRef& ref, const Snapshot& s) {
   if (s.status.is_object())
     for (const auto& a : s.status["alerts"]) {
       const unsigned category = a["category"];
+      if (category == 9) continue;  // the supply levels, which the gauges show
       counts[categoryLabel(category)] = counts[categoryLabel(category)].get<unsigned>() + 1;
     }
   card["conditionCounts"] = counts;

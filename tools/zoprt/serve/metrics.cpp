@@ -118,7 +118,7 @@ std::string metricsText(Fleet& fleet) {
       if (r.snapshot.available) f.sample(r.labels, r.card["outputFull"].get<bool>() ? 1 : 0);
   }
   {
-    Family f(out, "zoprt_printer_page_count", "gauge",
+    Family f(out, "zoprt_printer_pages", "gauge",
              "The printer's page counters: pageCount1 pages printed, pageCount2 pages since "
              "the host count was reset, pageCount3 sheets fed, pageCount4 jobs printed.");
     for (const auto& r : rows)

@@ -176,8 +176,10 @@ void Dashboard::routes() {
 
   if (config_.log != nullptr) {
     std::ostream* log = config_.log;
-    http.set_logger([log](const httplib::Request& req, const httplib::Response& res) {
+    auto mutex = std::make_shared<std::mutex>();
+    http.set_logger([log, mutex](const httplib::Request& req, const httplib::Response& res) {
       // The path only: no query, no header, no body; and no byte that could forge a line.
+      std::lock_guard lock(*mutex);
       *log << req.method << " " << visibleText(std::string_view(req.path)) << " " << res.status
            << std::endl;
     });

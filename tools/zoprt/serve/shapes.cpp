@@ -148,7 +148,6 @@ Json statusJson(Printer& printer) {
 
   Json alerts = Json::array();
   for (const Category& category : kCategories) {
-    if (category.number == 9) continue;  // the supply levels, shown as gauges instead
     for (const auto& a : fetchList(printer, category.query, category.operation))
       alerts.push_back({{"alert", a.alertNumber},
                         {"category", category.number},
