@@ -44,7 +44,7 @@ TEST(ServeFleet, ASlowOrDeadPrinterDelaysNoOther) {
   EXPECT_EQ(res->status, 502);
   // Stop the slow printer's fault so that the dashboard can shut down without waiting.
   auto lock = d.sims[1]->lock();
-  d.sims[1]->faults() = zosim::FaultInjector();
+  d.sims[1]->faults().clear();
 }
 
 // The printer's exchanges follow the polls alone: browsers on the event stream and

@@ -143,8 +143,7 @@ function renderCard(card, linked) {
     const name = t.name || ('Source ' + t.source);
     const state = t.empty ? 'empty' : (t.state === null ? 'not reported' : 'loaded (state ' + t.state + ')');
     node.append(el('div', { className: 'row tray' }, el('span', { className: 'label', text: name }),
-      el('meter', { min: 0, max: 1, value: t.empty ? 0 : 1 }),
-      el('span', { text: state + (t.capacity ? ', ' + t.capacity + ' sheets' : '') })));
+      el('span', { className: t.empty ? 'flag-on' : '', text: state + (t.capacity ? ', ' + t.capacity + ' sheets' : '') })));
   }
   for (const b of card.bins)
     node.append(el('div', { className: 'row bin' }, el('span', { className: 'label', text: b.name || 'Bin' }),
