@@ -85,21 +85,31 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
              x != std::string_view::npos && x > 0 && !(x == 1 && last[0] == '0')) {
     auto times = parseNumber(last.substr(x + 1));
     if (!times || *times == 0 || *times > static_cast<std::uint32_t>(INT_MAX))
-      return fail("the count after 'x' must be a positive number");
+      return fail("the count after 'x' ('" + std::string(last.substr(x + 1)) +
+                  "') must be a whole number of times, at least 1");
     fault.times = static_cast<int>(*times);
     last = last.substr(0, x);
   }
   if (parts.size() < 2) return fail("a fault is COMMAND:KIND[:VALUE][xTIMES]");
   auto command = parseNumber(parts[0]);
-  if (!command) return fail("the command must be a number, for example 0x8021");
+  if (!command)
+    return fail("the command '" + std::string(parts[0]) + "' must be a number, for example 0x8021");
   fault.command = *command;
   std::string_view kind = parts[1];
   std::optional<std::uint32_t> value;
-  if (parts.size() >= 3) {
+  const bool sized =
+      kind == "truncate" || kind == "oversize" || kind == "garbage" || kind == "delay";
+  if (parts.size() > 3 || (parts.size() == 3 && !sized && parseNumber(kind)))
+    return fail("too many fields: after the kind '" + std::string(kind) + "' " +
+                (sized ? "only its value may follow"
+                       : "only xTIMES or :always may follow (a result code takes no value)"));
+  if (parts.size() == 3) {
     value = parseNumber(parts[2]);
-    if (!value) return fail("the value must be a number");
+    if (!value)
+      return fail("the " + std::string(kind == "delay" ? "milliseconds" : "length") + " '" +
+                  std::string(parts[2]) + "' of the " + std::string(kind) +
+                  " fault must be a number (a count of times is written xN or :always)");
   }
-  if (parts.size() > 3) return fail("too many fields in the fault");
   if (kind == "truncate" || kind == "oversize" || kind == "garbage") {
     if (!value) return fail("this fault kind needs a length");
     fault.kind = kind == "truncate"   ? Fault::Kind::Truncate
@@ -117,7 +127,8 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
     fault.kind = Fault::Kind::Result;
     fault.result = *code;
   } else {
-    return fail("the kind must be a result code, truncate, oversize, garbage or delay");
+    return fail("the kind '" + std::string(kind) +
+                "' must be a result code, truncate, oversize, garbage or delay");
   }
   return fault;
 }

@@ -157,27 +157,30 @@ TEST_F(ZoprtRuns, ButtonsAndContinueWork) {
   EXPECT_NE(withState({"panel"}).out.find("|SETTINGS 1/"), std::string::npos);
   ASSERT_EQ(withState({"panel", "--reset"}).exitCode, 0);
   EXPECT_EQ(withState({"panel"}).out.find("SETTINGS"), std::string::npos);
-  // A button the printer does not have is refused by the printer.
+  // A button the printer does not have is refused before anything is sent, with the list.
   RunResult refused = withState({"panel", "--press", "200"});
-  EXPECT_NE(refused.exitCode, 0);
-  EXPECT_NE(refused.err.find("bidiROPPushButton failed with result 1"), std::string::npos)
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("no button 200; its buttons are 1 Online, 2 Menu, 3 Item"),
+            std::string::npos)
       << refused.err;
 }
 
 TEST_F(ZoprtRuns, IdentifiersAndButtonsMayBeDecimalOrHex) {
   ASSERT_EQ(withState({"var", "set", "48", "0A0B"}).exitCode, 0);
   EXPECT_EQ(withState({"var", "get", "0x30"}).out, "0x0030: 0A 0B\n");
-  // 0 is a number: it goes to the printer, which has no such variable or button.
-  EXPECT_NE(withState({"var", "get", "0"}).err.find("bidiReadOMVar 0x0000 failed"),
+  // 0 is a number, but the printer has no such variable or button.
+  EXPECT_NE(withState({"var", "get", "0"}).err.find("variable 0x0000 is not one of the 70"),
             std::string::npos);
-  EXPECT_NE(withState({"panel", "--press", "0"}).err.find("bidiROPPushButton failed"),
-            std::string::npos);
+  EXPECT_NE(withState({"panel", "--press", "0"}).err.find("no button 0"), std::string::npos);
 }
 
+// A variable of the list that the printer refuses (here a reply that does not echo the
+// request) fails with the library's result and what it means.
 TEST_F(ZoprtRuns, RefusedVariableFailsWithTheResult) {
-  RunResult get = withState({"var", "get", "0x9999"});
-  EXPECT_NE(get.exitCode, 0);
-  EXPECT_NE(get.err.find("bidiReadOMVar 0x9999 failed with result 1"), std::string::npos)
+  RunResult get = withState({"--fault", "0x904E:garbage:4", "var", "get", "0x0030"});
+  EXPECT_EQ(get.exitCode, 1);
+  EXPECT_NE(get.err.find("bidiReadOMVar 0x0030 failed with result 1 (0x1): the printer refused"),
+            std::string::npos)
       << get.err;
 }
 

@@ -150,8 +150,8 @@ class DashboardInBrowser(unittest.TestCase):
         self.wait(lambda: self.attr("card-0-state", "data-state") == "ready",
                   "printer 0 ready")
         self.fixture.command("jam 0")
-        self.wait(lambda: "Paper jam" in self.text("card-0-condition"), "the paper jam")
-        self.assertRegex(self.text("card-0-condition"), r"Paper jam \(alert \d+\)")
+        self.wait(lambda: "paper jam" in self.text("card-0-condition"), "the paper jam")
+        self.assertRegex(self.text("card-0-condition"), r"paper jam.* \(alert \d+\)")
         self.assertEqual(self.attr("card-0-state", "data-state"), "stopped")
         self.screenshot("printers-condition")
         self.fixture.command("clear 0")

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <printersim/status_state.hpp>
 
+#include "catalogue.hpp"
 #include "run_zoprt.hpp"
 #include "serve_fixture.hpp"
 
@@ -71,7 +72,9 @@ TEST(ServeApi, CardShowsAConditionAndItsClearing) {
   Json card = d.card(0);
   EXPECT_EQ(card["state"], "stopped");
   EXPECT_EQ(card["condition"]["category"], 3);
-  EXPECT_EQ(card["condition"]["name"], "Paper jam");
+  EXPECT_EQ(card["condition"]["name"],
+            zoprt::catalogue::alertMessage(card["condition"]["alert"].get<unsigned>()));
+  EXPECT_NE(card["condition"]["name"].get<std::string>().find("paper jam"), std::string::npos);
   EXPECT_EQ(card["conditionCounts"]["paper jams"], 1);
   {
     auto lock = d.sims[0]->lock();

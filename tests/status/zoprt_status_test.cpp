@@ -86,15 +86,17 @@ TEST(ZoprtStatus, TextShowsAlertsWithTheirCategory) {
   ToolRun run = zoprt("--scenario paper-jam status");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Condition flags: paperJam1\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("6182  category 3 (paper jams)  parameter 0x0000"), std::string::npos)
+  EXPECT_NE(run.out.find("6182 paper jam in tray 1  category 3 (paper jams)  parameter 0x0000"),
+            std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("6209  source 1  state 1"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("6209 input source state  source 1  state 1"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("pageCount1"), std::string::npos) << run.out;
 }
 
 TEST(ZoprtStatus, UnknownScenarioIsRefusedWithTheList) {
   ToolRun run = zoprt("--scenario no-such status");
-  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("cover-open"), std::string::npos) << run.err;
 }
 
@@ -102,8 +104,9 @@ TEST(ZoprtStatus, UnknownScenarioIsRefusedWithTheList) {
 TEST(ZoprtStatus, WatchShowsAConditionAppearingAndClearing) {
   ToolRun run = zoprt("--scenario timeline:0.3 status --watch 0.1 --count 14");
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto appeared = run.out.find("+ alert 6102  category 4 (operator interventions)");
-  const auto cleared = run.out.find("- alert 6102  category 4 (operator interventions)");
+  const auto appeared =
+      run.out.find("+ alert 6102 cover open  category 4 (operator interventions)");
+  const auto cleared = run.out.find("- alert 6102 cover open  category 4 (operator interventions)");
   ASSERT_NE(appeared, std::string::npos) << run.out;
   ASSERT_NE(cleared, std::string::npos) << run.out;
   EXPECT_LT(appeared, cleared);
@@ -133,14 +136,16 @@ TEST(ZoprtPages, ResetHostClearsTheHostCount) {
   ToolRun before = zoprt("--json pages");
   ASSERT_EQ(before.status, 0) << before.err;
   auto counts = nlohmann::json::parse(before.out)["pageCounts"];
-  EXPECT_GT(counts["pageCount2"].get<unsigned>(), 2u);
+  EXPECT_GT(counts["pageCount2"]["value"].get<unsigned>(), 2u);
   ToolRun after = zoprt("pages --reset-host --json");
   ASSERT_EQ(after.status, 0) << after.err;
   auto reset = nlohmann::json::parse(after.out);
   EXPECT_TRUE(reset["hostCountReset"].get<bool>());
   // The printer printed one two-page job since the reset.
-  EXPECT_EQ(reset["pageCounts"]["pageCount2"].get<unsigned>(), 2u);
+  EXPECT_EQ(reset["pageCounts"]["pageCount2"]["value"].get<unsigned>(), 2u);
   EXPECT_EQ(reset["pageCounts"]["pageCount1"], counts["pageCount1"]);
+  EXPECT_EQ(reset["pageCounts"]["pageCount2"]["name"],
+            "pages printed since the host count was reset");
 }
 
 TEST(ZoprtJobStats, ShowsTheAlertsFields) {

@@ -60,8 +60,8 @@ TEST_P(InfoModel, JsonHoldsTheSame) {
   EXPECT_EQ(info.at("protocol"), c.protocol);
   EXPECT_EQ(info.at("protocolKind"), c.kind);
   EXPECT_EQ(info.at("printerType"), c.type);
-  EXPECT_EQ(info.at("capabilities").at("bidiEnabled"), 1);
-  EXPECT_EQ(info.at("capabilities").at("ownProtCnv"), 1);
+  EXPECT_EQ(info.at("capabilities").at("bidiEnabled"), true);
+  EXPECT_EQ(info.at("capabilities").at("ownProtCnv"), true);
   EXPECT_EQ(info.at("converter").at("protocolName"), "VUDARE");
   EXPECT_EQ(info.at("converter").at("cnvLevel"), 3);
   EXPECT_FALSE(info.at("portDescription").get<std::string>().empty());

@@ -23,6 +23,7 @@
 #include <zoprm/zoprm.hpp>
 
 #include "commands.hpp"
+#include "json_shapes.hpp"
 #include "output.hpp"
 
 namespace zoprt {
@@ -48,7 +49,7 @@ std::string lower(std::string text) {
 ZoPrtObj::DEVICEID deviceFromName(const std::string& text) {
   for (const auto& device : kDevices)
     if (lower(text) == device.name) return device.id;
-  throw std::runtime_error("unknown device '" + visibleText(text) + "': choose ram, flash or disk");
+  throw UsageError("unknown device '" + visibleText(text) + "': choose ram, flash or disk");
 }
 
 std::string deviceLabel(ZoPrtObj::DEVICEID id) {
@@ -64,17 +65,8 @@ std::string deviceLabel(ZoPrtObj::DEVICEID id) {
 
 void checkFileName(const std::string& name) {
   if (const char* problem = zoprmFileNameProblem(name))
-    throw std::runtime_error("file name '" + visibleText(name) + "' cannot be used: " + problem +
-                             " (names are 1 to 64 printable ASCII characters without blanks)");
-}
-
-// Throws with the module's reason for its own codes; the transport's go through check().
-void checkFiles(const std::string& operation, std::uint32_t code, const std::string& what) {
-  if (code == 0) return;
-  const char* reason = zoprmResultText(code);
-  if (reason == nullptr) check(operation, code);
-  throw std::runtime_error(operation + " failed: " + reason + " (" + what + ", result " +
-                           std::to_string(code) + ")");
+    throw UsageError("file name '" + visibleText(name) + "' cannot be used: " + problem +
+                     " (names are 1 to 64 printable ASCII characters without blanks)");
 }
 
 bool confirmOnTerminal(const std::string& question) {
@@ -107,43 +99,33 @@ void runList(const SessionOptions& options, const ListArgs& args) {
   const ZoPrtObj::DEVICEID device = deviceFromName(args.device);
   const std::string label = deviceLabel(device);
   Session session(options);
-  Printer& printer = session.printer();
-  checkFiles("files list", printer.bidiDeviceFileListing(device), label);
-  std::vector<char> text(ZOPRM_ALERT_BUFFER_SIZE);
-  checkFiles(
-      "files list",
-      printer.bidiDeviceQueryAlert(device, static_cast<std::uint32_t>(text.size()), text.data()),
-      label);
-  ZoPrtObj::DEVICEDIRECTORYDATA directory;
-  checkFiles("files list", printer.parseDeviceDirectoryData(text.data(), &directory), label);
-
+  const Json out = filesListJson(session.printer(), device);
   if (options.json) {
-    nlohmann::json files = nlohmann::json::array();
-    for (const auto& file : directory.files)
-      files.push_back({{"name", file.name.str()}, {"size", file.size}});
-    nlohmann::json out = {{"device", directory.deviceName.str()},
-                          {"capacity", directory.capacity},
-                          {"free", directory.freeSpace},
-                          {"files", std::move(files)}};
-    std::cout << out.dump(2) << "\n";
+    printJson(out);
     return;
   }
-  std::cout << directory.deviceName.str() << ": " << sizeText(directory.capacity) << " bytes, "
-            << sizeText(directory.freeSpace) << " free, " << directory.files.size()
-            << (directory.files.size() == 1 ? " file" : " files") << "\n";
-  for (const auto& file : directory.files)
-    std::cout << std::setw(15) << sizeText(file.size) << "  " << file.name.str() << "\n";
+  const auto& files = out["files"];
+  std::cout << out["device"].get<std::string>() << ": "
+            << sizeText(out["capacity"].get<std::uint32_t>()) << " bytes, "
+            << sizeText(out["free"].get<std::uint32_t>()) << " free, " << files.size()
+            << (files.size() == 1 ? " file" : " files") << "\n";
+  for (const auto& file : files)
+    std::cout << std::setw(15) << sizeText(file["size"].get<std::uint32_t>()) << "  "
+              << file["name"].get<std::string>() << "\n";
 }
-
 void runDelete(const SessionOptions& options, const DeleteArgs& args) {
   const ZoPrtObj::DEVICEID device = deviceFromName(args.device);
   checkFileName(args.name);
   const std::string label = deviceLabel(device);
   Session session(options);
-  checkFiles("files delete",
-             session.printer().bidiDeviceDeleteFile(IString(args.name.c_str()), device),
-             args.name + " on " + label);
-  std::cout << "Deleted " << args.name << " from " << label << ".\n";
+  checkFilesResult("bidiDeviceDeleteFile",
+                   session.printer().bidiDeviceDeleteFile(IString(args.name.c_str()), device),
+                   args.name + " on " + label);
+  if (options.json)
+    printJson(
+        {{"operation", "files delete"}, {"device", label}, {"name", args.name}, {"result", 0}});
+  else
+    std::cout << "Deleted " << args.name << " from " << label << ".\n";
 }
 
 void runCopy(const SessionOptions& options, const CopyArgs& args) {
@@ -152,12 +134,20 @@ void runCopy(const SessionOptions& options, const CopyArgs& args) {
   const ZoPrtObj::DEVICEID to = deviceFromName(args.to);
   const std::string what = args.name + " from " + deviceLabel(from) + " to " + deviceLabel(to);
   Session session(options);
-  checkFiles(
-      "files copy",
+  checkFilesResult(
+      "bidiDeviceCopyFile",
       session.printer().bidiDeviceCopyFile(IString(args.name.c_str()), from, to,
                                            args.replace ? ZOPRM_COPY_REPLACE : ZOPRM_COPY_KEEP),
       what);
-  std::cout << "Copied " << what << ".\n";
+  if (options.json)
+    printJson({{"operation", "files copy"},
+               {"name", args.name},
+               {"from", deviceLabel(from)},
+               {"to", deviceLabel(to)},
+               {"replace", args.replace},
+               {"result", 0}});
+  else
+    std::cout << "Copied " << what << ".\n";
 }
 
 void runFormat(const SessionOptions& options, const FormatArgs& args) {
@@ -172,8 +162,11 @@ void runFormat(const SessionOptions& options, const FormatArgs& args) {
       throw std::runtime_error("files format: not confirmed; " + label + " was not formatted");
   }
   Session session(options);
-  checkFiles("files format", session.printer().bidiDeviceFormat(device), label);
-  std::cout << "Formatted " << label << ".\n";
+  checkFilesResult("bidiDeviceFormat", session.printer().bidiDeviceFormat(device), label);
+  if (options.json)
+    printJson({{"operation", "files format"}, {"device", label}, {"result", 0}});
+  else
+    std::cout << "Formatted " << label << ".\n";
 }
 
 }  // namespace

@@ -9,12 +9,15 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <printersim/panel_state.hpp>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "commands.hpp"
+#include "json_shapes.hpp"
 #include "output.hpp"
 
 namespace zoprt {
@@ -76,6 +79,12 @@ Bytes parseHexBytes(const std::string& text) {
   return bytes;
 }
 
+// The value bytes of a variable's JSON.
+Bytes bytesOf(const Json& variable) {
+  const std::string hex = variable["value"].get<std::string>();
+  return hex.empty() ? Bytes{} : parseHexBytes(hex);
+}
+
 bool isPrintable(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
 // The value as text when every byte of it is printable.
@@ -85,58 +94,32 @@ std::optional<std::string> printableText(const Bytes& value) {
   return std::string(value.begin(), value.end());
 }
 
-// One variable as read: the reply without its echoed identifier, or the result code.
-struct VariableRead {
-  std::uint32_t result = 0;
-  Bytes value;
-};
-
-VariableRead readVariable(Printer& printer, std::uint16_t id) {
-  unsigned char bytes[2] = {static_cast<unsigned char>(id >> 8),
-                            static_cast<unsigned char>(id & 0xFF)};
-  void* reply = nullptr;
-  std::uint32_t length = 0;
-  VariableRead read;
-  read.result = printer.bidiReadOMVar(bytes, &reply, &length);
-  std::unique_ptr<void, void (*)(void*)> owner(reply, [](void* p) { ::operator delete(p); });
-  if (read.result == 0 && reply != nullptr && length >= 2) {
-    const auto* begin = static_cast<const std::uint8_t*>(reply);
-    read.value.assign(begin + 2, begin + length);
-  }
-  return read;
-}
-
-nlohmann::json variableJson(std::uint16_t id, const Bytes& value) {
-  nlohmann::json json = {{"id", hexNumber(id, 4)},
-                         {"value", hexBytes(value.data(), value.size(), "")}};
-  auto text = printableText(value);
-  json["text"] = text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-  return json;
-}
-
 void printVariable(std::uint16_t id, const Bytes& value, std::ostream& out) {
   out << hexNumber(id, 4) << ": "
       << (value.empty() ? "(empty)" : hexBytes(value.data(), value.size()));
   if (auto text = printableText(value); text && !value.empty()) out << "  \"" << *text << "\"";
+  if (const char* name = catalogue::variableName(id)) out << "  (" << name << ")";
   out << "\n";
 }
 
 // The display drawn in a box of `columns` x `rows` characters; a byte that cannot be
 // shown stands as a middle dot and is listed under the box.
-void drawPanel(const ZoPrtObj::OPPANELDATA& panel, std::ostream& out) {
-  if (panel.columns == 0 || panel.rows == 0) {
-    out << "The panel has no display (" << panel.columns << " x " << panel.rows << ").\n";
+void drawPanel(const Json& panel, std::ostream& out) {
+  const auto columns = panel["columns"].get<std::uint32_t>();
+  const auto rows = panel["rows"].get<std::uint32_t>();
+  if (columns == 0 || rows == 0) {
+    out << "The panel has no display (" << columns << " x " << rows << ").\n";
     return;
   }
-  const std::string_view text = panel.text.view();
-  const std::string border = "+" + std::string(panel.columns, '-') + "+\n";
-  std::vector<std::string> hidden(panel.rows);
+  const std::string text = panel["text"].get<std::string>();
+  const std::string border = "+" + std::string(columns, '-') + "+\n";
+  std::vector<std::string> hidden(rows);
   bool anyHidden = false;
   out << border;
-  for (std::uint32_t row = 0; row < panel.rows; ++row) {
+  for (std::uint32_t row = 0; row < rows; ++row) {
     out << "|";
-    for (std::uint32_t column = 0; column < panel.columns; ++column) {
-      const std::size_t at = std::size_t{row} * panel.columns + column;
+    for (std::uint32_t column = 0; column < columns; ++column) {
+      const std::size_t at = std::size_t{row} * columns + column;
       const unsigned char c = at < text.size() ? static_cast<unsigned char>(text[at]) : ' ';
       if (isPrintable(c)) {
         out << static_cast<char>(c);
@@ -153,7 +136,7 @@ void drawPanel(const ZoPrtObj::OPPANELDATA& panel, std::ostream& out) {
   out << border;
   if (anyHidden) {
     out << "Bytes shown as \u00B7 (row: column=hex byte):\n";
-    for (std::uint32_t row = 0; row < panel.rows; ++row)
+    for (std::uint32_t row = 0; row < rows; ++row)
       if (!hidden[row].empty()) out << "  " << row + 1 << ":" << hidden[row] << "\n";
   }
 }
@@ -166,90 +149,159 @@ struct PanelArgs {
   bool unlock = false;
 };
 
-void reportAction(const SessionOptions& options, const std::string& operation,
-                  const std::string& done) {
+void reportAction(const SessionOptions& options, Json out, const std::string& done) {
+  out["result"] = 0;
   if (options.json)
-    std::cout << nlohmann::json{{"operation", operation}, {"result", 0}}.dump(2) << "\n";
+    printJson(out);
   else
     std::cout << done << "\n";
+}
+
+struct ButtonName {
+  std::uint8_t button;
+  const char* name;
+};
+constexpr ButtonName kButtons[] = {
+    {zosim::kButtonOnline, "Online"},
+    {zosim::kButtonMenu, "Menu"},
+    {zosim::kButtonItem, "Item"},
+};
+
+const char* buttonName(std::uint8_t button) {
+  for (const ButtonName& b : kButtons)
+    if (b.button == button) return b.name;
+  return nullptr;
+}
+
+// The simulated printer's panel has three buttons; a code outside them is refused here,
+// naming the valid ones, rather than by the printer with a bare result 1.
+void checkButton(const Session& session, std::uint8_t button) {
+  if (!session.hasSimulator() || buttonName(button) != nullptr) return;
+  std::string valid;
+  for (const ButtonName& b : kButtons)
+    valid += (valid.empty() ? "" : ", ") + std::to_string(b.button) + " " + b.name;
+  throw UsageError("the printer's panel has no button " + std::to_string(button) +
+                   "; its buttons are " + valid + " (nothing was sent)");
 }
 
 void runPanel(const PanelArgs& args, const SessionOptions& options) {
   std::optional<std::uint8_t> button;
   if (!args.press.empty()) button = parseButton(args.press);
   Session session(options);
+  if (button) checkButton(session, *button);
   Printer& printer = session.printer();
 
   if (button) {
     check("bidiROPPushButton", printer.bidiROPPushButton(*button));
-    reportAction(options, "bidiROPPushButton", "Pressed button " + std::to_string(*button) + ".");
+    const char* name = buttonName(*button);
+    reportAction(options,
+                 {{"operation", "bidiROPPushButton"},
+                  {"button", *button},
+                  {"buttonName", name != nullptr ? Json(name) : Json(nullptr)}},
+                 "Pressed button " + std::to_string(*button) +
+                     (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ".");
     return;
   }
   if (args.doContinue) {
     check("bidiROPContinue", printer.bidiROPContinue());
-    reportAction(options, "bidiROPContinue", "Continue given.");
+    reportAction(options, {{"operation", "bidiROPContinue"}}, "Continue given.");
     return;
   }
   if (args.doReset) {
     check("bidiROPReset", printer.bidiROPReset());
-    reportAction(options, "bidiROPReset", "Reset given.");
+    reportAction(options, {{"operation", "bidiROPReset"}}, "Reset given.");
     return;
   }
   if (args.lock || args.unlock) {
     check("bidiROPSetLock", printer.bidiROPSetLock(args.lock ? 1 : 0));
-    reportAction(options, "bidiROPSetLock", args.lock ? "Panel locked." : "Panel unlocked.");
+    reportAction(options, {{"operation", "bidiROPSetLock"}, {"locked", args.lock}},
+                 args.lock ? "Panel locked." : "Panel unlocked.");
     return;
   }
 
-  ZoPrtObj::OPPANELDATA panel;
-  check("bidiROPQueryData", printer.bidiROPQueryData(&panel));
-  int locked = 0;
-  const std::uint32_t lockResult = printer.bidiROPQueryLock(&locked);
+  const Json out = panelJson(printer);
   if (options.json) {
-    nlohmann::json lines = nlohmann::json::array();
-    const std::string_view text = panel.text.view();
-    for (std::uint32_t row = 0; panel.columns != 0 && row < panel.rows; ++row) {
-      const std::size_t at = std::size_t{row} * panel.columns;
-      lines.push_back(visibleText(at < text.size() ? text.substr(at, panel.columns) : ""));
-    }
-    nlohmann::json out = {{"columns", panel.columns},
-                          {"rows", panel.rows},
-                          {"lines", lines},
-                          {"text", hexBytes(text.data(), text.size(), "")}};
-    out["locked"] = lockResult == 0 ? nlohmann::json(locked != 0) : nlohmann::json(nullptr);
-    std::cout << out.dump(2) << "\n";
+    printJson(out);
     return;
   }
-  drawPanel(panel, std::cout);
-  if (lockResult == 0)
-    std::cout << "Panel lock: " << (locked != 0 ? "locked" : "unlocked") << "\n";
+  drawPanel(out, std::cout);
+  if (out["locked"].is_null())
+    std::cout << "Panel lock: not reported (result " << out["lockResult"] << ")\n";
   else
-    std::cout << "Panel lock: not reported (result " << lockResult << ")\n";
+    std::cout << "Panel lock: " << (out["locked"].get<bool>() ? "locked" : "unlocked") << "\n";
+}
+
+// A variable outside the printer's list is refused here, before anything is sent: the
+// printer would only answer with a refusal that says nothing. The panel lock is outside
+// both lists and always known.
+void checkKnownVariable(Printer& printer, std::uint16_t id) {
+  const std::span<const ZoPrtObj::OMVARIABLE> list = printer.variables();
+  if (id == zosim::kPanelLockVariable || list.empty()) return;
+  for (const auto& entry : list)
+    if (entry.id[0] == id >> 8 && entry.id[1] == (id & 0xFF)) return;
+  throw std::runtime_error("variable " + hexNumber(id, 4) + " is not one of the " +
+                           std::to_string(list.size()) + " variables of a " +
+                           printer.protocol().str() +
+                           " printer (zoprt var list shows them); nothing was sent");
+}
+
+// What the command line can tell about a value before the printer is reached: its length,
+// and for the panel lock the two values the printer keeps.
+void checkValue(std::uint16_t id, const Bytes& value) {
+  if (value.size() > zosim::kMaxVariableLength)
+    throw UsageError("the value has " + std::to_string(value.size()) +
+                     " bytes; a printer variable holds at most " +
+                     std::to_string(zosim::kMaxVariableLength) + " (nothing was sent)");
+  if (id == zosim::kPanelLockVariable && (value.size() != 1 || value[0] > 1))
+    throw UsageError(
+        "variable 0x004D is the panel lock and holds one byte: 00 unlocked or "
+        "01 locked (zoprt panel --lock and --unlock set it too); nothing was sent");
 }
 
 void runVarGet(const std::string& idText, const SessionOptions& options) {
   const std::uint16_t id = parseVariableId(idText);
   Session session(options);
-  VariableRead read = readVariable(session.printer(), id);
-  check("bidiReadOMVar " + hexNumber(id, 4), read.result);
-  if (options.json)
-    std::cout << variableJson(id, read.value).dump(2) << "\n";
-  else
-    printVariable(id, read.value, std::cout);
+  Printer& printer = session.printer();
+  checkKnownVariable(printer, id);
+  const Json out = varGetJson(printer, id);
+  if (options.json) {
+    printJson(out);
+    return;
+  }
+  printVariable(id, bytesOf(out), std::cout);
 }
 
+// A set is read back: a printer may accept a value and keep another (the lock keeps any
+// non-zero byte as 01), and a set that did not stick must not be reported as done.
 void runVarSet(const std::string& idText, const std::string& valueText,
                const SessionOptions& options) {
   const std::uint16_t id = parseVariableId(idText);
   Bytes value = parseHexBytes(valueText);
+  checkValue(id, value);
   Session session(options);
+  Printer& printer = session.printer();
+  checkKnownVariable(printer, id);
   unsigned char bytes[2] = {static_cast<unsigned char>(id >> 8),
                             static_cast<unsigned char>(id & 0xFF)};
-  check("bidiSetOMVar " + hexNumber(id, 4),
-        session.printer().bidiSetOMVar(bytes, value.data(),
-                                       static_cast<std::uint32_t>(value.size())));
+  const std::string operation = "bidiSetOMVar " + hexNumber(id, 4);
+  check(operation,
+        printer.bidiSetOMVar(bytes, value.data(), static_cast<std::uint32_t>(value.size())));
+  VariableRead read = readVariable(printer, id);
+  if (read.result != 0)
+    throw OperationFailed("bidiReadOMVar " + hexNumber(id, 4), read.result,
+                          "the printer accepted the value but it could not be read back, so "
+                          "it is not known whether it was kept");
+  if (read.value != value)
+    throw std::runtime_error(
+        "variable " + hexNumber(id, 4) + " did not take the value: the printer accepted " +
+        hexBytes(value.data(), value.size(), "") + " but keeps " +
+        (read.value.empty() ? std::string("an empty value")
+                            : hexBytes(read.value.data(), read.value.size(), "")) +
+        " (read back after the set)");
   if (options.json) {
-    std::cout << variableJson(id, value).dump(2) << "\n";
+    Json out = variableJson(id, value);
+    out["readBack"] = true;
+    printJson(out);
   } else {
     std::cout << "Set ";
     printVariable(id, value, std::cout);
@@ -259,37 +311,24 @@ void runVarSet(const std::string& idText, const std::string& valueText,
 void runVarList(const SessionOptions& options) {
   Session session(options);
   Printer& printer = session.printer();
-  const std::span<const ZoPrtObj::OMVARIABLE> list = printer.variables();
-  if (list.empty())
-    throw std::runtime_error(
-        "the printer reports no protocol, so there is no list of its variables");
-
-  nlohmann::json entries = nlohmann::json::array();
-  std::size_t failed = 0;
-  if (!options.json)
-    std::cout << printer.protocol().str() << " printer, " << list.size() << " variables:\n";
-  for (const auto& entry : list) {
-    const auto id = static_cast<std::uint16_t>((entry.id[0] << 8) | entry.id[1]);
-    VariableRead read = readVariable(printer, id);
-    if (read.result != 0) {
-      ++failed;
-      if (options.json)
-        entries.push_back({{"id", hexNumber(id, 4)}, {"result", read.result}});
+  const Json out = varListJson(printer);
+  if (options.json) {
+    printJson(out);
+  } else {
+    std::cout << out["protocol"].get<std::string>() << " printer, " << out["count"]
+              << " variables:\n";
+    for (const auto& v : out["variables"]) {
+      if (v.contains("result"))
+        std::cout << v["id"].get<std::string>() << ": not read (result " << v["result"] << ")\n";
       else
-        std::cout << hexNumber(id, 4) << ": not read (result " << read.result << ")\n";
-      continue;
+        printVariable(
+            static_cast<std::uint16_t>(std::stoul(v["id"].get<std::string>(), nullptr, 16)),
+            bytesOf(v), std::cout);
     }
-    if (options.json)
-      entries.push_back(variableJson(id, read.value));
-    else
-      printVariable(id, read.value, std::cout);
   }
-  if (options.json)
-    std::cout
-        << nlohmann::json{{"protocol", printer.protocol().str()}, {"variables", entries}}.dump(2)
-        << "\n";
+  const auto failed = out["failed"].get<std::size_t>();
   if (failed != 0)
-    throw std::runtime_error(std::to_string(failed) + " of " + std::to_string(list.size()) +
+    throw std::runtime_error(std::to_string(failed) + " of " + out["count"].dump() +
                              " variables could not be read");
 }
 

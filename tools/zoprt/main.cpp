@@ -1,30 +1,111 @@
 // zoprt: the command line of the printer-object library.
+//
+// Exit statuses: 0 success, 1 a failed operation, 2 a usage error, 130 interrupted
+// (Ctrl-C or SIGTERM). Errors go to standard error, as one JSON object under --json.
 
+#include <cstring>
+#include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
+#include "watchdog.hpp"
+
+namespace {
+
+constexpr const char* kExitStatusHelp =
+    "Exit status: 0 success, 1 an operation failed, 2 a usage error (nothing was sent), "
+    "130 interrupted by Ctrl-C or SIGTERM (the printer's state is saved first).";
+
+// An option's text must not be empty: an empty name would silently mean the default.
+CLI::Validator nonEmpty(const std::string& what) {
+  return CLI::Validator(
+      [what](std::string& value) {
+        return value.empty() ? what + " must not be empty" : std::string();
+      },
+      "", "NONEMPTY");
+}
+
+// Common options are accepted after the subcommand too (zoprt info --json).
+void acceptCommonOptionsEverywhere(CLI::App& app) {
+  for (CLI::App* sub : app.get_subcommands({})) {
+    sub->fallthrough();
+    acceptCommonOptionsEverywhere(*sub);
+  }
+}
+
+// The subcommand that ran, as "var set", or "zoprt" when none was chosen.
+std::string commandPath(CLI::App& app) {
+  std::string path;
+  CLI::App* at = &app;
+  for (;;) {
+    auto chosen = at->get_subcommands();
+    if (chosen.empty()) break;
+    at = chosen.front();
+    path += (path.empty() ? "" : " ") + at->get_name();
+  }
+  return path.empty() ? "zoprt" : path;
+}
+
+// Prints the error as text or JSON and returns the exit status.
+int reportError(bool json, const std::string& operation, const nlohmann::json& code,
+                const std::string& message, int status, bool hint = false) {
+  if (json) {
+    std::cerr << nlohmann::json{{"operation", operation},
+                                {"code", code},
+                                {"message", message},
+                                {"exitStatus", status}}
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << std::endl;
+  } else {
+    std::cerr << "zoprt: " << message << "\n";
+    if (hint) std::cerr << "Run with --help for more information.\n";
+  }
+  return status;
+}
+
+bool jsonRequested(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--json") == 0) return true;
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  zoprt::Watchdog watchdog;
   CLI::App app{"zoprt: drive one printer object on the built-in simulated printer"};
   app.set_version_flag("--version", std::string("zoprt ") + ZOPRT_VERSION);
   app.require_subcommand(1);
+  app.footer(kExitStatusHelp);
   zoprt::SessionOptions options;
   app.add_option("--server", options.server, "computer that owns the printer's port")
-      ->capture_default_str();
-  app.add_option("--port", options.port, "the printer's port")->capture_default_str();
+      ->capture_default_str()
+      ->check(nonEmpty("--server"));
+  app.add_option("--port", options.port, "the printer's port")
+      ->capture_default_str()
+      ->check(nonEmpty("--port"));
   app.add_option(
          "--model", options.model,
          "simulated printer model: bidi, augbidi, foreign, or none for a port without a printer")
       ->capture_default_str();
-  app.add_option("--state-file", options.stateFile,
-                 "file that keeps the simulated printer's state between runs");
-  app.add_flag("--no-state", options.noState, "start from a fresh printer and keep nothing");
+  auto* stateFile = app.add_option("--state-file", options.stateFile,
+                                   "file that keeps the simulated printer's state between runs")
+                        ->check(nonEmpty("--state-file"));
+  app.add_flag("--no-state", options.noState, "start from a fresh printer and keep nothing")
+      ->excludes(stateFile);
   app.add_option("--fault", options.faults,
                  "inject a fault into the simulated printer, COMMAND:KIND[:VALUE][xTIMES]");
   app.add_option("--scenario", options.scenario,
-                 "the simulated printer's current conditions, by scenario name");
-  app.add_flag("--json", options.json, "print JSON instead of text");
+                 "the simulated printer's current conditions, by scenario name")
+      ->check(nonEmpty("--scenario"));
+  app.add_option("--timeout", options.timeoutSeconds,
+                 "give up, with exit status 1, when the command has not finished after SECONDS")
+      ->check(zoprt::positiveSeconds("--timeout"));
+  app.add_flag("--json", options.json, "print JSON instead of text (errors as JSON on stderr)");
 
   zoprt::addInfoCommand(app, options);
   zoprt::addStatusCommands(app, options);
@@ -32,14 +113,27 @@ int main(int argc, char** argv) {
   zoprt::addSetupCommands(app, options);
   zoprt::addFilesCommands(app, options);
   zoprt::addServeCommand(app, options);
+  acceptCommonOptionsEverywhere(app);
 
+  // The watchdog starts once the options are known and before any subcommand runs.
+  app.parse_complete_callback(
+      [&options] { zoprt::Watchdog::start(options.timeoutSeconds, options.json); });
+
+  const bool json = jsonRequested(argc, argv);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    return reportError(json, "command line", nullptr, e.what(), zoprt::kExitUsage, true);
+  } catch (const zoprt::Interrupted& e) {
+    if (*e.what() != '\0') reportError(json, commandPath(app), nullptr, e.what(), 130);
+    return zoprt::kExitInterrupted;
+  } catch (const zoprt::UsageError& e) {
+    return reportError(json, commandPath(app), nullptr, e.what(), zoprt::kExitUsage);
+  } catch (const zoprt::OperationFailed& e) {
+    return reportError(json, e.operation(), e.code(), e.what(), zoprt::kExitFailed);
   } catch (const std::exception& e) {
-    std::cerr << "zoprt: " << e.what() << "\n";
-    return 1;
+    return reportError(json, commandPath(app), nullptr, e.what(), zoprt::kExitFailed);
   }
-  return 0;
+  return zoprt::kExitOk;
 }

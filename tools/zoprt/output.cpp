@@ -2,20 +2,54 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <zoprtobj/zo_prt_obj.hpp>
+
+#include "catalogue.hpp"
 
 namespace zoprt {
 
 namespace {
-std::string describe(const std::string& operation, std::uint32_t code) {
+std::string describe(const std::string& operation, std::uint32_t code, const std::string& detail) {
   char text[32];
   std::snprintf(text, sizeof text, "%u (0x%X)", code, code);
-  return operation + " failed with result " + text;
+  std::string message = operation + " failed with result " + text;
+  const char* meaning = catalogue::operationResultText(operation, code);
+  if (!detail.empty())
+    message += ": " + detail;
+  else if (meaning != nullptr)
+    message += std::string(": ") + meaning;
+  return message;
 }
 }  // namespace
 
-OperationFailed::OperationFailed(std::string operation, std::uint32_t code)
-    : std::runtime_error(describe(operation, code)), code_(code) {}
+OperationFailed::OperationFailed(std::string operation, std::uint32_t code,
+                                 const std::string& detail)
+    : std::runtime_error(describe(operation, code, detail)),
+      operation_(std::move(operation)),
+      code_(code) {}
+
+CLI::Validator positiveSeconds(const std::string& option) {
+  return CLI::Validator(
+      [option](std::string& text) {
+        double value = 0;
+        std::size_t used = 0;
+        try {
+          value = std::stod(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || !(value > 0) || value > 1e9)
+          return "takes a number of seconds greater than 0, such as 0.5, not '" + text + "'";
+        return std::string();
+      },
+      "SECONDS", "SECONDS");
+}
+
+void printJson(const nlohmann::json& value, bool compact) {
+  std::cout << value.dump(compact ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace)
+            << std::endl;
+}
 
 void check(std::string_view operation, std::uint32_t code) {
   if (code != 0) throw OperationFailed(std::string(operation), code);

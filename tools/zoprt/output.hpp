@@ -1,24 +1,51 @@
 #pragma once
 // Helpers that every subcommand uses to report.
 
+#include <CLI/CLI.hpp>
 #include <classlib/istring.hpp>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace zoprt {
 
-// A failed library operation: the tool prints "zoprt: OPERATION failed with result CODE"
-// on standard error and exits with status 1.
+// Exit statuses, as the Linux printing tools use them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;         // an operation failed
+inline constexpr int kExitUsage = 2;          // the command line is wrong
+inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM ended the command
+
+// A failed library operation: the tool prints "zoprt: OPERATION failed with result CODE
+// (0xCODE): MEANING" on standard error (under --json an object with the operation, the
+// code and the message) and exits with status 1. MEANING is `detail`, else the
+// catalogue's meaning of the code, if it has one.
 class OperationFailed : public std::runtime_error {
  public:
-  OperationFailed(std::string operation, std::uint32_t code);
+  OperationFailed(std::string operation, std::uint32_t code, const std::string& detail = {});
+  const std::string& operation() const { return operation_; }
   std::uint32_t code() const { return code_; }
 
  private:
+  std::string operation_;
   std::uint32_t code_;
 };
+
+// Wrong input on the command line, found after parsing (a value the printer cannot take,
+// options that contradict each other): exit status 2, nothing sent.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A validator for an option that takes a number of seconds greater than 0; its message
+// names the option ("--watch takes a number of seconds greater than 0, such as 0.5").
+CLI::Validator positiveSeconds(const std::string& option);
+
+// Prints `value` on standard output, indented (or on one line when `compact`), with any
+// byte that is not UTF-8 shown as U+FFFD.
+void printJson(const nlohmann::json& value, bool compact = false);
 
 // Throws OperationFailed when `code` is not 0.
 void check(std::string_view operation, std::uint32_t code);

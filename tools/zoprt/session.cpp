@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "output.hpp"
+#include "watchdog.hpp"
 
 namespace zoprt {
 
@@ -14,7 +15,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
   // Nothing is attached for the "none" model: the spooler knows no such port.
   if (options.model == kNoPrinterModel) return;
   auto model = zosim::modelFromName(options.model);
-  if (!model) throw std::runtime_error("unknown model '" + options.model + "'");
+  if (!model) throw UsageError("unknown model '" + options.model + "'");
   sim_ = zosim::attach(options.server, options.port, *model);
   if (!options.noState) {
     const std::string path = options.stateFile.empty()
@@ -34,18 +35,19 @@ Session::Session(const SessionOptions& options) : options_(options) {
     std::string error;
     auto lock = sim_->lock();
     if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
-      throw std::runtime_error(error);
+      throw UsageError(error);
   }
   for (const auto& text : options.faults) {
     std::string error;
     auto fault = zosim::parseFault(text, &error);
-    if (!fault) throw std::runtime_error("bad fault '" + text + "': " + error);
+    if (!fault) throw UsageError("bad fault '" + text + "': " + error);
     auto lock = sim_->lock();
     sim_->faults().add(*fault);
   }
 }
 
 Session::~Session() {
+  Watchdog::disarm();
   printer_.reset();
   if (stateFile_) {
     std::string error;
@@ -62,7 +64,13 @@ Printer& Session::printer() {
     auto printer =
         std::make_unique<Printer>(IString(options_.server.c_str()), IString(options_.port.c_str()),
                                   ZoPrtObj::netAccessNone, 0);
+    // A printer behind another maker's converter makes bidiInitialize ask it up to 20
+    // times, 500 ms apart.
+    Watchdog::activity(
+        "the printer's protocol converter to answer (bidiInitialize asks up "
+        "to 20 times, 500 ms apart)");
     const std::uint32_t result = printer->bidiInitialize(0);
+    Watchdog::activity("");
     if (result == PRT_ERROR_UNKNOWN_PORT)
       throw std::runtime_error(std::string(OperationFailed("bidiInitialize", result).what()) +
                                ": no printer is attached to port '" + options_.port +

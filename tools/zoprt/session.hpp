@@ -27,6 +27,7 @@ struct SessionOptions {
   std::string scenario;   // the simulated printer's status scenario
   std::vector<std::string> faults;
   bool json = false;
+  double timeoutSeconds = 0;  // 0: no time limit
 };
 
 // A printer object that can show what the library keeps without a getter.

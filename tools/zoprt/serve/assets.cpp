@@ -152,10 +152,8 @@ function renderCard(card, linked) {
     text: card.outputFull ? 'An output bin is full' : 'Output bins not full' }));
   const counts = el('div', { className: 'counts' });
   if (card.pageCounts) {
-    counts.append(el('span', { id: id + '-pages', text: 'Pages ' + card.pageCounts.pageCount1 }),
-      el('span', { text: 'Since reset ' + card.pageCounts.pageCount2 }),
-      el('span', { text: 'Sheets ' + card.pageCounts.pageCount3 }),
-      el('span', { text: 'Jobs ' + card.pageCounts.pageCount4 }));
+    for (const [key, counter] of Object.entries(card.pageCounts))
+      counts.append(el('span', { id: id + '-' + key, title: counter.name, text: counter.name + ': ' + counter.value }));
   }
   for (const [category, n] of Object.entries(card.conditionCounts))
     if (n) counts.append(el('span', { className: 'flag-on', text: category + ': ' + n }));
@@ -355,7 +353,7 @@ function printerView() {
       if (d.status) {
         const rows = el('tbody');
         for (const a of d.status.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
-          el('td', { text: a.name }), el('td', { text: a.categoryName }), el('td', { text: '0x' + a.parameter.toString(16).padStart(4, '0') })));
+          el('td', { text: a.message }), el('td', { text: a.categoryName }), el('td', { text: '0x' + a.parameter.toString(16).padStart(4, '0') })));
         const flags = Object.entries(d.status.flags).filter(([, on]) => on).map(([k]) => k);
         statusBox.replaceChildren(el('div', { text: 'Condition flags: ' + (flags.length ? flags.join(' ') : 'none') }),
           el('div', { text: 'Operator-intervention flags: ' + d.status.operatorIVFlags }),

@@ -47,7 +47,7 @@ Json conditionOf(unsigned alert, unsigned parameter, unsigned category) {
   return {{"alert", alert},
           {"parameter", parameter},
           {"category", category},
-          {"name", alertName(alert, category)}};
+          {"name", alertName(alert)}};
 }
 
 // The most pressing condition of a status: a jam or intervention first, then a full bin
@@ -219,7 +219,7 @@ Printer* Poller::ensurePrinter(std::string* error) {
   }
   Json identity;
   try {
-    identity = identityJson(*printer, ref_.server, ref_.port);
+    identity = infoJson(*printer, ref_.server, ref_.port);
   } catch (const std::exception& e) {
     *error = errorText(e);
     return nullptr;
@@ -241,11 +241,11 @@ void Poller::poll() {
   bool ok = false;
   if (Printer* printer = ensurePrinter(&error)) {
     try {
-      status = statusJson(*printer);
+      status = zoprt::statusJson(*printer);
       supplies = suppliesJson(*printer);
       // A printer without a protocol has no panel (the foreign model answers the panel
       // commands as unknown); its card shows none rather than failing the poll.
-      if (printer->protocolKindValue() != 0) panel = panelJson(*printer);
+      if (printer->protocolKindValue() != 0) panel = zoprt::panelJson(*printer);
       ok = true;
     } catch (const std::exception& e) {
       error = errorText(e);

@@ -43,7 +43,7 @@ struct Snapshot {
   bool polled = false;     // at least one poll has ended
   bool available = false;  // the last poll succeeded
   std::string error;       // why the last poll failed
-  Json identity;           // identityJson, null until the object is initialised
+  Json identity;           // infoJson, null until the object is initialised
   Json status;             // statusJson
   Json supplies;           // suppliesJson
   Json panel;              // panelJson, null for a printer without a panel

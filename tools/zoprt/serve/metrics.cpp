@@ -124,7 +124,7 @@ std::string metricsText(Fleet& fleet) {
     for (const auto& r : rows)
       if (r.card["pageCounts"].is_object())
         for (const auto& [counter, value] : r.card["pageCounts"].items())
-          f.sample(with(r.labels, "counter", counter), value.get<double>());
+          f.sample(with(r.labels, "counter", counter), value["value"].get<double>());
   }
   {
     Family f(out, "zoprt_printer_polls_total", "counter", "Polls of the printer so far.");

@@ -287,9 +287,7 @@ void Dashboard::routes() {
              const std::size_t index = printerIndex(req);
              Poller& poller = fleet_->at(index);
              const Snapshot s = poller.snapshot();
-             Json status = s.status;
-             if (status.is_object())
-               for (auto& a : status["alerts"]) a["name"] = alertName(a["alert"], a["category"]);
+             const Json& status = s.status;
              sendJson(res, Json{{"card", cardJson(index, poller.ref(), s)},
                                 {"identity", s.identity},
                                 {"status", status},
@@ -311,14 +309,14 @@ void Dashboard::routes() {
   http.Get(R"(/api/printers/(\d+)/panel)", fromSnapshot(&Snapshot::panel, "panel"));
   http.Get(R"(/api/printers/(\d+)/variables)",
            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
-             sendJson(res,
-                      onPrinter(printerIndex(req), [](Printer& p) { return variablesJson(p); }));
+             sendJson(res, onPrinter(printerIndex(req), [](Printer& p) { return varListJson(p); }));
            });
   http.Get(R"(/api/printers/(\d+)/files/(\w+))",
            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
              const std::uint32_t device = checkedDevice(req.matches[2].str());
-             sendJson(res, onPrinter(printerIndex(req),
-                                     [device](Printer& p) { return filesJson(p, device); }));
+             sendJson(res, onPrinter(printerIndex(req), [device](Printer& p) {
+                        return filesListJson(p, static_cast<ZoPrtObj::DEVICEID>(device));
+                      }));
            });
 
   // --- changing ---------------------------------------------------------------------------
@@ -365,11 +363,11 @@ void Dashboard::routes() {
               sendJson(res, onPrinter(printerIndex(req), [variable, value](Printer& p) {
                          unsigned char bytes[2] = {static_cast<unsigned char>(variable >> 8),
                                                    static_cast<unsigned char>(variable & 0xFF)};
-                         std::string copy = value;
+                         std::vector<std::uint8_t> copy(value.begin(), value.end());
                          check("bidiSetOMVar " + hexNumber(variable, 4),
                                p.bidiSetOMVar(bytes, copy.data(),
                                               static_cast<std::uint32_t>(copy.size())));
-                         return variableJson(variable, value);
+                         return variableJson(variable, copy);
                        }));
             });
   http.Post(

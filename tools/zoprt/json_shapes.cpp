@@ -1,0 +1,351 @@
+#include "json_shapes.hpp"
+
+#include <array>
+#include <memory>
+#include <zoprm/zoprm.hpp>
+
+#include "catalogue.hpp"
+#include "description.hpp"
+#include "output.hpp"
+
+namespace zoprt {
+
+namespace {
+
+constexpr std::uint32_t kUndetermined = 0xFFFFFFFF;
+
+struct EmulationName {
+  std::uint8_t bit;
+  const char* name;
+};
+constexpr std::array<EmulationName, 5> kEmulations{{
+    {0x01, "PPDS"},
+    {0x08, "PCL 5 Emulation"},
+    {0x10, "GL 1 Emulation"},
+    {0x40, "PostScript Emulation"},
+    {0x80, "WinImage"},
+}};
+
+using AlertList = int (ZoPrtObj::*)(unsigned int*, ZoPrtObj::ZOPALERTDATA**);
+
+struct Category {
+  unsigned number;
+  const char* name;
+  AlertList query;
+  const char* operation;
+};
+
+const Category kCategories[] = {
+    {3, "paper jams", &ZoPrtObj::bidiQueryPaperJams, "bidiQueryPaperJams"},
+    {4, "operator interventions", &ZoPrtObj::bidiQueryOperatorIV, "bidiQueryOperatorIV"},
+    {5, "warnings", &ZoPrtObj::bidiQueryWarnings, "bidiQueryWarnings"},
+    {6, "service requests", &ZoPrtObj::bidiQueryServiceReq, "bidiQueryServiceReq"},
+    {7, "configuration changes", &ZoPrtObj::bidiQueryConfigChg, "bidiQueryConfigChg"},
+    {8, "supplies", &ZoPrtObj::bidiQuerySupplies, "bidiQuerySupplies"},
+    {9, "supplies status", &ZoPrtObj::bidiQuerySuppliesStatus, "bidiQuerySuppliesStatus"},
+};
+
+const char* const kFlagNames[] = {
+    "operatorIV1",    "operatorIV2",         "paperJam4",  "paperJam1",       "paperJam3",
+    "paperJamOther",  "paperJam2",           "inputFlag",  "statusFlag8",     "outputFlag",
+    "serviceReqFlag", "suppliesWarningFlag", "inputFlag2", "operatorIVOther",
+};
+
+bool flagOf(const ZoPrtObj::PRINTERSTATUS& s, unsigned n) {
+  const unsigned values[] = {
+      s.operatorIV1,    s.operatorIV2,         s.paperJam4,  s.paperJam1,      s.paperJam3,
+      s.paperJamOther,  s.paperJam2,           s.inputFlag,  s.statusFlag8,    s.outputFlag,
+      s.serviceReqFlag, s.suppliesWarningFlag, s.inputFlag2, s.operatorIVOther};
+  return values[n] != 0;
+}
+
+// The records of an alert list, which is then released.
+std::vector<ZoPrtObj::ZOPALERTDATA> fetchList(Printer& printer, AlertList query,
+                                              const char* operation) {
+  unsigned int count = 0;
+  ZoPrtObj::ZOPALERTDATA* list = nullptr;
+  const int result = (printer.*query)(&count, &list);
+  std::vector<ZoPrtObj::ZOPALERTDATA> records(list, list + (list != nullptr ? count : 0));
+  ::operator delete(list);
+  check(operation, static_cast<std::uint32_t>(result));
+  return records;
+}
+
+// An alert with its message, and what its parameter holds when it holds anything.
+Json alertJson(const ZoPrtObj::ZOPALERTDATA& a) {
+  Json item{{"alert", a.alertNumber},
+            {"message", catalogue::alertMessage(a.alertNumber)},
+            {"parameter", a.alertParam}};
+  const catalogue::AlertEntry* entry = catalogue::findAlert(a.alertNumber);
+  item["parameterMeaning"] =
+      entry != nullptr && entry->parameter != nullptr ? Json(entry->parameter) : Json(nullptr);
+  return item;
+}
+
+std::string textOf(const std::string_view bytes) { return std::string(bytes); }
+
+}  // namespace
+
+Json determined(std::uint32_t value) {
+  return value == kUndetermined ? Json(nullptr) : Json(value);
+}
+
+Json infoJson(Printer& printer, const std::string& server, const std::string& port) {
+  Json out;
+  out["server"] = server;
+  out["port"] = port;
+
+  ZoPrtObj::BIDICAPABILITIES caps;
+  printer.getBidiCaps(&caps);
+  out["capabilities"] = {
+      {"bidiEnabled", caps.bidiEnabled != 0}, {"bidiLevel", unsigned{caps.bidiLevel}},
+      {"capBit0", caps.capBit0 != 0},         {"protCnvPresent", caps.protCnvPresent != 0},
+      {"ownProtCnv", caps.ownProtCnv != 0},   {"capBit2", caps.capBit2 != 0},
+      {"capBit3", caps.capBit3 != 0},
+  };
+  const auto& cnv = caps.protCnvInfo;
+  out["converter"] = {
+      {"cnvValue", cnv.cnvValue},
+      {"cnvLevel", cnv.cnvLevel},
+      {"cnvTextA", visibleText(cnv.cnvTextA)},
+      {"cnvTextB", visibleText(cnv.cnvTextB)},
+      {"protocolName", visibleText(cnv.protocolName)},
+      {"cnvTextD", visibleText(cnv.cnvTextD)},
+  };
+
+  std::uint32_t type = 0;
+  std::uint32_t subtype = 0;
+  printer.getPrinterType(&type, &subtype);
+  out["printerType"] = determined(type);
+  out["printerSubtype"] = determined(subtype);
+  const std::string protocol = visibleText(printer.protocol());
+  out["protocol"] = protocol.empty() ? Json(nullptr) : Json(protocol);
+  out["protocolKind"] = printer.protocolKindValue();
+  out["portDescription"] = visibleText(printer.getPortDescr());
+
+  ZoPrtObj::AVAILEMULS* raw = nullptr;
+  check("bidiGetInterpreters", printer.bidiGetInterpreters(&raw));
+  const std::unique_ptr<ZoPrtObj::AVAILEMULS> emuls(raw);
+  Json names = Json::array();
+  for (const auto& e : kEmulations)
+    if ((emuls->emulations & e.bit) != 0) names.push_back(e.name);
+  out["interpreters"] = {{"emulations", unsigned{emuls->emulations}}, {"names", names}};
+
+  Json description = Json::object();
+  describeDevice(printer, description);
+  out["description"] = std::move(description);
+  return out;
+}
+
+Json pageCountsJson(Printer& printer) {
+  ZoPrtObj::PAGECOUNTDATA* raw = nullptr;
+  check("bidiGetPageCounts", static_cast<std::uint32_t>(printer.bidiGetPageCounts(&raw)));
+  if (raw == nullptr) return nullptr;
+  const std::unique_ptr<ZoPrtObj::PAGECOUNTDATA, void (*)(void*)> counts(
+      raw, [](void* p) { ::operator delete(p); });
+  const std::uint32_t values[] = {counts->pageCount1, counts->pageCount2, counts->pageCount3,
+                                  counts->pageCount4};
+  Json out = Json::object();
+  std::size_t n = 0;
+  for (const auto& counter : catalogue::pageCounters())
+    out[counter.key] = {{"name", counter.name}, {"value", values[n++]}};
+  return out;
+}
+
+Json statusJson(Printer& printer) {
+  Json out;
+
+  // The summary first, then each status form refines its flags from its detail reply.
+  ZoPrtObj::PRINTERSTATUS status;
+  OPERATORIVFLAGS iv;
+  check("bidiQueryDeviceStatus",
+        static_cast<std::uint32_t>(printer.bidiQueryDeviceStatus(&status)));
+  check("bidiQueryOperatorIV",
+        static_cast<std::uint32_t>(printer.bidiQueryOperatorIV(&status, &iv)));
+  void* record = &status;
+  check("bidiQueryPaperJams", static_cast<std::uint32_t>(printer.bidiQueryPaperJams(record)));
+  check("bidiQueryInputStatus", static_cast<std::uint32_t>(printer.bidiQueryInputStatus(record)));
+  check("bidiQueryOutputStatus", static_cast<std::uint32_t>(printer.bidiQueryOutputStatus(record)));
+  check("bidiQueryServiceReq", static_cast<std::uint32_t>(printer.bidiQueryServiceReq(record)));
+  check("bidiQueryWarnings", static_cast<std::uint32_t>(printer.bidiQueryWarnings(record)));
+  check("bidiQuerySupplies", static_cast<std::uint32_t>(printer.bidiQuerySupplies(record)));
+  Json flags = Json::object();
+  for (unsigned n = 0; n < std::size(kFlagNames); ++n) flags[kFlagNames[n]] = flagOf(status, n);
+  out["flags"] = flags;
+  out["operatorIVFlags"] = hexBytes(iv.bytes, sizeof iv.bytes, "");
+
+  Json alerts = Json::array();
+  for (const Category& category : kCategories) {
+    for (const auto& a : fetchList(printer, category.query, category.operation)) {
+      Json item = alertJson(a);
+      item["category"] = category.number;
+      item["categoryName"] = category.name;
+      alerts.push_back(std::move(item));
+    }
+  }
+  out["alerts"] = alerts;
+
+  // Input alerts: 6209 carries source * 256 + state code, 6113 and 6117 the source.
+  Json inputs = Json::array();
+  for (const auto& a :
+       fetchList(printer, &ZoPrtObj::bidiQueryInputStatus, "bidiQueryInputStatus")) {
+    Json item = alertJson(a);
+    if (a.alertNumber == 6209) {
+      item["source"] = a.alertParam >> 8;
+      item["state"] = a.alertParam & 0xFF;
+    } else {
+      item["source"] = a.alertParam;
+    }
+    inputs.push_back(std::move(item));
+  }
+  out["input"] = {
+      {"alerts", inputs}, {"inputFlag", flagOf(status, 7)}, {"inputFlag2", flagOf(status, 12)}};
+  Json outputs = Json::array();
+  for (const auto& a :
+       fetchList(printer, &ZoPrtObj::bidiQueryOutputStatus, "bidiQueryOutputStatus"))
+    outputs.push_back(alertJson(a));
+  out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
+
+  out["pageCounts"] = pageCountsJson(printer);
+  return out;
+}
+
+Json jobStatsJson(Printer& printer, std::uint32_t alertId) {
+  ZoPrtObj::JSALERTDATA js;
+  check("bidiJSQueryAlert", static_cast<std::uint32_t>(printer.bidiJSQueryAlert(alertId, &js)));
+  Json entries = Json::array();
+  for (std::size_t i = 0; i < std::min<std::size_t>(js.entryCount, std::size(js.entries)); ++i)
+    entries.push_back({{"counter1", js.entries[i].counter1},
+                       {"counter2", js.entries[i].counter2},
+                       {"counter3", js.entries[i].counter3}});
+  return {{"alertId", alertId},
+          {"entryCount", js.entryCount},
+          {"entriesKept", entries.size()},
+          {"headerByte", js.headerByte},
+          {"headerWord1", js.headerWord1},
+          {"headerWord2", js.headerWord2},
+          {"entries", entries},
+          {"trailerByte", js.trailerByte},
+          {"htText", visibleText(js.htText.view())},
+          {"urText", visibleText(js.urText.view())},
+          {"scText", visibleText(js.scText.view())},
+          {"jnText", visibleText(js.jnText.view())},
+          {"quText", visibleText(js.quText.view())},
+          {"otherText", visibleText(js.otherText.view())},
+          {"secondText", visibleText(js.secondText.view())}};
+}
+
+Json panelJson(Printer& printer) {
+  ZoPrtObj::OPPANELDATA panel;
+  check("bidiROPQueryData", printer.bidiROPQueryData(&panel));
+  int locked = 0;
+  const std::uint32_t lockResult = printer.bidiROPQueryLock(&locked);
+  Json lines = Json::array();
+  const std::string_view text = panel.text.view();
+  for (std::uint32_t row = 0; panel.columns != 0 && row < panel.rows; ++row) {
+    const std::size_t at = std::size_t{row} * panel.columns;
+    lines.push_back(textOf(at < text.size() ? text.substr(at, panel.columns) : ""));
+  }
+  Json out = {{"columns", panel.columns},
+              {"rows", panel.rows},
+              {"lines", lines},
+              {"text", textOf(text)},
+              {"textHex", hexBytes(text.data(), text.size(), "")}};
+  out["locked"] = lockResult == 0 ? Json(locked != 0) : Json(nullptr);
+  if (lockResult != 0) out["lockResult"] = lockResult;
+  return out;
+}
+
+VariableRead readVariable(Printer& printer, std::uint16_t id) {
+  unsigned char bytes[2] = {static_cast<unsigned char>(id >> 8),
+                            static_cast<unsigned char>(id & 0xFF)};
+  void* reply = nullptr;
+  std::uint32_t length = 0;
+  VariableRead read;
+  read.result = printer.bidiReadOMVar(bytes, &reply, &length);
+  std::unique_ptr<void, void (*)(void*)> owner(reply, [](void* p) { ::operator delete(p); });
+  if (read.result == 0 && reply != nullptr && length >= 2) {
+    const auto* begin = static_cast<const std::uint8_t*>(reply);
+    read.value.assign(begin + 2, begin + length);
+  }
+  return read;
+}
+
+Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value) {
+  const char* name = catalogue::variableName(id);
+  Json json = {{"id", hexNumber(id, 4)},
+               {"name", name != nullptr ? Json(name) : Json(nullptr)},
+               {"value", hexBytes(value.data(), value.size(), "")},
+               {"length", value.size()}};
+  bool printable = true;
+  for (unsigned char c : value) printable = printable && c >= 0x20 && c < 0x7F;
+  json["text"] = printable ? Json(std::string(value.begin(), value.end())) : Json(nullptr);
+  return json;
+}
+
+Json varGetJson(Printer& printer, std::uint16_t id) {
+  VariableRead read = readVariable(printer, id);
+  check("bidiReadOMVar " + hexNumber(id, 4), read.result);
+  return variableJson(id, read.value);
+}
+
+Json varListJson(Printer& printer) {
+  const std::span<const ZoPrtObj::OMVARIABLE> list = printer.variables();
+  if (list.empty())
+    throw std::runtime_error(
+        "the printer reports no protocol, so there is no list of its variables");
+  Json entries = Json::array();
+  std::size_t failed = 0;
+  for (const auto& entry : list) {
+    const auto id = static_cast<std::uint16_t>((entry.id[0] << 8) | entry.id[1]);
+    VariableRead read = readVariable(printer, id);
+    if (read.result == 0) {
+      entries.push_back(variableJson(id, read.value));
+      continue;
+    }
+    ++failed;
+    const char* name = catalogue::variableName(id);
+    const char* meaning = catalogue::operationResultText("bidiReadOMVar", read.result);
+    entries.push_back({{"id", hexNumber(id, 4)},
+                       {"name", name != nullptr ? Json(name) : Json(nullptr)},
+                       {"result", read.result},
+                       {"message", meaning != nullptr ? Json(meaning) : Json(nullptr)}});
+  }
+  return {{"protocol", printer.protocol().str()},
+          {"count", list.size()},
+          {"failed", failed},
+          {"variables", entries}};
+}
+
+void checkFilesResult(const std::string& operation, std::uint32_t code, const std::string& what) {
+  if (code == 0) return;
+  const char* reason = zoprmResultText(code);
+  if (reason == nullptr) check(operation, code);
+  throw OperationFailed(operation, code, std::string(reason) + " (" + what + ")");
+}
+
+Json filesListJson(Printer& printer, ZoPrtObj::DEVICEID device) {
+  const std::string label = device == ZoPrtObj::deviceRam     ? "RAM"
+                            : device == ZoPrtObj::deviceFlash ? "FLASH"
+                            : device == ZoPrtObj::deviceDisk
+                                ? "DISK"
+                                : "device " + std::to_string(static_cast<std::uint32_t>(device));
+  checkFilesResult("bidiDeviceFileListing", printer.bidiDeviceFileListing(device), label);
+  std::vector<char> text(ZOPRM_ALERT_BUFFER_SIZE);
+  checkFilesResult(
+      "bidiDeviceQueryAlert",
+      printer.bidiDeviceQueryAlert(device, static_cast<std::uint32_t>(text.size()), text.data()),
+      label);
+  ZoPrtObj::DEVICEDIRECTORYDATA directory;
+  checkFilesResult("parseDeviceDirectoryData",
+                   printer.parseDeviceDirectoryData(text.data(), &directory), label);
+  Json files = Json::array();
+  for (const auto& file : directory.files)
+    files.push_back({{"name", file.name.str()}, {"size", file.size}});
+  return {{"device", directory.deviceName.str()},
+          {"capacity", directory.capacity},
+          {"free", directory.freeSpace},
+          {"files", std::move(files)}};
+}
+
+}  // namespace zoprt

@@ -1,0 +1,55 @@
+#pragma once
+// The time limit of one run of zoprt (--timeout) and the notices of long waits.
+//
+// main owns one Watchdog. Subcommands say what they are doing with Watchdog::activity();
+// when an activity lasts longer than a few seconds, a notice on standard error says what
+// zoprt is waiting for, once per activity. When the time limit passes before disarm(),
+// zoprt reports which activity did not finish and ends at once with status 1: the library
+// gives no way to abandon an exchange that is under way, and the printer's lasting state
+// is then left as it was before the run (its file is replaced only by a whole save).
+//
+// Threading: activity() and disarm() may be called from any thread; the watchdog's own
+// thread only reads what they set, under its mutex.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace zoprt {
+
+class Watchdog {
+ public:
+  Watchdog();
+  // Stops the watchdog's thread.
+  ~Watchdog();
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Starts the time limit of `seconds` (0: none) on the watchdog that main owns; notices and
+  // the timeout's error are JSON objects when `json`.
+  static void start(double seconds, bool json);
+  // What the command does from now on, for instance "the printer's protocol converter to
+  // answer". The empty text says it is not waiting for anything in particular.
+  static void activity(const std::string& what);
+  // Ends the time limit: the command is done and only saving remains.
+  static void disarm();
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool armed_ = false;
+  bool json_ = false;
+  double seconds_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};
+  std::string activity_;
+  std::chrono::steady_clock::time_point activitySince_{};
+  bool noticeGiven_ = false;
+  std::thread thread_;
+};
+
+}  // namespace zoprt
