@@ -28,8 +28,9 @@ file(RELATIVE_PATH ZO_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgc
 configure_file(cmake/zoprtobj.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# zoprt runs the simulated printer in its own process; its library goes beside the others
-# (it is no part of the package that applications link).
-if(TARGET zoprt)
-  install(TARGETS zo_printersim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
+# The simulated printer and its sim: converter are part of the package: with no ports
+# file, the embedded default serves port SIM1 of localhost from them, so an application
+# works without any set-up. The converter (see cmake/converters.cmake) is installed to
+# lib/zoprt/converters beside the spooler; the simulator's library goes beside the others
+# (it is no part of the interface that applications link).
+install(TARGETS zo_printersim LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})

@@ -1,6 +1,7 @@
-// Initialises one printer object for the port named on the command line and prints the
-// identity it learned. Without a spooler backend for that port, initialisation fails
-// and the program says so.
+// Initialises one printer object for the port named on the command line (by default
+// port SIM1 of localhost, which the spooler serves from the simulated printer when no
+// ports file says otherwise) and prints the identity it learned. For a port that the
+// spooler does not know, initialisation fails and the program says so.
 
 #include <cstdio>
 #include <zoprtobj/zoprtobj.hpp>
@@ -16,5 +17,16 @@ int main(int argc, char** argv) {
   std::printf("port %s on %s: initialisation result %u, printer type 0x%X, subtype 0x%X\n", port,
               server, result, type, subtype);
   std::printf("port description: %s\n", printer.getPortDescr().c_str());
-  return result == 0 ? 0 : 1;
+  if (result != 0) return 1;
+
+  // The printer's status: its condition flags and its supplies' alerts.
+  ZoPrtObj::PRINTERSTATUS status;
+  const int statusResult = printer.bidiQueryDeviceStatus(&status);
+  unsigned int supplies = 0;
+  ZoPrtObj::ZOPALERTDATA* list = nullptr;
+  const int suppliesResult = printer.bidiQuerySuppliesStatus(&supplies, &list);
+  ::operator delete(list);  // the library allocates alert lists with ::operator new
+  std::printf("status: result %d, paper jam %u, supplies result %d, %u supply alerts\n",
+              statusResult, unsigned{status.paperJam1}, suppliesResult, supplies);
+  return statusResult == 0 && suppliesResult == 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix with `cmake --install`, then builds and
 # runs two applications against the installed library only: examples/ through
-# find_package(zoprtobj), and a one-file program through `pkg-config --cflags --libs
+# find_package(zoprtobj), which reads the simulated printer's status through the spooler's
+# embedded default port, and a one-file program through `pkg-config --cflags --libs
 # zoprtobj`. Removes the prefix afterwards.
 #
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default: build; it must be built already)
@@ -20,7 +21,18 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 cmake -S "$root/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_COMPILER="$cxx" >"$work/example-configure.log"
 cmake --build "$work/example" -j4 >"$work/example-build.log"
-# No backend serves its port, so initialisation reports the spooler's unknown-port code.
+# The example runs with no set-up at all: no ports file (the embedded default then serves
+# port SIM1 of localhost from the installed simulated printer) and a state folder of its
+# own, so that the check never reads or changes the user's configuration or state.
+export ZOPRT_PORTS="$work/no-ports.conf" XDG_STATE_HOME="$work/state"
+unset ZOPRT_CONVERTER_DIR
+if ! output=$("$work/example/printer_identity" 2>&1) ||
+   ! grep -q "initialisation result 0, printer type 0x0, subtype 0x4" <<<"$output" ||
+   ! grep -q "status: result 0, paper jam 0, supplies result 0" <<<"$output"; then
+  echo "check-install: the example on the embedded default printed: $output" >&2
+  exit 1
+fi
+# A port that nothing serves: initialisation reports the spooler's unknown-port code.
 output=$("$work/example/printer_identity" NOSERVER NOPORT || true)
 if ! grep -q "initialisation result 1801" <<<"$output"; then
   echo "check-install: the example printed: $output" >&2

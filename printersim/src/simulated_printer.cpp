@@ -21,21 +21,25 @@ SimulatedPrinter::~SimulatedPrinter() = default;
 
 Answer SimulatedPrinter::answer(std::uint32_t type, std::uint32_t command,
                                 std::span<const std::uint8_t> request) {
-  std::unique_lock guard(mutex_);
-  ++exchanges_;
-  std::optional<Fault> fault = faults_.take(command);
-  if (fault && fault->kind == Fault::Kind::Result) return {fault->result, {}};
-  if (fault && fault->kind == Fault::Kind::Delay) {
-    // A slow line holds this exchange only: other threads' exchanges go on meanwhile.
-    guard.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
-    guard.lock();
+  std::optional<Fault> fault;
+  {
+    std::lock_guard guard(mutex_);
+    ++exchanges_;
+    fault = faults_.take(command);
   }
-  CommandHandler handler = commands_.find(command);
-  Answer a = handler != nullptr ? handler(*this, Exchange{type, command, request})
-                                : Answer{kUnknownCommand, {}};
+  if (fault && fault->kind == Fault::Kind::Result) return {fault->result, {}};
+  // A slow line holds this exchange only: other threads' exchanges go on meanwhile.
+  if (fault && fault->kind == Fault::Kind::Delay)
+    std::this_thread::sleep_for(std::chrono::milliseconds(fault->milliseconds));
+  Answer a = runHandler(Exchange{type, command, request});
   if (fault && a.result == 0) FaultInjector::shape(*fault, a.reply);
   return a;
+}
+
+Answer SimulatedPrinter::runHandler(const Exchange& exchange) {
+  std::lock_guard guard(mutex_);
+  CommandHandler handler = commands_.find(exchange.command);
+  return handler != nullptr ? handler(*this, exchange) : Answer{kUnknownCommand, {}};
 }
 
 std::uint32_t SimulatedPrinter::set(std::uint32_t type, std::uint32_t command,

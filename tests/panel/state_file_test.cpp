@@ -1,12 +1,16 @@
 // The simulated printer's lasting state file.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <printersim/state_file.hpp>
 #include <set>
@@ -19,6 +23,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+// Limits the size of any file this process writes, with SIGXFSZ ignored so that a write
+// beyond the limit fails with EFBIG instead of ending the process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
 
 class StateFileTest : public ::testing::Test {
  protected:
@@ -111,14 +138,32 @@ TEST_F(StateFileTest, SaveLeavesNoTemporaryFile) {
   EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
 }
 
-// The target cannot be replaced (it is a directory): the save fails with a message and
-// its temporary file is removed again.
+// The target cannot be replaced (it is a directory): the save is refused with a message
+// before anything is written beside it.
 TEST_F(StateFileTest, FailedSaveLeavesNoTemporaryFile) {
   fs::create_directory(path);
   zosim::SimulatedPrinter printer(zosim::Model::Bidi);
   std::string error;
   EXPECT_FALSE(zosim::saveState(printer, path, &error));
-  EXPECT_NE(error.find("cannot put it in place"), std::string::npos) << error;
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
+}
+
+// While the process may write no more than a few bytes to any file, the write of the
+// temporary file fails: it is removed again and the old file is left as it was. The
+// limit binds root too.
+TEST_F(StateFileTest, WriteThatFailsMidwayLeavesTheOldFileAndNoTemporary) {
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  const std::string before = contents();
+  setValue(printer, 0x0030, {0x12, 0x34});
+  {
+    FileSizeLimit limit(16);
+    EXPECT_FALSE(zosim::saveState(printer, path, &error));
+  }
+  EXPECT_NE(error.find("cannot write it"), std::string::npos) << error;
+  EXPECT_EQ(contents(), before);
   EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
 }
 
@@ -229,6 +274,143 @@ TEST_F(StateFileTest, HeldLockMakesAnotherLoadWaitAndGiveUp) {
   holder.unlock();
   EXPECT_TRUE(other.load(printer, &error)) << error;
 }
+
+// An existing file keeps its mode when it is replaced (a file made 0640 for a group stays
+// so). A file the caller may not write is refused and kept byte for byte; root may
+// write it, and then it keeps its mode too.
+TEST_F(StateFileTest, ReplacedFileKeepsItsModeAndReadOnlyIsRefused) {
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  ::chmod(path.c_str(), 0640);
+  setValue(printer, 0x0030, {0x01});
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  ::chmod(path.c_str(), 0444);
+  const std::string before = contents();
+  setValue(printer, 0x0030, {0x02});
+  const bool saved = zosim::saveState(printer, path, &error);
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(saved) << error;
+    EXPECT_NE(contents(), before);
+  } else {
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("read-only for you (mode 0444)"), std::string::npos) << error;
+    EXPECT_EQ(contents(), before);
+  }
+}
+
+// A path through symbolic links stands for the file they name: the lock and the
+// replacement apply to that file, and the links stay links.
+TEST_F(StateFileTest, LinksStandForTheFileTheyName) {
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "links");
+  const fs::path real = dir / "real" / "printer.json";
+  const fs::path link = dir / "links" / "printer.json";
+  const fs::path throughDirectory = dir / "links" / "folder";
+  fs::create_symlink("../real/printer.json", link);  // relative, through ".."
+  fs::create_directory_symlink(dir / "real", throughDirectory);
+  const fs::path dangling = dir / "links" / "new.json";
+  fs::create_symlink(dir / "real" / "new.json", dangling);
+
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  setValue(printer, 0x0030, {0x0A});
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(printer, link.string(), &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
+  EXPECT_TRUE(fs::exists(dir / "real" / "printer.json.lock"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "links" / "printer.json.lock")));
+
+  zosim::SimulatedPrinter reader(zosim::Model::Bidi);
+  ASSERT_TRUE(zosim::loadState(reader, (throughDirectory / "printer.json").string(), &error))
+      << error;
+  EXPECT_EQ(value(reader, 0x0030), (Bytes{0x0A}));
+
+  // One lock whichever name is used.
+  zosim::StateFile holder(real.string());
+  ASSERT_TRUE(holder.load(reader, &error)) << error;
+  zosim::StateFile other(link.string(), std::chrono::milliseconds(30));
+  EXPECT_FALSE(other.load(reader, &error));
+  EXPECT_NE(error.find("another zoprt is using it"), std::string::npos) << error;
+  holder.unlock();
+
+  // A link to a file not made yet: the file is made where the link points.
+  ASSERT_TRUE(zosim::saveState(printer, dangling.string(), &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "real" / "new.json")));
+}
+
+struct PlantedLink {
+  const char* name;
+  uid_t linkOwner;       // kCaller: the test's own user
+  uid_t directoryOwner;  // kCaller: the test's own user
+  bool sticky;
+  bool followed;
+};
+void PrintTo(const PlantedLink& c, std::ostream* out) { *out << c.name; }
+
+constexpr uid_t kCaller = static_cast<uid_t>(-1);
+constexpr uid_t kStranger = 4242;
+constexpr uid_t kOtherStranger = 4343;
+
+// protected_symlinks: in a sticky world-writable directory a link is followed only when
+// the caller or the directory's owner owns it.
+const std::vector<PlantedLink> kPlantedLinks = {
+    {"OwnLinkInStickyDirectory", kCaller, kCaller, true, true},
+    {"DirectoryOwnersLink", kStranger, kStranger, true, true},
+    {"StrangersLinkInStickyDirectory", kStranger, kCaller, true, false},
+    {"StrangersLinkInAStrangersStickyDirectory", kStranger, kOtherStranger, true, false},
+    {"StrangersLinkInPlainWorldWritableDirectory", kStranger, kCaller, false, true},
+};
+
+class StateFileLinkInSharedDirectory : public StateFileTest,
+                                       public ::testing::WithParamInterface<PlantedLink> {};
+
+// The link points at a file that must not be touched when the link is refused: neither
+// read, nor replaced, nor created.
+TEST_P(StateFileLinkInSharedDirectory, IsFollowedOnlyAsTheKernelWould) {
+  const PlantedLink& c = GetParam();
+  const uid_t me = ::geteuid();
+  const uid_t linkOwner = c.linkOwner == kCaller ? me : c.linkOwner;
+  const uid_t directoryOwner = c.directoryOwner == kCaller ? me : c.directoryOwner;
+  const fs::path shared = dir / "shared";
+  fs::create_directory(shared);
+  ::chmod(shared.c_str(), c.sticky ? 01777 : 0777);
+  const fs::path victim = dir / "victim.json";
+  std::ofstream(victim) << "precious";
+  const fs::path link = shared / "printer.json";
+  fs::create_symlink(victim, link);
+  if ((linkOwner != me && ::lchown(link.c_str(), linkOwner, static_cast<gid_t>(-1)) != 0) ||
+      (directoryOwner != me &&
+       ::chown(shared.c_str(), directoryOwner, static_cast<gid_t>(-1)) != 0))
+    GTEST_SKIP() << "giving a file to another user needs root";
+
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  const bool saved = zosim::saveState(printer, link.string(), &error);
+  std::ifstream in(victim);
+  const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (c.followed) {
+    EXPECT_TRUE(saved) << error;
+    EXPECT_NE(now, "precious");
+  } else {
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("it is not followed"), std::string::npos) << error;
+    EXPECT_EQ(now, "precious");
+    EXPECT_FALSE(fs::exists(dir / "victim.json.lock"));
+  }
+  EXPECT_TRUE(fs::is_symlink(link));
+}
+
+INSTANTIATE_TEST_SUITE_P(StateFile, StateFileLinkInSharedDirectory,
+                         ::testing::ValuesIn(kPlantedLinks),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The default place of a port's state file.

@@ -238,12 +238,18 @@ TEST_F(ZoprtRuns, CorruptStateFileIsReportedAndKept) {
 }
 
 // Without --state-file the state lives under the state directory, one file per port,
-// whatever the port's name holds.
+// whatever the port's name holds. (--model attaches zoprt's own simulated printer to a
+// port that the ports file does not configure.)
 TEST_F(ZoprtRuns, DefaultStateFileIsPerPortAndInsideTheStateDirectory) {
-  ASSERT_EQ(zoprt({"--port", "../../escape", "var", "set", "0x0030", "AA"}).exitCode, 0);
-  ASSERT_EQ(zoprt({"--port", "OTHER", "var", "set", "0x0030", "BB"}).exitCode, 0);
-  EXPECT_EQ(zoprt({"--port", "../../escape", "var", "get", "0x0030"}).out, "0x0030: AA\n");
-  EXPECT_EQ(zoprt({"--port", "OTHER", "var", "get", "0x0030"}).out, "0x0030: BB\n");
+  ASSERT_EQ(
+      zoprt({"--model", "bidi", "--port", "../../escape", "var", "set", "0x0030", "AA"}).exitCode,
+      0);
+  ASSERT_EQ(zoprt({"--model", "bidi", "--port", "OTHER", "var", "set", "0x0030", "BB"}).exitCode,
+            0);
+  EXPECT_EQ(zoprt({"--model", "bidi", "--port", "../../escape", "var", "get", "0x0030"}).out,
+            "0x0030: AA\n");
+  EXPECT_EQ(zoprt({"--model", "bidi", "--port", "OTHER", "var", "get", "0x0030"}).out,
+            "0x0030: BB\n");
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir / "xdg"))
     if (entry.is_regular_file() && entry.path().extension() == ".json")

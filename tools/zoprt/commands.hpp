@@ -13,5 +13,6 @@ void addPanelCommands(CLI::App& app, SessionOptions& options);
 void addSetupCommands(CLI::App& app, SessionOptions& options);
 void addFilesCommands(CLI::App& app, SessionOptions& options);
 void addServeCommand(CLI::App& app, SessionOptions& options);
+void addPortsCommands(CLI::App& app, SessionOptions& options);
 
 }  // namespace zoprt

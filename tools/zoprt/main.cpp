@@ -77,7 +77,8 @@ bool jsonRequested(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   zoprt::Watchdog watchdog;
-  CLI::App app{"zoprt: drive one printer object on the built-in simulated printer"};
+  CLI::App app{
+      "zoprt: drive one printer object on a configured port or the built-in simulated printer"};
   app.set_version_flag("--version", std::string("zoprt ") + ZOPRT_VERSION);
   app.require_subcommand(1);
   app.footer(kExitStatusHelp);
@@ -88,10 +89,10 @@ int main(int argc, char** argv) {
   app.add_option("--port", options.port, "the printer's port")
       ->capture_default_str()
       ->check(nonEmpty("--port"));
-  app.add_option(
-         "--model", options.model,
-         "simulated printer model: bidi, augbidi, foreign, or none for a port without a printer")
-      ->capture_default_str();
+  auto* model = app.add_option("--model", options.model,
+                               "simulated printer model: bidi, augbidi, foreign, or none for a "
+                               "port without a printer")
+                    ->capture_default_str();
   auto* stateFile = app.add_option("--state-file", options.stateFile,
                                    "file that keeps the simulated printer's state between runs")
                         ->check(nonEmpty("--state-file"));
@@ -106,6 +107,10 @@ int main(int argc, char** argv) {
                  "give up, with exit status 1, when the command has not finished after SECONDS")
       ->check(zoprt::positiveSeconds("--timeout"));
   app.add_flag("--json", options.json, "print JSON instead of text (errors as JSON on stderr)");
+  app.add_option("--uri", options.uri,
+                 "drive the printer at this backend URI (sim:MODEL, ipp://HOST/PATH, ...) "
+                 "without configuring it");
+  app.add_option("--option", options.uriOptions, "a KEY=VALUE option for --uri's converter");
 
   zoprt::addInfoCommand(app, options);
   zoprt::addStatusCommands(app, options);
@@ -113,11 +118,18 @@ int main(int argc, char** argv) {
   zoprt::addSetupCommands(app, options);
   zoprt::addFilesCommands(app, options);
   zoprt::addServeCommand(app, options);
+  zoprt::addPortsCommands(app, options);
   acceptCommonOptionsEverywhere(app);
 
-  // The watchdog starts once the options are known and before any subcommand runs.
-  app.parse_complete_callback(
-      [&options] { zoprt::Watchdog::start(options.timeoutSeconds, options.json); });
+  // Any option of the simulated printer attaches zoprt's own; without one, the port is
+  // served as the spooler has it configured. The watchdog starts once the options are
+  // known and before any subcommand runs.
+  app.parse_complete_callback([&] {
+    for (const char* name : {"--state-file", "--no-state", "--fault", "--scenario"})
+      options.simulator = options.simulator || app.get_option(name)->count() > 0;
+    options.simulator = options.simulator || model->count() > 0;
+    zoprt::Watchdog::start(options.timeoutSeconds, options.json);
+  });
 
   const bool json = jsonRequested(argc, argv);
   try {

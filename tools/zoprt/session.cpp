@@ -2,8 +2,10 @@
 
 #include <spooler/prtbidi.h>
 
+#include <exception>
 #include <iostream>
-#include <printersim/state_file.hpp>
+#include <printersim/persistent_printer.hpp>
+#include <spooler/port_config.hpp>
 #include <stdexcept>
 
 #include "output.hpp"
@@ -11,13 +13,82 @@
 
 namespace zoprt {
 
+namespace {
+
+// Stands for "no printer" on the port, over anything the configuration says of it.
+class AbsentPrinter : public spooler::Backend {
+ public:
+  std::uint32_t query(std::uint32_t, std::uint32_t, std::span<const std::uint8_t>, std::uint8_t*,
+                      std::uint32_t*) override {
+    return PRT_ERROR_UNKNOWN_PORT;
+  }
+  std::uint32_t set(std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {
+    return PRT_ERROR_UNKNOWN_PORT;
+  }
+};
+
+bool isConfigurationCode(std::uint32_t code) {
+  return code == spooler::kPortConfigInvalid || code == spooler::kConverterMissing ||
+         code == spooler::kConverterOpenFailed;
+}
+
+// The backend of --uri, opened through its converter.
+std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
+  spooler::PortEntry entry;
+  entry.computer = options.server;
+  entry.port = options.port;
+  entry.uri = options.uri;
+  for (const auto& word : options.uriOptions) {
+    const auto equals = word.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw std::runtime_error("bad --option '" + word + "': expected KEY=VALUE");
+    entry.options[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  std::shared_ptr<spooler::Backend> backend;
+  std::string error;
+  const std::uint32_t code = spooler::openPortBackend(entry, &backend, &error);
+  if (code != 0) throw std::runtime_error(error + " [result " + std::to_string(code) + "]");
+  return backend;
+}
+
+}  // namespace
+
 Session::Session(const SessionOptions& options) : options_(options) {
-  // Nothing is attached for the "none" model: the spooler knows no such port.
-  if (options.model == kNoPrinterModel) return;
+  if (!options.uri.empty()) {
+    if (options.simulator)
+      throw std::runtime_error(
+          "--uri drives the printer at the URI; it takes none of the simulated printer's "
+          "options (--model, --state-file, --no-state, --scenario, --fault)");
+    spooler::registerBackend(options.server, options.port, openUri(options));
+    attached_ = true;
+    return;
+  }
+  // Without simulator options the spooler's configuration serves the port.
+  if (!options.simulator) return;
+  // The "none" model stands for a port without a printer, whatever the configuration says.
+  if (options.model == kNoPrinterModel) {
+    spooler::registerBackend(options.server, options.port, std::make_shared<AbsentPrinter>());
+    attached_ = true;
+    return;
+  }
   auto model = zosim::modelFromName(options.model);
   if (!model) throw UsageError("unknown model '" + options.model + "'");
-  sim_ = zosim::attach(options.server, options.port, *model);
-  if (!options.noState) {
+  std::vector<zosim::Fault> faults;
+  for (const auto& text : options.faults) {
+    std::string error;
+    auto fault = zosim::parseFault(text, &error);
+    if (!fault) throw UsageError("bad fault '" + text + "': " + error);
+    faults.push_back(*fault);
+  }
+  if (options.noState) {
+    sim_ = std::make_shared<zosim::SimulatedPrinter>(*model);
+    if (!options.scenario.empty()) {
+      std::string error;
+      auto lock = sim_->lock();
+      if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
+        throw UsageError(error);
+    }
+  } else {
     const std::string path = options.stateFile.empty()
                                  ? zosim::defaultStatePath(options.server, options.port)
                                  : options.stateFile;
@@ -25,38 +96,38 @@ Session::Session(const SessionOptions& options) : options_(options) {
       throw std::runtime_error(
           "no home directory for the printer state: set XDG_STATE_HOME or HOME, or use "
           "--state-file or --no-state");
-    auto file = std::make_unique<zosim::StateFile>(path);
-    std::string error;
-    if (!file->load(*sim_, &error))
-      throw std::runtime_error("cannot load the printer state " + path + ": " + error);
-    stateFile_ = std::move(file);
+    zosim::PersistenceOptions persistence;
+    persistence.onWait = [path] {
+      std::cerr << "zoprt: waiting for the printer state lock held by another run (" << path
+                << ".lock)" << std::endl;
+    };
+    persistent_ = std::make_shared<zosim::PersistentPrinter>(*model, path, persistence);
+    sim_ = persistent_;
+    // The file is checked (and the scenario applied) before anything is sent, so that a
+    // file that cannot be used is reported as such.
+    const std::string scenario = options.scenario;
+    if (persistent_->transaction([&](zosim::PrinterState& state, std::string* error) {
+          return scenario.empty() || zosim::applyStatusScenario(state.status, scenario, error);
+        }) != 0)
+      throw std::runtime_error(persistent_->lastError());
   }
-  if (!options.scenario.empty()) {
-    std::string error;
+  {
     auto lock = sim_->lock();
-    if (!zosim::applyStatusScenario(sim_->state().status, options.scenario, &error))
-      throw UsageError(error);
+    for (const auto& fault : faults) sim_->faults().add(fault);
   }
-  for (const auto& text : options.faults) {
-    std::string error;
-    auto fault = zosim::parseFault(text, &error);
-    if (!fault) throw UsageError("bad fault '" + text + "': " + error);
-    auto lock = sim_->lock();
-    sim_->faults().add(*fault);
-  }
+  spooler::registerBackend(options.server, options.port, sim_);
+  attached_ = true;
 }
 
-Session::~Session() {
+Session::~Session() noexcept(false) {
   Watchdog::disarm();
   printer_.reset();
-  if (stateFile_) {
-    std::string error;
-    if (!stateFile_->save(*sim_, &error))
-      std::cerr << "zoprt: cannot save the printer state " << stateFile_->path() << ": " << error
-                << "\n";
-    stateFile_.reset();
+  if (attached_) spooler::unregisterBackend(options_.server, options_.port);
+  if (persistent_ && persistent_->failureCount() != 0) {
+    const std::string error = persistent_->lastError();
+    if (std::uncaught_exceptions() == 0) throw std::runtime_error(error);
+    std::cerr << "zoprt: " << error << "\n";
   }
-  spooler::unregisterBackend(options_.server, options_.port);
 }
 
 Printer& Session::printer() {
@@ -72,9 +143,23 @@ Printer& Session::printer() {
     const std::uint32_t result = printer->bidiInitialize(0);
     Watchdog::activity("");
     if (result == PRT_ERROR_UNKNOWN_PORT)
+      throw std::runtime_error(
+          std::string(OperationFailed("bidiInitialize", result).what()) +
+          ": no printer is attached to port '" + options_.port + "' of server '" + options_.server +
+          "'" +
+          (attached_ ? std::string()
+                     : " (the ports file " + spooler::portsFilePath() + " does not configure it)"));
+    if (!attached_ && isConfigurationCode(result)) {
+      // The configured backend could not be opened: say why, with its URI.
+      const spooler::PortFailure failure = spooler::lastPortFailure(options_.server, options_.port);
+      std::string cause =
+          failure.message.empty() ? std::string("the port cannot be opened") : failure.message;
+      if (failure.converterCode != 0)
+        if (const char* text = spooler::portResultText(failure.converterCode))
+          cause += ": " + std::string(text);
       throw std::runtime_error(std::string(OperationFailed("bidiInitialize", result).what()) +
-                               ": no printer is attached to port '" + options_.port +
-                               "' of server '" + options_.server + "'");
+                               ": " + cause);
+    }
     check("bidiInitialize", result);
     printer_ = std::move(printer);
   }

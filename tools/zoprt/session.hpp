@@ -10,7 +10,7 @@
 #include <zoprtobj/zoprtobj.hpp>
 
 namespace zosim {
-class StateFile;
+class PersistentPrinter;
 }
 
 namespace zoprt {
@@ -28,6 +28,11 @@ struct SessionOptions {
   std::vector<std::string> faults;
   bool json = false;
   double timeoutSeconds = 0;  // 0: no time limit
+  // Set when --model or another option of the simulator was given: zoprt then attaches its
+  // own simulated printer. Otherwise it uses the port as the spooler has it configured.
+  bool simulator = false;
+  std::string uri;                      // --uri: drive this printer, configured or not
+  std::vector<std::string> uriOptions;  // its KEY=VALUE options
 };
 
 // A printer object that can show what the library keeps without a getter.
@@ -47,18 +52,27 @@ class Printer : public ZoPrtObj {
 
 class Session {
  public:
-  // Attaches the simulated printer for the port and loads its lasting state, holding the
-  // state file's lock until the session ends. Throws std::runtime_error with a message
-  // for the user when that fails.
+  // With simulator options, attaches the simulated printer for the port. With --uri, opens
+  // a backend for the URI through its converter and attaches it. Otherwise attaches
+  // nothing: the spooler serves the port from its configuration.
+  //
+  // The simulated printer: with a state file, every exchange locks,
+  // loads and saves it on its own (so that other runs on the port see each change at
+  // once), and the file is checked here first. Throws std::runtime_error with a message
+  // for the user when the printer cannot be attached or its state cannot be used.
   explicit Session(const SessionOptions& options);
-  // Saves the simulated printer's lasting state and releases the lock.
-  ~Session();
+  // Detaches the printer. When an exchange failed on the state file, throws
+  // std::runtime_error with the cause (or, while another exception is on its way, prints
+  // the cause on standard error), so that a change that was not saved never ends a run
+  // as a success.
+  ~Session() noexcept(false);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // An object for the port, initialised on first use. Throws OperationFailed (or, when
-  // no printer is attached to the port, std::runtime_error saying so) when the
-  // initialisation fails.
+  // no printer is attached to the port or its configured backend cannot be opened,
+  // std::runtime_error saying why, with the URI and the code) when the initialisation
+  // fails.
   Printer& printer();
   // False for the "none" model; simulator() needs a simulated printer.
   bool hasSimulator() const { return sim_ != nullptr; }
@@ -67,9 +81,10 @@ class Session {
 
  private:
   SessionOptions options_;
-  std::unique_ptr<zosim::StateFile> stateFile_;
+  std::shared_ptr<zosim::PersistentPrinter> persistent_;  // sim_ when it keeps a state file
   std::shared_ptr<zosim::SimulatedPrinter> sim_;
   std::unique_ptr<Printer> printer_;
+  bool attached_ = false;  // a backend of this session is registered for the port
 };
 
 }  // namespace zoprt

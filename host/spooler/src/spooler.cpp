@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 
+#include "configured_ports.hpp"
+
 namespace spooler {
 
 Backend::~Backend() = default;
@@ -58,7 +60,7 @@ struct Registry {
 struct CachedPort {
   std::string computer;
   std::string device;
-  std::shared_ptr<Backend> backend;  // null: the registry knows no such port
+  std::shared_ptr<Backend> backend;
 };
 
 // Fixed slots whose strings keep their capacity, so that refilling the cache does not
@@ -77,10 +79,16 @@ struct PortCache {
 
 thread_local PortCache portCache;
 
-// The backend of (computer, device) through this thread's cache. The result is a counted
-// reference, so the backend stays alive for the exchange even when a nested lookup on the
-// same thread refreshes the cache.
-std::shared_ptr<Backend> lookup(std::string_view computer, std::string_view device) {
+// The backend of (computer, device) through this thread's cache: a registered one, else
+// the configured one (opened on first use). Only found backends are cached: a port that
+// is unknown or failed to open is looked up again next time, so that an edit of the ports
+// file is seen. An opened configured port is never replaced, and a registration moves
+// the generation on, so a cached backend is right until the generation changes. The
+// result is a counted reference, so the backend stays alive for the exchange even when
+// a nested lookup on the same thread refreshes the cache. Null with *code set when there
+// is no backend.
+std::shared_ptr<Backend> lookup(std::string_view computer, std::string_view device,
+                                std::uint32_t* code) {
   Registry& registry = Registry::instance();
   PortCache& cache = portCache;
   const std::uint64_t generation = registry.generation.load(std::memory_order_acquire);
@@ -93,6 +101,8 @@ std::shared_ptr<Backend> lookup(std::string_view computer, std::string_view devi
     if (port.computer == computer && port.device == device) return port.backend;
   }
   std::shared_ptr<Backend> backend = registry.find(computer, device);
+  if (!backend) backend = detail::configuredBackend(computer, device, code);
+  if (!backend) return nullptr;
   // A registration that raced with this lookup has moved the generation on; the entry
   // then goes at the next lookup.
   if (cache.used == PortCache::kCapacity) cache.clear();
@@ -150,8 +160,9 @@ uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t
                void* request, uint32_t requestLength, void* buffer, uint32_t* bufferLength) {
   if (bufferLength == nullptr || (request == nullptr && requestLength != 0))
     return PRT_ERROR_INVALID_PARAMETER;
-  auto backend = spooler::lookup(orEmpty(computer), orEmpty(device));
-  if (!backend) return PRT_ERROR_UNKNOWN_PORT;
+  std::uint32_t missing = PRT_ERROR_UNKNOWN_PORT;
+  auto backend = spooler::lookup(orEmpty(computer), orEmpty(device), &missing);
+  if (!backend) return missing;
   const std::uint32_t capacity = buffer != nullptr ? *bufferLength : 0;
   std::uint32_t length = capacity;
   std::span<const std::uint8_t> req(static_cast<const std::uint8_t*>(request), requestLength);
@@ -169,8 +180,9 @@ uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t
 uint32_t set(const char* computer, const char* device, uint32_t type, uint32_t command, void* data,
              uint32_t length) {
   if (data == nullptr && length != 0) return PRT_ERROR_INVALID_PARAMETER;
-  auto backend = spooler::lookup(orEmpty(computer), orEmpty(device));
-  if (!backend) return PRT_ERROR_UNKNOWN_PORT;
+  std::uint32_t missing = PRT_ERROR_UNKNOWN_PORT;
+  auto backend = spooler::lookup(orEmpty(computer), orEmpty(device), &missing);
+  if (!backend) return missing;
   return backend->set(
       type, command, std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), length));
 }

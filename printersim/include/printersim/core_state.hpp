@@ -24,6 +24,7 @@ struct CapabilityWords {
   std::uint32_t validity = 0;  // bit 0: the rest is valid; bit 1: bidirectional
   std::uint32_t bits = 0;      // bits 0..3: capBit0, converter present, capBit2, capBit3
   std::uint32_t level = 0;     // low byte: the bidirectional level
+  friend bool operator==(const CapabilityWords&, const CapabilityWords&) = default;
 };
 
 // The protocol converter's description; an empty text is sent as "no text" (offset 0).
@@ -34,6 +35,7 @@ struct ConverterInfo {
   std::string textB;
   std::string protocolName;
   std::string textD;
+  friend bool operator==(const ConverterInfo&, const ConverterInfo&) = default;
 };
 
 struct CoreState {
@@ -45,6 +47,7 @@ struct CoreState {
   std::string portDescription;
   std::vector<std::string> interpreters;
   std::uint32_t resetCount = 0;  // 0x9031 commands received
+  friend bool operator==(const CoreState&, const CoreState&) = default;
 };
 
 void initCoreState(Model model, CoreState& state);

@@ -26,6 +26,7 @@ struct SimInputSource {
   std::optional<std::string> name;
   std::uint8_t attrA = 0;
   std::uint8_t attrB = 0;
+  friend bool operator==(const SimInputSource&, const SimInputSource&) = default;
 };
 
 // One output bin; the flag bytes and the bin code decide its identifier in the library.
@@ -36,6 +37,7 @@ struct SimOutputBin {
   std::uint8_t flagsA = 0;
   std::uint8_t flagsB = 0;
   std::string name;  // at most 255 bytes are sent
+  friend bool operator==(const SimOutputBin&, const SimOutputBin&) = default;
 };
 
 // One storage option: type 1 carries two texts, types 2 and 4 two values (0xFFFFFFFF for
@@ -46,6 +48,7 @@ struct SimStorageOption {
   std::uint32_t valueB = 0;
   std::optional<std::string> textA = std::nullopt;
   std::optional<std::string> textB = std::nullopt;
+  friend bool operator==(const SimStorageOption&, const SimStorageOption&) = default;
 };
 
 struct SimDeviceCharacteristics {
@@ -55,6 +58,8 @@ struct SimDeviceCharacteristics {
   std::optional<std::string> firstText;
   std::optional<std::string> codeLevel;  // none: the reply carries no code level
   std::optional<std::string> thirdText;
+  friend bool operator==(const SimDeviceCharacteristics&,
+                         const SimDeviceCharacteristics&) = default;
 };
 
 struct DescriptionState {
@@ -64,6 +69,7 @@ struct DescriptionState {
   SimDeviceCharacteristics device;
   // The code-level text of 0x9056: component labels, each followed by its level.
   std::string codeLevels;
+  friend bool operator==(const DescriptionState&, const DescriptionState&) = default;
 };
 
 // The model's initial description state.

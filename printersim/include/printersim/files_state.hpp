@@ -28,6 +28,7 @@ inline constexpr std::size_t kMaxFileNameLength = 64;
 struct StoredFile {
   std::string name;
   std::uint32_t size = 0;
+  friend bool operator==(const StoredFile&, const StoredFile&) = default;
 };
 
 struct StorageDevice {
@@ -44,12 +45,14 @@ struct StorageDevice {
   void store(StoredFile file);
   // The directory listing in the resource-management module's text layout.
   std::string listing() const;
+  friend bool operator==(const StorageDevice&, const StorageDevice&) = default;
 };
 
 struct FilesState {
   std::vector<StorageDevice> devices;
   StorageDevice* find(std::uint32_t id);
   StorageDevice* findByName(std::string_view name);
+  friend bool operator==(const FilesState&, const FilesState&) = default;
 };
 
 // Whether `name` can be a file name: 1 to 64 printable ASCII characters, no blank.

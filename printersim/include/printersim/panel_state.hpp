@@ -47,6 +47,7 @@ struct PanelState {
   bool online = true;
   bool menuOpen = false;
   std::size_t menuItem = 0;  // index into the model's variable list
+  friend bool operator==(const PanelState&, const PanelState&) = default;
 };
 
 // The identifiers of the model's variable list, in list order; empty for foreign.

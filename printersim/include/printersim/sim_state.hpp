@@ -11,12 +11,14 @@
 
 namespace zosim {
 
+// Compared as a whole to find out whether an exchange changed anything.
 struct PrinterState {
   CoreState core;
   DescriptionState description;
   StatusState status;
   PanelState panel;
   FilesState files;
+  friend bool operator==(const PrinterState&, const PrinterState&) = default;
 };
 
 }  // namespace zosim

@@ -11,6 +11,7 @@
 // is seen and changed by one exchange at a time. Code outside an exchange that reads or
 // changes the state takes the same mutex through lock().
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -77,14 +78,20 @@ class SimulatedPrinter : public spooler::ReplyBackend {
   FaultInjector& faults() { return faults_; }
 
   // Number of exchanges answered so far (queries and sets).
-  std::uint64_t exchangeCount() const { return exchanges_; }
+  std::uint64_t exchangeCount() const { return exchanges_.load(std::memory_order_relaxed); }
+
+ protected:
+  // Runs the command's handler under the printer's mutex, once the exchange's fault (if
+  // any) has been taken and its delay waited out. A subclass that keeps the state
+  // elsewhere wraps this, so that a delayed exchange holds nothing while it waits.
+  virtual Answer runHandler(const Exchange& exchange);
 
  private:
   std::mutex mutex_;
   PrinterState state_;
   CommandTable commands_;
   FaultInjector faults_;
-  std::uint64_t exchanges_ = 0;
+  std::atomic<std::uint64_t> exchanges_{0};
 };
 
 // Creates a simulated printer of `model` and routes (server, port) to it.

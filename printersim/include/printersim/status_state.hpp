@@ -64,6 +64,7 @@ struct Condition {
   bool waitsForOperator = false;
   // The panel's text while this is the most pressing condition; empty: a default text.
   std::string panelText;
+  friend bool operator==(const Condition&, const Condition&) = default;
 };
 
 struct InputSource {
@@ -72,12 +73,14 @@ struct InputSource {
   bool secondCondition = false;  // bit 3 of the item's second byte
   bool qualifier = true;         // bit 7 of the item's third byte
   std::string name;
+  friend bool operator==(const InputSource&, const InputSource&) = default;
 };
 
 struct OutputBin {
   std::uint8_t number = 0;
   std::uint8_t state = 1;  // 0 to 7; 7 is full
   std::string name;
+  friend bool operator==(const OutputBin&, const OutputBin&) = default;
 };
 
 struct Supply {
@@ -85,6 +88,7 @@ struct Supply {
   std::uint8_t kind = 1;     // the third code byte of its supplies-status entry
   std::uint8_t level = 100;  // percent; 0 is empty, up to kLowSupplyLevel is low
   std::string name;
+  friend bool operator==(const Supply&, const Supply&) = default;
 };
 inline constexpr std::uint8_t kLowSupplyLevel = 10;
 
@@ -98,6 +102,7 @@ struct JobStatistics {
   std::uint8_t trailerByte = 0;
   std::string userData;  // key:value items separated by ";", at most 255 bytes sent
   std::string secondText;
+  friend bool operator==(const JobStatistics&, const JobStatistics&) = default;
 };
 
 struct StatusState {
@@ -115,6 +120,7 @@ struct StatusState {
   std::int64_t scenarioStartMs = 0;
   std::uint32_t phaseMs = 0;
   int timelinePhase = -1;
+  friend bool operator==(const StatusState&, const StatusState&) = default;
 };
 
 // The model's initial status state.

@@ -8,7 +8,8 @@
 //   office      LASER1  ipp://laser1.example/ipp/print        timeout=5
 //   office      LASER2  snmp://public@laser2.example          retries=2
 //
-// Blank lines and lines starting with '#' are ignored. Options are KEY=VALUE words after
+// Blank lines and lines starting with '#' are ignored, and so is the rest of a line from a
+// word starting with '#' after the port. Options are KEY=VALUE words after
 // the URI; each converter documents the keys it takes. The file is read from $ZOPRT_PORTS,
 // else $XDG_CONFIG_HOME/zoprt/ports.conf (or ~/.config/zoprt/ports.conf), else
 // /etc/zoprt/ports.conf. With no file at all, the embedded default holds: port SIM1 of

@@ -1,0 +1,336 @@
+// The ports file: its lines, the place it is read from, and its safe edits.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <spooler/port_config.hpp>
+#include <string>
+#include <vector>
+
+#include "temp_folder.hpp"
+
+namespace {
+
+using porttest::modeOf;
+using porttest::readFile;
+using porttest::TempFolder;
+using porttest::writeFile;
+
+struct GoodLine {
+  const char* name;
+  const char* text;
+  const char* computer;
+  const char* port;
+  const char* uri;
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
+const GoodLine kGoodLines[] = {
+    {"Sim", "localhost SIM1 sim:bidi", "localhost", "SIM1", "sim:bidi", {}},
+    // Blanks of either kind around and between the words.
+    {"Spaced",
+     " \toffice  LASER1\tipp://laser1.example/ipp/print   timeout=5 ",
+     "office",
+     "LASER1",
+     "ipp://laser1.example/ipp/print",
+     {{"timeout", "5"}}},
+    {"SnmpWithCommunity",
+     "office LASER2 snmp://public@laser2.example retries=2",
+     "office",
+     "LASER2",
+     "snmp://public@laser2.example",
+     {{"retries", "2"}}},
+    {"IppsIpv6Port",
+     "h P ipps://[::1]:8631/ipp/print",
+     "h",
+     "P",
+     "ipps://[::1]:8631/ipp/print",
+     {}},
+    // A value may hold '=' and be empty.
+    {"ValueWithEquals",
+     "h P sim:augbidi a=b=c empty=",
+     "h",
+     "P",
+     "sim:augbidi",
+     {{"a", "b=c"}, {"empty", ""}}},
+    {"TrailingComment",
+     "h P sim:bidi k=v # the rest=is ignored",
+     "h",
+     "P",
+     "sim:bidi",
+     {{"k", "v"}}},
+    {"CarriageReturn", "h P sim:foreign\r", "h", "P", "sim:foreign", {}},
+    {"SchemeInCapitals", "h P IPP://host/p", "h", "P", "IPP://host/p", {}},
+};
+
+class PortsFileGoodLine : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(PortsFileGoodLine, GivesOneValidEntry) {
+  const GoodLine& c = GetParam();
+  const std::string text = std::string("# a comment\n\n   # another\n") + c.text + "\n";
+  const spooler::PortsFile file = spooler::parsePortsText(text, "ports.conf");
+  ASSERT_TRUE(file.errors.empty()) << file.errors.front().text();
+  ASSERT_EQ(file.ports.size(), 1u);
+  const spooler::PortEntry& entry = file.ports[0].entry;
+  EXPECT_TRUE(file.ports[0].valid());
+  EXPECT_EQ(entry.computer, c.computer);
+  EXPECT_EQ(entry.port, c.port);
+  EXPECT_EQ(entry.uri, c.uri);
+  EXPECT_EQ(entry.options,
+            (std::map<std::string, std::string>(c.options.begin(), c.options.end())));
+  EXPECT_EQ(entry.source, "ports.conf");
+  EXPECT_EQ(entry.line, 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(PortsFile, PortsFileGoodLine, ::testing::ValuesIn(kGoodLines),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct BadLine {
+  const char* name;
+  const char* text;
+  const char* message;  // a part of the error's message
+  bool givesEntry;      // the line names a computer and a port, so that port answers it
+};
+
+const BadLine kBadLines[] = {
+    {"UnknownScheme", "h P ftp://host/file", "unknown scheme 'ftp'", true},
+    {"NoScheme", "h P laser1", "expected SCHEME:", true},
+    {"HierarchicalWithoutSlashes", "h P ipp:host/p", "expected '//'", true},
+    {"IppWithoutPath", "h P ipp://host", "expected a path", true},
+    {"NoHost", "h P ipp:///ipp/print", "no host", true},
+    {"PortTooLarge", "h P ipp://host:65536/p", "above 65535", true},
+    {"PortNotANumber", "h P ipp://host:x1/p", "is not a number", true},
+    {"UnclosedIpv6", "h P ipp://[::1/p", "unclosed '['", true},
+    {"BadEscape", "h P ipp://ho%4/p", "bad character in the host", true},
+    {"EmptySimModel", "h P sim:", "expected sim:MODEL", true},
+    {"OptionWithoutEquals", "h P sim:bidi timeout", "bad option word 'timeout'", true},
+    {"OptionWithoutKey", "h P sim:bidi =5", "bad option word '=5'", true},
+    {"OptionKeyWithBadByte", "h P sim:bidi a/b=1", "bad option key 'a/b'", true},
+    {"OptionTwice", "h P sim:bidi a=1 a=2", "the option 'a' is given twice", true},
+    {"NoUri", "h P", "no URI", true},
+    {"OneWord", "lonely", "found one word", false},
+    {"ControlByte", "h P sim:bidi\x01", "control character", false},
+};
+
+class PortsFileBadLine : public ::testing::TestWithParam<BadLine> {};
+
+// The fault caught: a bad line that is silently dropped, that takes the other ports with
+// it, or whose message does not say where it is.
+TEST_P(PortsFileBadLine, NamesFileAndLineAndKeepsTheOtherPorts) {
+  const BadLine& c = GetParam();
+  const std::string text = std::string("a A sim:bidi\n") + c.text + "\nb B sim:augbidi\n";
+  const spooler::PortsFile file = spooler::parsePortsText(text, "/etc/zoprt/ports.conf");
+  ASSERT_EQ(file.errors.size(), 1u);
+  const std::string error = file.errors[0].text();
+  EXPECT_EQ(error.rfind("/etc/zoprt/ports.conf:2: ", 0), 0u) << error;
+  EXPECT_NE(error.find(c.message), std::string::npos) << error;
+  std::size_t valid = 0;
+  for (const auto& port : file.ports) valid += port.valid() ? 1 : 0;
+  EXPECT_EQ(valid, 2u);
+  ASSERT_EQ(file.ports.size(), c.givesEntry ? 3u : 2u);
+  if (c.givesEntry) {
+    EXPECT_FALSE(file.ports[1].valid());
+    EXPECT_EQ(file.ports[1].problem, error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PortsFile, PortsFileBadLine, ::testing::ValuesIn(kBadLines),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(PortsFile, DuplicatePortMakesBothLinesUntrusted) {
+  const spooler::PortsFile file =
+      spooler::parsePortsText("h P sim:bidi\nh Q sim:bidi\nh P sim:augbidi\n", "f.conf");
+  ASSERT_EQ(file.errors.size(), 1u);
+  EXPECT_EQ(file.errors[0].text(), "f.conf:3: duplicate port 'P' of 'h': already on line 1");
+  ASSERT_EQ(file.ports.size(), 2u);
+  EXPECT_FALSE(file.ports[0].valid());
+  EXPECT_NE(file.ports[0].problem.find("lines 1 and 3"), std::string::npos);
+  EXPECT_TRUE(file.ports[1].valid());
+}
+
+TEST(PortsFile, PasswordNeverAppearsInAMessage) {
+  const spooler::PortsFile file =
+      spooler::parsePortsText("h P ftp://user:hunter2@host/x\n", "f.conf");
+  ASSERT_EQ(file.errors.size(), 1u);
+  EXPECT_EQ(file.errors[0].text().find("hunter2"), std::string::npos) << file.errors[0].text();
+  EXPECT_EQ(spooler::redactedUri("ipp://user:hunter2@host/p"), "ipp://user:***@host/p");
+  EXPECT_EQ(spooler::redactedUri("snmp://public@host"), "snmp://public@host");
+}
+
+TEST(PortsFile, SecretsAreOptionsEndingInASecretWordOrAUriPassword) {
+  EXPECT_TRUE(spooler::isSecretOption("password"));
+  EXPECT_TRUE(spooler::isSecretOption("auth-Password"));
+  EXPECT_TRUE(spooler::isSecretOption("token"));
+  EXPECT_FALSE(spooler::isSecretOption("timeout"));
+  EXPECT_FALSE(spooler::isSecretOption("user"));
+  spooler::PortEntry entry{"h", "P", "ipp://user@host/p", {{"user", "x"}}, "", 0};
+  EXPECT_FALSE(spooler::holdsSecret(entry));
+  entry.uri = "ipp://user:pw@host/p";
+  EXPECT_TRUE(spooler::holdsSecret(entry));
+  entry.uri = "ipp://host/p";
+  entry.options["password"] = "pw";
+  EXPECT_TRUE(spooler::holdsSecret(entry));
+}
+
+// --- Where the file is ---
+
+class PortsFilePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"ZOPRT_PORTS", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name,
+                          value != nullptr ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(PortsFilePath, FollowsTheVariablesInOrder) {
+  ::setenv("ZOPRT_PORTS", "/x/ports", 1);
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(spooler::portsFilePath(), "/x/ports");
+  ::unsetenv("ZOPRT_PORTS");
+  EXPECT_EQ(spooler::portsFilePath(), "/cfg/zoprt/ports.conf");
+  ::setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored
+  EXPECT_EQ(spooler::portsFilePath(), "/home/u/.config/zoprt/ports.conf");
+  ::unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(spooler::portsFilePath(), "/home/u/.config/zoprt/ports.conf");
+}
+
+// --- Reading and writing ---
+
+TEST(PortsFileRead, MissingFileIsNotAnError) {
+  TempFolder folder;
+  const spooler::PortsFile file = spooler::readPortsFile(folder.file("none.conf"));
+  EXPECT_FALSE(file.exists);
+  EXPECT_TRUE(file.errors.empty());
+  EXPECT_TRUE(file.ports.empty());
+}
+
+TEST(PortsFileRead, SecretInAFileOthersCanReadIsRefusedWithoutShowingIt) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  writeFile(path, "h P ipp://host/p password=hunter2\nh Q sim:bidi\n", 0644);
+  spooler::PortsFile file = spooler::readPortsFile(path);
+  ASSERT_EQ(file.errors.size(), 1u);
+  EXPECT_EQ(file.errors[0].line, 1);
+  EXPECT_NE(file.errors[0].message.find("chmod 600"), std::string::npos);
+  EXPECT_EQ(file.errors[0].text().find("hunter2"), std::string::npos);
+  ASSERT_EQ(file.ports.size(), 2u);
+  EXPECT_FALSE(file.ports[0].valid());
+  EXPECT_TRUE(file.ports[1].valid());
+  // Private, the same file is good.
+  ::chmod(path.c_str(), 0600);
+  file = spooler::readPortsFile(path);
+  EXPECT_TRUE(file.errors.empty());
+  EXPECT_TRUE(file.ports[0].valid());
+}
+
+TEST(PortsFileWrite, KeepsTheModeAndLeavesNoTemporary) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  writeFile(path, "old\n", 0640);
+  std::string error;
+  ASSERT_TRUE(spooler::writePortsFile(path, "h P sim:bidi\n", &error)) << error;
+  EXPECT_EQ(readFile(path), "h P sim:bidi\n");
+  EXPECT_EQ(modeOf(path), 0640u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary left beside it
+}
+
+TEST(PortsFileWrite, RefusesASecretWhereOthersCanReadIt) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  for (mode_t mode : {0644, 0640, 0604}) {
+    writeFile(path, "old\n", mode);
+    std::string error;
+    EXPECT_FALSE(spooler::writePortsFile(path, "h P ipp://h/p password=pw\n", &error));
+    EXPECT_NE(error.find("others can read"), std::string::npos) << error;
+    EXPECT_EQ(error.find("password=pw"), std::string::npos);
+    EXPECT_EQ(readFile(path), "old\n");  // left as it was
+    EXPECT_FALSE(spooler::writePortsFile(path, "h P ipp://u:pw@h/p\n", &error));
+  }
+  writeFile(path, "old\n", 0600);
+  std::string error;
+  EXPECT_TRUE(spooler::writePortsFile(path, "h P ipp://h/p password=pw\n", &error)) << error;
+  EXPECT_EQ(modeOf(path), 0600u);
+}
+
+TEST(PortsFileWrite, NewFileWithASecretIsPrivateAndItsFolderIsMade) {
+  TempFolder folder;
+  const std::string path = folder.file("deep/er/ports.conf");
+  std::string error;
+  ASSERT_TRUE(spooler::writePortsFile(path, "h P ipp://h/p password=pw\n", &error)) << error;
+  EXPECT_EQ(modeOf(path) & 077u, 0u);
+  EXPECT_EQ(modeOf(folder.file("deep")), 0700u);
+}
+
+// --- Edits ---
+
+TEST(PortsFileEdit, AddingToNoFileKeepsTheDefaultPort) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  std::string error;
+  spooler::PortEntry entry{"office", "LASER1", "ipp://laser1/ipp/print", {{"timeout", "5"}}, "", 0};
+  ASSERT_TRUE(spooler::addPortToFile(path, entry, &error)) << error;
+  const spooler::PortsFile file = spooler::readPortsFile(path);
+  ASSERT_TRUE(file.errors.empty());
+  ASSERT_EQ(file.ports.size(), 2u);
+  EXPECT_EQ(file.ports[0].entry.port, "SIM1");
+  EXPECT_EQ(file.ports[0].entry.uri, "sim:bidi");
+  EXPECT_EQ(file.ports[1].entry.uri, "ipp://laser1/ipp/print");
+  EXPECT_EQ(file.ports[1].entry.options.at("timeout"), "5");
+}
+
+TEST(PortsFileEdit, RefusesADuplicateOrABadEntryAndChangesNothing) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  writeFile(path, "# mine\nh P sim:bidi\n");
+  std::string error;
+  EXPECT_FALSE(spooler::addPortToFile(path, {"h", "P", "sim:augbidi", {}, "", 0}, &error));
+  EXPECT_NE(error.find("already configured"), std::string::npos) << error;
+  EXPECT_NE(error.find(":2"), std::string::npos) << error;
+  EXPECT_FALSE(spooler::addPortToFile(path, {"h", "Q", "ftp://x/y", {}, "", 0}, &error));
+  EXPECT_NE(error.find("unknown scheme"), std::string::npos) << error;
+  EXPECT_FALSE(spooler::addPortToFile(path, {"h", "Q R", "sim:bidi", {}, "", 0}, &error));
+  EXPECT_FALSE(spooler::addPortToFile(path, {"h", "Q", "sim:bidi", {{"k", "a b"}}, "", 0}, &error));
+  EXPECT_EQ(readFile(path), "# mine\nh P sim:bidi\n");
+}
+
+TEST(PortsFileEdit, RemoveKeepsEveryOtherLineAsItWas) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  writeFile(path, "# mine\nh P sim:bidi\n  h Q sim:augbidi  # kept as written\nbad line here x\n",
+            0600);
+  std::string error;
+  ASSERT_TRUE(spooler::removePortFromFile(path, "h", "P", &error)) << error;
+  EXPECT_EQ(readFile(path), "# mine\n  h Q sim:augbidi  # kept as written\nbad line here x\n");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_FALSE(spooler::removePortFromFile(path, "h", "P", &error));
+  EXPECT_NE(error.find("no port 'P' of 'h'"), std::string::npos) << error;
+}
+
+TEST(PortsFileEdit, RemovingTheDefaultPortWritesAFileWithoutIt) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  std::string error;
+  ASSERT_TRUE(spooler::removePortFromFile(path, "localhost", "SIM1", &error)) << error;
+  const spooler::PortsFile file = spooler::readPortsFile(path);
+  EXPECT_TRUE(file.exists);
+  EXPECT_TRUE(file.ports.empty());
+}
+
+}  // namespace

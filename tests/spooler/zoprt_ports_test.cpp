@@ -1,0 +1,194 @@
+// zoprt's port commands run as the built program: ports list|add|remove on the ports file,
+// --port on a configured port, --uri on a printer that is not configured.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "temp_folder.hpp"
+
+extern char** environ;
+
+namespace {
+
+using porttest::readFile;
+using porttest::TempFolder;
+using porttest::writeFile;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs zoprt with its ports file, state folder and home inside the test's folder, so
+// that no run reads or changes the user's own.
+class ZoprtPorts : public ::testing::Test {
+ protected:
+  RunResult zoprt(const std::vector<std::string>& args,
+                  const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> env = {"ZOPRT_PORTS=" + ports(),
+                                    "XDG_STATE_HOME=" + folder_.file("state"),
+                                    "HOME=" + folder_.file("home")};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      bool ours = false;
+      for (const char* name : {"ZOPRT_", "XDG_", "HOME="}) ours = ours || entry.rfind(name, 0) == 0;
+      if (!ours) env.push_back(entry);
+    }
+    std::vector<std::string> argv = {ZOPRT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argvp;
+    std::vector<char*> envp;
+    for (auto& a : argv) argvp.push_back(a.data());
+    argvp.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string out = folder_.file("run.out");
+    const std::string err = folder_.file("run.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, ZOPRT_PATH, &actions, nullptr, argvp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    RunResult run;
+    int status = 0;
+    if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+      run.exitCode = WEXITSTATUS(status);
+    run.out = readFile(out);
+    run.err = readFile(err);
+    return run;
+  }
+  std::string ports() const { return folder_.file("ports.conf"); }
+
+  TempFolder folder_;
+};
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(ZoprtPorts, AddListRemoveEditTheFileAndNeverShowASecret) {
+  RunResult run = zoprt({"ports", "add", "office", "LASER1", "ipp://laser1.example/ipp/print",
+                         "timeout=5", "password=hunter2"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(porttest::modeOf(ports()) & 077u, 0u);  // a new file holding a secret is private
+
+  run = zoprt({"ports", "list"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(has(run.out, "localhost  SIM1  sim:bidi")) << run.out;  // the default stays
+  EXPECT_TRUE(has(run.out, "office  LASER1  ipp://laser1.example/ipp/print")) << run.out;
+  EXPECT_TRUE(has(run.out, "password=***")) << run.out;
+  EXPECT_FALSE(has(run.out + run.err, "hunter2"));
+
+  run = zoprt({"ports", "list", "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  EXPECT_EQ(json["file"], ports());
+  ASSERT_EQ(json["ports"].size(), 2u);
+  EXPECT_EQ(json["ports"][1]["computer"], "office");
+  EXPECT_EQ(json["ports"][1]["options"]["timeout"], "5");
+  EXPECT_EQ(json["ports"][1]["options"]["password"], "***");
+  EXPECT_FALSE(has(run.out, "hunter2"));
+
+  run = zoprt({"ports", "add", "office", "LASER1", "sim:bidi"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(has(run.err, "already configured")) << run.err;
+
+  ASSERT_EQ(zoprt({"ports", "remove", "office", "LASER1"}).exitCode, 0);
+  run = zoprt({"ports", "list", "--json"});
+  EXPECT_EQ(nlohmann::json::parse(run.out)["ports"].size(), 1u);
+  run = zoprt({"ports", "remove", "office", "LASER1"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(has(run.err, "no port 'LASER1' of 'office'")) << run.err;
+}
+
+TEST_F(ZoprtPorts, ListShowsTheGoodPortsAndNamesEachBadLine) {
+  writeFile(ports(), "localhost A sim:bidi\nlocalhost B ftp://host/x\n");
+  const RunResult run = zoprt({"ports", "list"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(has(run.out, "localhost  A  sim:bidi")) << run.out;
+  EXPECT_TRUE(has(run.err, ports() + ":2: unknown scheme 'ftp'")) << run.err;
+}
+
+TEST_F(ZoprtPorts, WithoutSimulatorOptionsThePortIsServedFromTheConfiguration) {
+  // The embedded default: its state is the one zoprt's own simulator keeps for the port.
+  ASSERT_EQ(zoprt({"var", "set", "0x0030", "AA"}).exitCode, 0);
+  EXPECT_EQ(zoprt({"--model", "bidi", "var", "get", "0x0030"}).out, "0x0030: AA\n");
+
+  writeFile(ports(), "localhost AUG sim:augbidi state=none\n");
+  RunResult run = zoprt({"--port", "AUG", "info"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(has(run.out, "AUGBIDI")) << run.out;
+  // The file now configures no SIM1.
+  run = zoprt({"info"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(has(run.err, "result 1801")) << run.err;
+  EXPECT_TRUE(has(run.err, "does not configure it")) << run.err;
+}
+
+struct PortFailure {
+  const char* name;
+  const char* line;
+  const char* parts[3];  // what the message must name: the cause, the URI, the code
+};
+
+const PortFailure kPortFailures[] = {
+    {"MissingConverter",
+     "localhost P snmp://agent.example",
+     {"no converter library", "snmp://agent.example", "21002"}},
+    {"BadLine", "localhost P ipp://host:99999/p", {"above 65535", "ports.conf:1", "21001"}},
+    {"RefusedUri", "localhost P sim:laser", {"no simulated model 'laser'", "sim:laser", "21003"}},
+};
+
+class ZoprtPortFailure : public ZoprtPorts, public ::testing::WithParamInterface<PortFailure> {};
+
+TEST_P(ZoprtPortFailure, NamesTheCauseTheUriAndTheCode) {
+  const PortFailure& c = GetParam();
+  writeFile(ports(), std::string(c.line) + "\n");
+  // A converter folder without an SNMP converter, whatever else the build holds.
+  std::vector<std::string> env;
+  if (std::string(c.name) == "MissingConverter")
+    env.push_back("ZOPRT_CONVERTER_DIR=" + folder_.file("no-converters"));
+  const RunResult run = zoprt({"--port", "P", "info"}, env);
+  EXPECT_NE(run.exitCode, 0);
+  for (const char* part : c.parts) EXPECT_TRUE(has(run.err, part)) << part << " in " << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZoprtPorts, ZoprtPortFailure, ::testing::ValuesIn(kPortFailures),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(ZoprtPorts, UriDrivesAPrinterWithoutConfiguringIt) {
+  RunResult run =
+      zoprt({"--port", "ANY", "--uri", "sim:augbidi", "--option", "state=none", "info"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(has(run.out, "AUGBIDI")) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(ports()));
+
+  run = zoprt({"--uri", "sim:laser", "info"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(has(run.err, "sim:laser") && has(run.err, "21003")) << run.err;
+
+  run = zoprt({"--uri", "sim:bidi", "--no-state", "info"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(has(run.err, "--uri")) << run.err;
+}
+
+TEST_F(ZoprtPorts, ModelNoneIsAPortWithoutAPrinterEvenWhenConfigured) {
+  const RunResult run = zoprt({"--model", "none", "info"});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(has(run.err, "result 1801")) << run.err;
+}
+
+}  // namespace
