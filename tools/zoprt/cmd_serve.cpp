@@ -1,6 +1,7 @@
-// zoprt serve: the printer manager in the browser. It watches the printer of --server and
-// --port (the built-in simulated printer by default), plus --demo N more simulated
-// printers, and serves the dashboard at the address it prints until Ctrl-C.
+// zoprt serve: the printer manager in the browser. It watches every port the spooler has
+// configured (the ports file, or the embedded simulated printer localhost/SIM1), or with
+// --uri or a simulator option the one port of --server and --port; --demo N adds N
+// simulated printers. It serves the dashboard at the address it prints until Ctrl-C.
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <printersim/simulated_printer.hpp>
 #include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 #include <thread>
 
 #include "commands.hpp"
@@ -56,10 +58,22 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
 
   Session session(options);
   std::vector<serve::PortRef> ports;
-  ports.push_back({options.server, options.port,
-                   session.hasSimulator() ? std::shared_ptr<zosim::SimulatedPrinter>(
-                                                &session.simulator(), [](auto*) {})
-                                          : nullptr});
+  if (options.simulator || !options.uri.empty()) {
+    ports.push_back({options.server, options.port,
+                     session.hasSimulator() ? std::shared_ptr<zosim::SimulatedPrinter>(
+                                                  &session.simulator(), [](auto*) {})
+                                            : nullptr});
+  } else {
+    // Every port of the ports file, a bad line included (its card says what is wrong), or
+    // the embedded default when there is no file.
+    const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
+    for (const auto& bad : file.errors) std::cerr << "zoprt serve: " << bad.text() << "\n";
+    if (!file.exists)
+      for (const auto& entry : spooler::defaultPorts())
+        ports.push_back({entry.computer, entry.port, nullptr});
+    for (const auto& port : file.ports)
+      ports.push_back({port.entry.computer, port.entry.port, nullptr});
+  }
   std::vector<std::string> demoPorts;
   for (unsigned i = 1; i <= args.demo; ++i) {
     const std::string port = "DEMO" + std::to_string(i);

@@ -3,6 +3,7 @@
 #include <spooler/prtbidi.h>
 
 #include <array>
+#include <spooler/port_config.hpp>
 
 #include "../output.hpp"
 
@@ -214,7 +215,19 @@ Printer* Poller::ensurePrinter(std::string* error) {
   const std::uint32_t result = printer->bidiInitialize(0);
   if (result != 0) {
     *error = OperationFailed("bidiInitialize", result).what();
-    if (result == PRT_ERROR_UNKNOWN_PORT) *error += ": no printer is attached to the port";
+    if (result == PRT_ERROR_UNKNOWN_PORT) {
+      *error += ": no printer is attached to the port";
+    } else if (result == spooler::kPortConfigInvalid || result == spooler::kConverterMissing ||
+               result == spooler::kConverterOpenFailed) {
+      // The configured backend could not be opened: the spooler says why (never a secret).
+      const spooler::PortFailure failure = spooler::lastPortFailure(ref_.server, ref_.port);
+      if (!failure.message.empty()) *error += ": " + visibleText(std::string_view(failure.message));
+      if (failure.converterCode != 0)
+        if (const char* text = spooler::portResultText(failure.converterCode))
+          *error += ": " + std::string(text);
+    } else if (const char* text = spooler::portResultText(result)) {
+      *error += ": " + std::string(text);
+    }
     return nullptr;
   }
   Json identity;
