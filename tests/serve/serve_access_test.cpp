@@ -2,8 +2,10 @@
 // sessions, the CSRF token, and what never reaches a page or the log.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "serve/security.hpp"
 #include "serve_fixture.hpp"
@@ -81,8 +83,19 @@ TEST(ServeAccess, TokenComesFromTheEnvironmentOrAFile) {
   EXPECT_THROW(zoprt::serve::loadToken(""), std::runtime_error);
   setenv("ZOPRT_SERVE_TOKEN", "0123456789abcdef0123", 1);
   EXPECT_EQ(zoprt::serve::loadToken(""), "0123456789abcdef0123");
+  setenv("ZOPRT_SERVE_TOKEN", "", 1);
+  EXPECT_EQ(zoprt::serve::loadToken(""), std::nullopt);
   unsetenv("ZOPRT_SERVE_TOKEN");
   EXPECT_THROW(zoprt::serve::loadToken("/nonexistent/token"), std::runtime_error);
+  // A file's first line, without its line end.
+  char path[] = "/tmp/zoprt-token-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "file-token-0123456789\r\nsecond line\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  EXPECT_EQ(zoprt::serve::loadToken(path), "file-token-0123456789");
+  std::remove(path);
 }
 
 struct HostCase {

@@ -3,9 +3,10 @@
 // --uri or a simulator option the one port of --server and --port; --demo N adds N
 // simulated printers. It serves the dashboard at the address it prints until Ctrl-C.
 
-#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <iostream>
 #include <memory>
 #include <printersim/simulated_printer.hpp>
@@ -28,6 +29,47 @@ struct ServeArgs {
   bool quiet = false;
 };
 
+// SIGINT and SIGTERM turned into a byte on a pipe while an object lives; the previous
+// handlers come back when it goes.
+class StopSignals {
+ public:
+  StopSignals() {
+    if (pipe(pipe_) != 0) throw std::runtime_error("cannot make a pipe for the stop signals");
+    writeEnd_ = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+      const char byte = 1;
+      [[maybe_unused]] const ssize_t n = write(writeEnd_, &byte, 1);
+    };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  void wait() {
+    char byte = 0;
+    while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void wake() {
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = write(pipe_[1], &byte, 1);
+  }
+
+ private:
+  static inline int writeEnd_ = -1;
+  int pipe_[2] = {-1, -1};
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
+};
+
 std::string urlOf(const serve::ListenAddress& listen, int port) {
   std::string host = listen.host;
   if (host == "0.0.0.0") host = "127.0.0.1";
@@ -47,14 +89,6 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
   config.token = serve::loadToken(args.tokenFile);
   config.interval = std::chrono::milliseconds(static_cast<long>(args.interval * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
-
-  // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the server; every
-  // other thread starts with them blocked.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   Session session(options);
   std::vector<serve::PortRef> ports;
@@ -88,18 +122,18 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     const int port = dashboard.bind();
     std::cout << "zoprt serve: the dashboard is at " << urlOf(*listen, port) << " (Ctrl-C stops it)"
               << std::endl;
+    // Ctrl-C and SIGTERM, on whichever thread they land, write a byte to a pipe; a thread
+    // of its own reads it and stops the server.
+    StopSignals signals;
     std::thread stopper([&] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      signals.wait();
       dashboard.stop();
     });
     dashboard.run();
-    // A stop for another reason: wake the signal thread so that it can end.
-    pthread_kill(stopper.native_handle(), SIGTERM);
+    signals.wake();  // a stop for another reason ends the waiting thread too
     stopper.join();
   }
   for (const auto& port : demoPorts) spooler::unregisterBackend("localhost", port);
-  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
 }  // namespace

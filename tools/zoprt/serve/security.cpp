@@ -85,7 +85,7 @@ std::optional<std::string> loadToken(const std::string& tokenFile) {
     if (!in) throw std::runtime_error("cannot read the token file " + tokenFile);
     std::getline(in, token);
     if (!token.empty() && token.back() == '\r') token.pop_back();
-  } else if (const char* env = std::getenv("ZOPRT_SERVE_TOKEN")) {
+  } else if (const char* env = std::getenv("ZOPRT_SERVE_TOKEN"); env != nullptr && *env != '\0') {
     token = env;
   } else {
     return std::nullopt;

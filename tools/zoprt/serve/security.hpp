@@ -40,7 +40,8 @@ std::string randomHex(std::size_t bytes);
 bool equalConstantTime(std::string_view a, std::string_view b);
 
 // Reads the token: the file's first line when `tokenFile` is given, else the
-// environment variable ZOPRT_SERVE_TOKEN; nullopt when neither gives one. Throws
+// environment variable ZOPRT_SERVE_TOKEN (an empty one counts as unset); nullopt when
+// neither gives one. Throws
 // std::runtime_error with the reason when the file cannot be read or the token is shorter
 // than kMinTokenLength.
 inline constexpr std::size_t kMinTokenLength = 16;
