@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing need, when any is missing.
-# Usage: scripts/install-deps.sh [--with-clang]   (--with-clang: also the sanitizer/fuzzer toolchain)
+# Usage: scripts/install-deps.sh [--with-clang] [--with-peers]
+#   --with-clang: also the sanitizer/fuzzer toolchain
+#   --with-peers: also the peers that tests drive (headless chromium and its driver for the
+#                 dashboard's browser tests, the Prometheus checkers)
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-          nlohmann-json3-dev libcli11-dev)
-if [[ "${1:-}" == "--with-clang" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+          nlohmann-json3-dev libcli11-dev libcpp-httplib-dev)
+for option in "$@"; do
+  case "$option" in
+    --with-clang) packages+=(clang libclang-rt-14-dev) ;;
+    --with-peers) packages+=(chromium chromium-driver python3-selenium prometheus
+                             python3-prometheus-client) ;;
+    *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
