@@ -369,3 +369,25 @@ TEST(ServeSetup, SetupFileIdsFollowTheTerminatorRule) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ended jobs do not pile up: a dashboard that runs for months keeps the last few.
+TEST(ServeSetup, OnlyTheLastEndedJobsAreKept) {
+  using namespace zoserve_test;
+  TestDashboard d({{"WEBS7"}});
+  ASSERT_TRUE(d.waitAvailable());
+  const std::size_t runs = zoprt::serve::SetupJobs::kKeptJobs + 5;
+  for (std::size_t i = 0; i < runs; ++i) {
+    auto res = d.post("/api/printers/0/setup/receive", Json::object());
+    ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "");
+    const std::uint64_t id = Json::parse(res->body)["id"];
+    ASSERT_TRUE(waitFor(
+        [&] { return d.getJson("/api/jobs/" + std::to_string(id))["result"] == "complete"; }));
+  }
+  const Json jobs = d.getJson("/api/jobs")["jobs"];
+  EXPECT_LE(jobs.size(), zoprt::serve::SetupJobs::kKeptJobs + 1);
+  EXPECT_EQ(jobs.back()["id"], runs);  // the newest stays
+}
+
+}  // namespace

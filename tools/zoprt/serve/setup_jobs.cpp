@@ -155,10 +155,24 @@ std::uint64_t SetupJobs::start(std::string kind, std::size_t printer,
   if (printer >= fleet_.size() || (target && *target >= fleet_.size()))
     throw std::out_of_range("no such printer");
   Job* job = nullptr;
+  std::uint64_t id = 0;
+  std::vector<std::unique_ptr<Job>> pruned;
   {
     std::lock_guard lock(mutex_);
     if (busy_.count(printer) != 0 || (target && busy_.count(*target) != 0))
       throw std::runtime_error("the printer is busy with another quick setup");
+    // Only the last kKeptJobs ended jobs are kept; their threads have done their work.
+    std::size_t ended = 0;
+    for (const auto& [key, kept] : jobs_) ended += kept->state != "running" ? 1 : 0;
+    for (auto it = jobs_.begin(); it != jobs_.end() && ended > kKeptJobs;) {
+      if (it->second->state == "running") {
+        ++it;
+        continue;
+      }
+      pruned.push_back(std::move(it->second));
+      it = jobs_.erase(it);
+      --ended;
+    }
     auto owned = std::make_unique<Job>();
     job = owned.get();
     job->id = next_++;
@@ -171,9 +185,12 @@ std::uint64_t SetupJobs::start(std::string kind, std::size_t printer,
     jobs_[job->id] = std::move(owned);
     touch();
     job->monitor = std::thread([this, job] { run(*job); });
+    id = job->id;
   }
+  for (auto& old : pruned)
+    if (old->monitor.joinable()) old->monitor.join();
   fleet_.changed();
-  return job->id;
+  return id;
 }
 
 bool SetupJobs::cancel(std::uint64_t id) {

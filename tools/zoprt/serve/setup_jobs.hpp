@@ -52,6 +52,8 @@ class SetupJobs {
   std::optional<std::string> receivedFile(std::size_t printer) const;
 
   static constexpr std::size_t kMaxFileSize = 1 << 20;
+  // Ended jobs kept for the pages; older ones are dropped when a new job starts.
+  static constexpr std::size_t kKeptJobs = 20;
 
  private:
   struct Job;
