@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix with `cmake --install`, then builds and
-# runs two applications against the installed library only: examples/ through
+# runs applications against the installed library only: examples/ through
 # find_package(zoprtobj), which reads the simulated printer's status through the spooler's
-# embedded default port, and a one-file program through `pkg-config --cflags --libs
-# zoprtobj`. Removes the prefix afterwards.
+# embedded default port; the README's own find_package snippet, exactly as written, in a
+# project that sets no C++ standard; and a one-file program through the README's
+# pkg-config line. Checks that the man page was installed. Removes the prefix afterwards.
 #
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default: build; it must be built already)
 set -euo pipefail
@@ -39,9 +40,61 @@ if ! grep -q "initialisation result 1801" <<<"$output"; then
   exit 1
 fi
 
-# A one-file program, with pkg-config.
+# The man page comes with the package.
+if [[ ! -f "$prefix/share/man/man1/zoprt.1" ]] && grep -q "zoprt" "$work/install.log"; then
+  echo "check-install: zoprt(1) was not installed" >&2
+  exit 1
+fi
+
+# The README's snippets, exactly as they stand there, with its /opt/zoprtobj replaced by
+# the temporary prefix.
+readme_block() {  # the lines of the README's first fenced block of language $1 holding $2
+  awk -v lang="$1" -v want="$2" '
+    $0 == "```" lang { inside = 1; block = ""; next }
+    $0 == "```" && inside { inside = 0; if (index(block, want)) { printf "%s", block; exit } next }
+    inside { block = block $0 "\n" }' "$root/README.md"
+}
+snippet=$(readme_block cmake "find_package(zoprtobj")
+if [[ -z "$snippet" ]]; then
+  echo "check-install: no find_package snippet in README.md" >&2
+  exit 1
+fi
+mkdir -p "$work/readme"
+cat >"$work/readme/CMakeLists.txt" <<PROJECT
+cmake_minimum_required(VERSION 3.20)
+project(readme_app LANGUAGES CXX)
+add_executable(app app.cpp)
+$snippet
+PROJECT
+cat >"$work/readme/app.cpp" <<'PROGRAM'
+#include <zoprtobj/zoprtobj.hpp>
+
+#include <cstdio>
+#include <memory>
+
+int main() {
+  std::unique_ptr<ZoPrtObj> printer(
+      newZoPrtObj(1, IString("SERVER"), IString("PORT"), ZoPrtObj::netAccessNone));
+  std::printf("%s\n", printer->getServerPortName().c_str());
+  return 0;
+}
+PROGRAM
+cmake -S "$work/readme" -B "$work/readme/build" -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_CXX_COMPILER="$cxx" >"$work/readme-configure.log"
+if ! cmake --build "$work/readme/build" >"$work/readme-build.log" 2>&1; then
+  echo "check-install: the README's find_package snippet does not build:" >&2
+  cat "$work/readme-build.log" >&2
+  exit 1
+fi
+# A program built by CMake finds the library through the rpath that CMake gives it.
+if [[ "$("$work/readme/build/app")" != "SERVERPORT" ]]; then
+  echo "check-install: the README's find_package program did not run" >&2
+  exit 1
+fi
+
+# A one-file program, with the README's pkg-config line.
 pcdir=$(dirname "$(find "$prefix" -name zoprtobj.pc | head -1)")
-cat >"$work/one.cpp" <<'PROGRAM'
+cat >"$work/app.cpp" <<'PROGRAM'
 #include <zoprtobj/zoprtobj.hpp>
 
 #include <cstdio>
@@ -59,9 +112,16 @@ int main() {
   return type == 1 && half == 0x3412 ? 0 : 1;
 }
 PROGRAM
-flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs zoprtobj)
-# shellcheck disable=SC2086  # the flags are meant to split
-"$cxx" "$work/one.cpp" -o "$work/one" $flags
+line=$(readme_block sh "pkg-config --cflags --libs zoprtobj" | grep "pkg-config")
+if [[ -z "$line" ]]; then
+  echo "check-install: no pkg-config line in README.md" >&2
+  exit 1
+fi
+line=${line//\/opt\/zoprtobj\/lib\/pkgconfig/$pcdir}
+line=${line//\/opt\/zoprtobj/$prefix}
+line=${line/#c++ /$cxx }
+(cd "$work" && bash -c "$line -o one")
+# Run as the README says: LD_LIBRARY_PATH names the installed library's folder.
 libdir=$(PKG_CONFIG_PATH="$pcdir" pkg-config --variable=libdir zoprtobj)
 LD_LIBRARY_PATH="$libdir" "$work/one" >"$work/one.out"
 if ! grep -q "SERVERPORT type 1 swap 3412" "$work/one.out"; then

@@ -25,7 +25,15 @@ done
 
 echo "installing: ${missing[*]}" >&2
 sudo=""
-[[ $(id -u) -ne 0 ]] && sudo="sudo"
+if [[ $(id -u) -ne 0 ]]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps: these packages are missing and there is no sudo to install them." >&2
+    echo "Run as root:  apt-get update && apt-get install -y ${missing[*]}" >&2
+    echo "(for example: su -c 'apt-get update && apt-get install -y ${missing[*]}')" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

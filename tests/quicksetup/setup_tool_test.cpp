@@ -238,12 +238,40 @@ std::vector<Variable> readRecords(std::string_view records, std::string* rest) {
   return read;
 }
 
-// "progress 1/TOTAL" to "progress COUNT/TOTAL", one line each.
+// "progress 1/TOTAL variables" to "progress COUNT/TOTAL variables", one line each.
 std::string progressLines(unsigned count, unsigned total) {
   std::string lines;
   for (unsigned i = 1; i <= count; ++i)
-    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + "\n";
+    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + " variables\n";
   return lines;
+}
+
+// The progress lines that count FIRST, FIRST + BY, ... up to LAST variables of TOTAL.
+std::string progressLines(unsigned first, unsigned by, unsigned last, unsigned total) {
+  std::string lines;
+  for (unsigned i = first; i <= last && first != 0; i += by)
+    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + " variables\n";
+  return lines;
+}
+
+// Standard error without its progress lines, and their number.
+std::string withoutProgress(const std::string& err) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1);
+    const std::string line = err.substr(at, end + 1 - at);
+    if (line.rfind("progress ", 0) != 0) rest += line;
+    at = end + 1;
+  }
+  return rest;
+}
+unsigned progressCount(const std::string& err) {
+  unsigned count = 0;
+  for (std::size_t at = err.find("progress "); at != std::string::npos;
+       at = err.find("progress ", at + 1))
+    ++count;
+  return count;
 }
 
 struct Model {
@@ -335,9 +363,8 @@ TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
 
   const Finished received = run(model, {"setup", "receive", file_});
   ASSERT_EQ(received.exitCode, 0) << received.err;
-  EXPECT_EQ(received.out, progressLines(model.variables, model.variables) +
-                              "received the printer's settings into " + file_ + "\n");
-  EXPECT_EQ(received.err, "");
+  EXPECT_EQ(received.out, "received the printer's settings into " + file_ + "\n");
+  EXPECT_EQ(received.err, progressLines(model.variables, model.variables));
 
   // The header, then one record per variable: identifier, value, ':'.
   const std::string written = slurp(file_);
@@ -359,8 +386,8 @@ TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
 
   const Finished sent = run(model, {"setup", "send", file_});
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
-  EXPECT_EQ(sent.out, progressLines(model.variables, model.variables) + "sent the settings of " +
-                          file_ + " to the printer\n");
+  EXPECT_EQ(sent.out, "sent the settings of " + file_ + " to the printer\n");
+  EXPECT_EQ(sent.err, progressLines(model.variables, model.variables));
   EXPECT_EQ(variables(model), before);
   EXPECT_EQ(slurp(file_), written);  // a send only reads its file
 }
@@ -383,24 +410,26 @@ INSTANTIATE_TEST_SUITE_P(Models, SetupRoundTrip, ::testing::Values(kBidi, kAugBi
 
 // --- Progress lines and --step ---
 
+// Progress lines count variables: a receive's events follow the variables 1, 1 + step, ...
+// and its last line shows the whole list; a send's follow every step records.
 struct StepCase {
   const char* name;
   const char* direction;
   const char* step;
-  unsigned lines;  // progress events posted, and the total each line shows
+  unsigned first, by, last;  // the variables counted by the event lines
+  bool closingLine;          // a last line "progress 70/70 variables" after them
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<StepCase> kStepCases = {
-    {"ReceiveStep10", "receive", "10", 7},
-    // 70 is no multiple of 3: after the variables 1, 4, ..., 70 come 24 events, one more
-    // than the library's announced 23; a total of 23 would end the lines at "24/23".
-    {"ReceiveStep3", "receive", "3", 24},
-    {"ReceiveStep0CountsAsOne", "receive", "0", 70},
-    {"ReceiveStepBeyondTheList", "receive", "100", 1},
-    {"SendStep10", "send", "10", 7},
-    {"SendStep3", "send", "3", 23},
-    {"SendStepBeyondTheList", "send", "100", 0},
+    {"ReceiveStep10", "receive", "10", 1, 10, 61, true},
+    // 70 is no multiple of 3: the events follow the variables 1, 4, ..., 70.
+    {"ReceiveStep3", "receive", "3", 1, 3, 70, false},
+    {"ReceiveStep0CountsAsOne", "receive", "0", 1, 1, 70, false},
+    {"ReceiveStepBeyondTheList", "receive", "100", 1, 100, 1, true},
+    {"SendStep10", "send", "10", 10, 10, 70, false},
+    {"SendStep3", "send", "3", 3, 3, 69, false},
+    {"SendStepBeyondTheList", "send", "100", 0, 0, 0, false},
 };
 
 class SetupSteps : public SetupTool, public ::testing::WithParamInterface<StepCase> {};
@@ -413,7 +442,9 @@ TEST_P(SetupSteps, PlainLinesCountToTheirTotal) {
   const std::string closing = std::string_view(c.direction) == "receive"
                                   ? "received the printer's settings into " + file_ + "\n"
                                   : "sent the settings of " + file_ + " to the printer\n";
-  EXPECT_EQ(done.out, progressLines(c.lines, c.lines) + closing);
+  EXPECT_EQ(done.out, closing);
+  EXPECT_EQ(done.err, progressLines(c.first, c.by, c.last, 70) +
+                          (c.closingLine ? "progress 70/70 variables\n" : ""));
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, SetupSteps, ::testing::ValuesIn(kStepCases),
@@ -442,15 +473,18 @@ TEST_P(SetupOnTerminal, BarGrowsToFull) {
   ASSERT_TRUE(child.started());
   const Finished done = child.finish();
   ASSERT_EQ(done.exitCode, 0) << done.out;
-  EXPECT_NE(done.out.find("\r[" + std::string(40, '.') + "] 1% (1/70)"), std::string::npos)
+  EXPECT_NE(done.out.find("\r[" + std::string(40, '.') + "] 1% (1/70 variables)"),
+            std::string::npos)
       << done.out;
-  EXPECT_NE(done.out.find("\r" + kFullBar + "(70/70)\r\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("\r" + kFullBar + "(70/70 variables)\r\n"), std::string::npos)
+      << done.out;
   EXPECT_EQ(occurrences(done.out, "\r["), 71u) << done.out;  // 70 events and the full bar
   EXPECT_EQ(done.out.find("progress "), std::string::npos) << done.out;
   const std::string message = direction == "receive"
                                   ? "received the printer's settings into " + file_
                                   : "sent the settings of " + file_ + " to the printer";
-  EXPECT_NE(done.out.find("(70/70)\r\n" + message + "\r\n"), std::string::npos) << done.out;
+  EXPECT_NE(done.out.find("(70/70 variables)\r\n" + message + "\r\n"), std::string::npos)
+      << done.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, SetupOnTerminal, ::testing::Values("receive", "send"),
@@ -464,8 +498,9 @@ TEST_F(SetupTool, CtrlCOnTheTerminalEndsTheBarAndCancels) {
   Child child(on(kBidi, {"--fault", "0x904E:delay:50:always", "setup", "receive", file_}),
               Child::Streams::terminal);
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(child.readUntil([&] { return child.out().find("(1/70)") != std::string::npos; }))
-      << child.out();
+  ASSERT_TRUE(child.readUntil([&] {
+    return child.out().find("(1/70 variables)") != std::string::npos;
+  })) << child.out();
   child.type("\x03");
   const Finished done = child.finish();
   EXPECT_EQ(done.exitCode, 130) << done.out;
@@ -526,18 +561,20 @@ TEST_P(SetupCancel, InterruptLeavesTheFileAsItWas) {
   Child child(on(kBidi, {"--fault", slow, "setup", c.direction, file_}), Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil([&] {
-    return child.out().find("progress 1/70\n") != std::string::npos;
+    return child.err().find("progress 1/70 variables\n") != std::string::npos;
   })) << child.out()
       << child.err();
   child.sendSignal(SIGINT);
   const Finished done = child.finish();
 
   EXPECT_EQ(done.exitCode, 130) << done.err;
-  EXPECT_EQ(done.err, "zoprt: cancelling at the next variable...\n" + withFile(c.message, file_));
-  // Only progress lines, and they stop well before the end of the list.
-  const auto lines = static_cast<unsigned>(std::count(done.out.begin(), done.out.end(), '\n'));
+  EXPECT_EQ(withoutProgress(done.err),
+            "zoprt: cancelling at the next variable...\n" + withFile(c.message, file_));
+  // Progress lines first, and they stop well before the end of the list.
+  const unsigned lines = progressCount(done.err);
   EXPECT_LT(lines, 70u) << "the cancel came too late";
-  EXPECT_EQ(done.out, progressLines(lines, 70));
+  EXPECT_EQ(done.err.substr(0, progressLines(lines, 70).size()), progressLines(lines, 70));
+  EXPECT_EQ(done.out, "");
   EXPECT_EQ(listing(), names);  // nothing made, nothing left behind
   if (c.earlierFile) {
     EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
@@ -561,6 +598,28 @@ TEST_P(SetupCancel, InterruptLeavesTheFileAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Tool, SetupCancel, ::testing::ValuesIn(kCancelCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
+// SIGTERM cancels a transfer as Ctrl-C does: the earlier file stays, the printer's state
+// is saved, and zoprt ends with 130 instead of dying on the signal.
+TEST_F(SetupTool, TerminateCancelsAsAnInterruptDoes) {
+  succeed(kBidi, {"setup", "receive", file_});
+  const std::string earlier = slurp(file_);
+  change(kBidi);
+  Child child(on(kBidi, {"--fault", "0x904E:delay:50:always", "setup", "receive", file_}),
+              Child::Streams::pipes);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.readUntil([&] {
+    return child.err().find("progress 1/70 variables\n") != std::string::npos;
+  })) << child.err();
+  child.sendSignal(SIGTERM);
+  const Finished done = child.finish();
+  EXPECT_EQ(done.signal, 0) << "ended by signal " << done.signal;
+  EXPECT_EQ(done.exitCode, 130) << done.err;
+  EXPECT_NE(done.err.find("zoprt: receive cancelled: " + file_ + " was left as it was\n"),
+            std::string::npos)
+      << done.err;
+  EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
+}
+
 // A second Ctrl-C ends the tool at once, without waiting for the worker; the earlier file
 // is still the one that was there.
 TEST_F(SetupTool, SecondInterruptEndsAtOnceAndKeepsTheEarlierFile) {
@@ -572,8 +631,8 @@ TEST_F(SetupTool, SecondInterruptEndsAtOnceAndKeepsTheEarlierFile) {
   Child child(on(kBidi, {"--fault", "0x904E:delay:2000:always", "setup", "receive", file_}),
               Child::Streams::pipes);
   ASSERT_TRUE(child.started());
-  ASSERT_TRUE(
-      child.readUntil([&] { return child.out().find("progress 1/70\n") != std::string::npos; }));
+  ASSERT_TRUE(child.readUntil(
+      [&] { return child.err().find("progress 1/70 variables\n") != std::string::npos; }));
   child.sendSignal(SIGINT);
   ASSERT_TRUE(child.readUntil(
       [&] { return child.err().find("cancelling at the next variable") != std::string::npos; }));
@@ -650,8 +709,8 @@ const std::vector<FailureCase> kFailureCases = {
      &kBidi,
      {},
      {"--fault", "0x904F:1", "setup", "send", "FILE"},
-     "zoprt: send failed: the printer refused one of the file's variables; the variables set "
-     "before the failure stay set in the printer\n"},
+     "zoprt: send failed: the printer refused one of the file's variables: variable 0x0030, "
+     "record 1 of the file; the variables set before the failure stay set in the printer\n"},
 };
 
 class SetupFailure : public SetupTool, public ::testing::WithParamInterface<FailureCase> {};
@@ -676,7 +735,7 @@ TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
   for (auto& a : args) a = withFile(a, file_);
   const Finished done = run(*c.model, args);
   EXPECT_NE(done.exitCode, 0);
-  EXPECT_EQ(done.err, withFile(c.message, file_));
+  EXPECT_EQ(withoutProgress(done.err), withFile(c.message, file_));
   EXPECT_EQ(listing(), names);
   if (c.earlierFileFrom != nullptr) {
     EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
@@ -685,6 +744,27 @@ TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Tool, SetupFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// When the printer refuses a variable of the file, the message names it and its record:
+// here the second record holds 0x014C, which the bidi printer does not have.
+TEST_F(SetupTool, SendNamesTheVariableThePrinterRefused) {
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << std::string("BIDI") + std::string("\x00\x30\x00\x07:", 5) +
+               std::string("\x01\x4C\x01:", 4) + std::string("\x01\x41LPT2::", 8);
+  }
+  const Finished done = run(kBidi, {"setup", "send", file_});
+  EXPECT_EQ(done.exitCode, 1);
+  EXPECT_NE(withoutProgress(done.err).find(
+                "the printer refused one of the file's variables: variable 0x014C, record 2 "
+                "of the file; the variables set before the failure stay set"),
+            std::string::npos)
+      << done.err;
+  // The first record was set, the one after the refused one was not.
+  EXPECT_EQ(run(kBidi, {"var", "get", "0x0030"}).out, "0x0030: 00 07\n");
+  EXPECT_EQ(run(kBidi, {"var", "get", "0x0141"}).out,
+            "0x0141: 4C 50 54 31 3A  \"LPT1:\"  (port name)\n");
+}
 
 // A printer without a protocol has no settings to transfer: the transfer never starts.
 TEST_F(SetupTool, PrinterWithoutAProtocolIsRefusedBeforeTheTransfer) {

@@ -145,7 +145,7 @@ TEST_P(ServeRefusals, BeforeListening) {
   Child child({"--no-state", "serve", "--listen", GetParam().listen},
               {"ZOPRT_SERVE_TOKEN=", "XDG_STATE_HOME=/nonexistent"});
   const std::string output = child.rest();
-  EXPECT_EQ(child.wait(10s), 1) << output;
+  EXPECT_EQ(child.wait(10s), 2) << output;  // a usage error: nothing was started
   EXPECT_NE(output.find(GetParam().expect), std::string::npos) << output;
   EXPECT_EQ(output.find("dashboard is at"), std::string::npos) << output;
 }

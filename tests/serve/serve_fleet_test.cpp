@@ -73,17 +73,23 @@ TEST(ServeFleet, ExchangesDoNotGrowWithBrowsers) {
         return !stop.load();
       });
     });
+  int ok = 0;
+  int sent = 0;
   auto busy = measure([&] {
     const auto until = std::chrono::steady_clock::now() + 600ms;
-    for (int i = 0; i < 200 && std::chrono::steady_clock::now() < until; ++i) {
-      d.getJson("/api/printers");
-      d.getJson("/api/printers/0/panel");
-      d.client().Get("/metrics");
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < until; ++i) {
+      int status = 0;
+      d.getJson("/api/printers/0/panel", &status);
+      ok += status == 200 ? 1 : 0;
+      auto res = d.client().Get("/metrics");
+      ok += res && res->status == 200 ? 1 : 0;
+      ++sent;
     }
   });
   stop = true;
   for (auto& b : browsers) b.join();
   EXPECT_GT(events.load(), 10);
+  EXPECT_EQ(ok, 2 * sent);  // the reads were answered, all of them, during the polls
   ASSERT_GT(idle.second, 3u);
   ASSERT_GT(busy.second, 3u);
   // Each poll costs the same number of exchanges (one poll may be cut by the measure).

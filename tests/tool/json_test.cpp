@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
@@ -25,16 +27,6 @@ struct JsonCase {
   const char* pointer;  // a JSON pointer that must exist in the output
 };
 
-// The setup file of the setup cases, in a folder of its own.
-std::string setupFile() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/zoprt-json-XXXXXX";
-    const char* made = mkdtemp(folder);
-    return std::string(made != nullptr ? made : "/tmp") + "/settings.qs";
-  }();
-  return path;
-}
-
 const std::vector<JsonCase>& cases() {
   static const std::vector<JsonCase> list = {
       {"Info", "info", "", "/description/codeLevels"},
@@ -54,7 +46,7 @@ const std::vector<JsonCase>& cases() {
       {"FilesCopy", "files copy", "LOGO.PCL flash ram", "/to"},
       {"FilesDelete", "files delete", "ram LETTERHD.MAC", "/name"},
       {"FilesFormat", "files format", "ram --yes", "/device"},
-      {"SetupReceive", "setup receive", setupFile() + " --step 10", "/progressEvents"},
+      {"SetupReceive", "setup receive", "FILE --step 10", "/progressEvents"},
   };
   return list;
 }
@@ -63,14 +55,21 @@ class JsonOutput : public testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonOutput, IsOneDocumentWithJsonBeforeOrAfterTheSubcommand) {
   const JsonCase& c = GetParam();
+  // FILE stands for a file in a folder of the test's own.
+  char folder[] = "/tmp/zoprt-json-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string after = c.after;
+  if (const auto at = after.find("FILE"); at != std::string::npos)
+    after.replace(at, 4, std::string(folder) + "/settings.qs");
   for (const std::string& line :
-       {"--json " + c.before + " " + c.after, c.before + " " + c.after + " --json"}) {
+       {"--json " + c.before + " " + after, c.before + " " + after + " --json"}) {
     const auto run = runZoprt(line);
     ASSERT_EQ(run.status, 0) << line << "\n" << run.err;
     json out;
     ASSERT_NO_THROW(out = json::parse(run.out)) << line << "\n" << run.out;
     EXPECT_TRUE(out.contains(json::json_pointer(c.pointer))) << line << "\n" << out.dump(2);
   }
+  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Subcommands, JsonOutput, testing::ValuesIn(cases()),
@@ -164,5 +163,67 @@ INSTANTIATE_TEST_SUITE_P(
         {"Usage", "--json info --no-such-option", "command line", nullptr, "no-such-option", 2},
     }),
     [](const testing::TestParamInfo<ErrorCase>& tested) { return std::string(tested.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The ports subcommands on a ports file of the test's own.
+TEST(JsonPorts, AddListAndRemoveEachPrintOneDocument) {
+  char folder[] = "/tmp/zoprt-ports-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/ports.conf";
+  ASSERT_EQ(setenv("ZOPRT_PORTS", file.c_str(), 1), 0);
+  const struct {
+    std::string line;
+    const char* pointer;
+  } steps[] = {
+      {"ports add office LASER1 sim:bidi --json", "/operation"},
+      {"--json ports list", "/ports/0/uri"},
+      {"ports remove office LASER1 --json", "/operation"},
+  };
+  for (const auto& step : steps) {
+    const auto run = runZoprt(step.line);
+    EXPECT_EQ(run.status, 0) << step.line << "\n" << run.err;
+    EXPECT_TRUE(json::accept(run.out)) << step.line << "\n" << run.out;
+    if (json::accept(run.out)) {
+      EXPECT_TRUE(json::parse(run.out).contains(json::json_pointer(step.pointer))) << run.out;
+    }
+  }
+  // A bad line: the output names it, and standard error holds one object.
+  {
+    std::ofstream out(file);
+    out << "office LASER2 nosuch:x\n";
+  }
+  const auto bad = runZoprt("ports list --json");
+  EXPECT_EQ(bad.status, 1);
+  ASSERT_TRUE(json::accept(bad.out)) << bad.out;
+  EXPECT_EQ(json::parse(bad.out)["errors"][0]["line"], 1);
+  ASSERT_TRUE(json::accept(bad.err)) << bad.err;
+  EXPECT_EQ(json::parse(bad.err)["operation"], "ports list");
+  unsetenv("ZOPRT_PORTS");
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A send needs a file from a receive first; both print one document, and progress stays
+// off standard output.
+TEST(JsonSetup, ReceiveThenSendEachPrintOneDocument) {
+  char folder[] = "/tmp/zoprt-setup-json-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string file = std::string(folder) + "/settings.qs";
+  for (const std::string direction : {"receive", "send"}) {
+    const auto run = runZoprt("setup " + direction + " " + file + " --json");
+    EXPECT_EQ(run.status, 0) << direction << "\n" << run.err;
+    ASSERT_TRUE(json::accept(run.out)) << direction << "\n" << run.out;
+    const json out = json::parse(run.out);
+    EXPECT_EQ(out["direction"], direction);
+    EXPECT_EQ(out["result"], "complete");
+  }
+  std::filesystem::remove_all(folder);
+}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <spooler/port_config.hpp>
 
 namespace zoprt::catalogue {
 
@@ -174,6 +175,9 @@ const char* variableName(std::uint16_t id) {
 
 const char* resultText(std::uint32_t code) {
   if (code == 50002) return kNoSuchAlert;
+  // The spooler's configuration and the converters know their own codes best.
+  if (code >= 21000 && code <= 21399)
+    if (const char* text = spooler::portResultText(code)) return text;
   for (const ResultEntry& r : kResults)
     if (r.code == code) return r.text;
   if (code >= 21100 && code <= 21199) return "a failure of the IPP protocol converter";

@@ -46,7 +46,10 @@ std::span<const VariableEntry> variables();
 const char* variableName(std::uint16_t id);
 
 // The meaning of a result code from the spooler, a protocol converter or the simulated
-// printer, or null for a code with no fixed meaning (the library's own codes depend on the
+// printer, or null for a code with no fixed meaning. The codes of the spooler's
+// configuration and of the converters are asked of the spooler (spooler::portResultText,
+// which asks the converter whose range holds the code), with the catalogue's own text
+// where it has none (the library's own codes depend on the
 // operation: see operationResultText).
 const char* resultText(std::uint32_t code);
 // The meaning of `code` as the result of `operation`: the library's own codes first

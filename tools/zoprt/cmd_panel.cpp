@@ -240,7 +240,7 @@ void checkKnownVariable(Printer& printer, std::uint16_t id) {
   for (const auto& entry : list)
     if (entry.id[0] == id >> 8 && entry.id[1] == (id & 0xFF)) return;
   throw std::runtime_error("variable " + hexNumber(id, 4) + " is not one of the " +
-                           std::to_string(list.size()) + " variables of a " +
+                           std::to_string(list.size()) + " variables of this " +
                            printer.protocol().str() +
                            " printer (zoprt var list shows them); nothing was sent");
 }

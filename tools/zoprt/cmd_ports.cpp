@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "output.hpp"
 
 namespace zoprt {
 
@@ -59,7 +60,9 @@ void runList(const SessionOptions& options) {
       std::cout << "\n";
     }
   }
-  for (const auto& error : file.errors) std::cerr << "zoprt: " << error.text() << "\n";
+  // Under --json the bad lines stand in the output; standard error keeps one object.
+  if (!options.json)
+    for (const auto& error : file.errors) std::cerr << "zoprt: " << error.text() << "\n";
   if (!file.errors.empty())
     throw std::runtime_error("the ports file " + path + " has " +
                              std::to_string(file.errors.size()) + " bad line" +
@@ -73,7 +76,7 @@ struct AddArguments {
   std::vector<std::string> options;
 };
 
-void runAdd(const AddArguments& arguments) {
+void runAdd(const AddArguments& arguments, const SessionOptions& options) {
   spooler::PortEntry entry;
   entry.computer = arguments.computer;
   entry.port = arguments.port;
@@ -81,22 +84,38 @@ void runAdd(const AddArguments& arguments) {
   for (const auto& word : arguments.options) {
     const auto equals = word.find('=');
     if (equals == std::string::npos || equals == 0)
-      throw std::runtime_error("bad option '" + word + "': expected KEY=VALUE");
+      throw UsageError("bad option '" + word + "': expected KEY=VALUE");
     if (!entry.options.emplace(word.substr(0, equals), word.substr(equals + 1)).second)
-      throw std::runtime_error("the option '" + word.substr(0, equals) + "' is given twice");
+      throw UsageError("the option '" + word.substr(0, equals) + "' is given twice");
   }
   const std::string path = spooler::portsFilePath();
   std::string error;
   if (!spooler::addPortToFile(path, entry, &error)) throw std::runtime_error(error);
-  std::cout << "added port " << entry.port << " of " << entry.computer << " ("
-            << spooler::redactedUri(entry.uri) << ") to " << path << "\n";
+  if (options.json)
+    printJson({{"operation", "ports add"},
+               {"computer", entry.computer},
+               {"port", entry.port},
+               {"uri", spooler::redactedUri(entry.uri)},
+               {"file", path},
+               {"result", 0}});
+  else
+    std::cout << "added port " << entry.port << " of " << entry.computer << " ("
+              << spooler::redactedUri(entry.uri) << ") to " << path << "\n";
 }
 
-void runRemove(const std::string& computer, const std::string& port) {
+void runRemove(const std::string& computer, const std::string& port,
+               const SessionOptions& options) {
   const std::string path = spooler::portsFilePath();
   std::string error;
   if (!spooler::removePortFromFile(path, computer, port, &error)) throw std::runtime_error(error);
-  std::cout << "removed port " << port << " of " << computer << " from " << path << "\n";
+  if (options.json)
+    printJson({{"operation", "ports remove"},
+               {"computer", computer},
+               {"port", port},
+               {"file", path},
+               {"result", 0}});
+  else
+    std::cout << "removed port " << port << " of " << computer << " from " << path << "\n";
 }
 
 }  // namespace
@@ -111,7 +130,6 @@ void addPortsCommands(CLI::App& app, SessionOptions& options) {
       "list",
       "show every configured port (computer, port, URI, options; secrets hidden); "
       "exits with status 1 when the file has bad lines");
-  list->add_flag("--json", options.json, "print JSON instead of text");
   list->callback([&options] { runList(options); });
 
   auto arguments = std::make_shared<AddArguments>();
@@ -121,13 +139,13 @@ void addPortsCommands(CLI::App& app, SessionOptions& options) {
   add->add_option("uri", arguments->uri, "its backend: sim:MODEL, ipp://HOST[:PORT]/PATH, ...")
       ->required();
   add->add_option("options", arguments->options, "KEY=VALUE options of its converter");
-  add->callback([arguments] { runAdd(*arguments); });
+  add->callback([arguments, &options] { runAdd(*arguments, options); });
 
   auto names = std::make_shared<std::pair<std::string, std::string>>();
   auto* remove = ports->add_subcommand("remove", "remove a port: COMPUTER PORT");
   remove->add_option("computer", names->first, "the computer that owns the port")->required();
   remove->add_option("port", names->second, "the port's name")->required();
-  remove->callback([names] { runRemove(names->first, names->second); });
+  remove->callback([names, &options] { runRemove(names->first, names->second, options); });
 }
 
 }  // namespace zoprt

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "output.hpp"
 #include "serve/server.hpp"
 
 namespace zoprt {
@@ -80,13 +81,21 @@ std::string urlOf(const serve::ListenAddress& listen, int port) {
 void runServe(const SessionOptions& options, const ServeArgs& args) {
   std::string error;
   const auto listen = serve::parseListenAddress(args.listen, &error);
-  if (!listen) throw std::runtime_error(error);
+  if (!listen) throw UsageError(error);
   if (args.interval < 0.05 || args.interval > 3600)
-    throw std::runtime_error("the poll interval must lie between 0.05 and 3600 seconds");
+    throw UsageError("the poll interval must lie between 0.05 and 3600 seconds");
 
   serve::DashboardConfig config;
   config.listen = *listen;
-  config.token = serve::loadToken(args.tokenFile);
+  try {
+    config.token = serve::loadToken(args.tokenFile);
+  } catch (const std::runtime_error& e) {
+    throw UsageError(e.what());
+  }
+  if (!serve::isLoopbackHost(listen->host) && !config.token)
+    throw UsageError("listening on " + listen->host +
+                     " needs an access token: put it in a file given with --token-file, or in "
+                     "the environment variable ZOPRT_SERVE_TOKEN");
   config.interval = std::chrono::milliseconds(static_cast<long>(args.interval * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
 

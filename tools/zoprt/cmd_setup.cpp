@@ -12,11 +12,16 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <spooler/backend.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "catalogue.hpp"
 #include "commands.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
@@ -30,7 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t kErrorEvent = 0x8001;
 constexpr std::uint16_t kProgressEvent = 9;
 constexpr std::uint16_t kEndEvent = 10;
-constexpr int kCancelledStatus = 130;
 
 // What identifies the file at a path, to tell afterwards whether a receive replaced it.
 struct FileIdentity {
@@ -46,44 +50,59 @@ FileIdentity identify(const std::string& path) {
   return {true, info.st_dev, info.st_ino};
 }
 
-// The progress bar on a terminal, plain "progress N/TOTAL" lines elsewhere. TOTAL is the
-// number of progress events the transfer posts when it runs to its end.
+// Progress on standard error: a bar on a terminal, plain "progress N/TOTAL variables"
+// lines elsewhere, counting the variables done. A receive posts its events after the
+// variables at 0, step, 2 x step, ...; a send after every step records set. A receive
+// that ran to its end read the whole list, so its last line (or the full bar) shows it; a
+// send's file may hold another number of records, so its lines stop at its last event.
 class ProgressDisplay {
  public:
-  ProgressDisplay(bool quiet, std::uint32_t total)
-      : quiet_(quiet), bar_(!quiet && isatty(STDOUT_FILENO) == 1), total_(total) {}
+  ProgressDisplay(bool quiet, bool receive, std::uint32_t variables, unsigned step)
+      : quiet_(quiet),
+        bar_(!quiet && isatty(STDERR_FILENO) == 1),
+        receive_(receive),
+        total_(variables),
+        step_(step == 0 ? 1 : step) {}
 
   void update(unsigned events) {
-    if (quiet_ || stopped_) return;
-    if (!bar_) {
-      std::cout << "progress " << events << "/" << total_ << std::endl;
-      return;
-    }
-    draw(std::min<unsigned>(events, total_), total_);
+    if (quiet_ || stopped_ || events == 0) return;
+    const std::uint64_t done =
+        receive_ ? std::uint64_t{events - 1} * step_ + 1 : std::uint64_t{events} * step_;
+    show(static_cast<std::uint32_t>(std::min<std::uint64_t>(done, total_)));
   }
   void complete() {
-    if (bar_ && !stopped_) draw(total_, total_);
+    if (!quiet_ && !stopped_ && (bar_ || (receive_ && shown_ != total_))) show(total_);
     stop();
   }
   // Ends the bar's line, so that messages stand on lines of their own.
   void stop() {
-    if (bar_ && drawn_ && !stopped_) std::cout << std::endl;
+    if (bar_ && drawn_ && !stopped_) std::cerr << std::endl;
     stopped_ = true;
   }
 
  private:
-  void draw(unsigned done, unsigned total) {
+  void show(std::uint32_t done) {
+    shown_ = done;
+    if (!bar_) {
+      std::cerr << "progress " << done << "/" << total_ << " variables" << std::endl;
+      return;
+    }
     constexpr unsigned kWidth = 40;
-    const unsigned filled = total == 0 ? kWidth : done * kWidth / total;
-    const unsigned percent = total == 0 ? 100 : done * 100 / total;
-    std::cout << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-              << percent << "% (" << done << "/" << total << ")" << std::flush;
+    const auto filled =
+        static_cast<unsigned>(total_ == 0 ? kWidth : std::uint64_t{done} * kWidth / total_);
+    const auto percent =
+        static_cast<unsigned>(total_ == 0 ? 100 : std::uint64_t{done} * 100 / total_);
+    std::cerr << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+              << percent << "% (" << done << "/" << total_ << " variables)" << std::flush;
     drawn_ = true;
   }
 
   bool quiet_;
   bool bar_;
+  bool receive_;
   std::uint32_t total_;
+  std::uint32_t step_;
+  std::uint32_t shown_ = 0;
   bool drawn_ = false;
   bool stopped_ = false;
 };
@@ -116,6 +135,69 @@ std::string errorMessage(bool receive, std::uint16_t code, const std::string& fi
       return "the transfer reported error " + std::to_string(code);
   }
 }
+
+// Stands in front of the port's backend during a send and remembers the last variable
+// that the transfer asked the printer to set: the transfer's error event says only that
+// a variable was refused, and the user needs to know which. Forwards every exchange
+// unchanged. Thread-safe: the worker calls it while the main thread waits.
+class SetRecorder : public spooler::Backend {
+ public:
+  explicit SetRecorder(std::shared_ptr<spooler::Backend> inner) : inner_(std::move(inner)) {}
+
+  std::uint32_t query(std::uint32_t type, std::uint32_t command,
+                      std::span<const std::uint8_t> request, std::uint8_t* buffer,
+                      std::uint32_t* length) override {
+    if (command == kSetVariableCommand && request.size() >= 2) {
+      std::lock_guard lock(mutex_);
+      last_ = static_cast<std::uint16_t>(request[0] << 8 | request[1]);
+      ++sets_;
+    }
+    return inner_->query(type, command, request, buffer, length);
+  }
+  std::uint32_t set(std::uint32_t type, std::uint32_t command,
+                    std::span<const std::uint8_t> data) override {
+    return inner_->set(type, command, data);
+  }
+  // The last variable sent and how many sets were sent; nothing before the first.
+  std::optional<std::pair<std::uint16_t, unsigned>> last() const {
+    std::lock_guard lock(mutex_);
+    if (sets_ == 0) return std::nullopt;
+    return std::pair{last_, sets_};
+  }
+
+ private:
+  static constexpr std::uint32_t kSetVariableCommand = 0x904F;
+  std::shared_ptr<spooler::Backend> inner_;
+  mutable std::mutex mutex_;
+  std::uint16_t last_ = 0;
+  unsigned sets_ = 0;
+};
+
+// Puts a SetRecorder in front of the port's backend while it lives.
+class RecordedPort {
+ public:
+  RecordedPort(const std::string& server, const std::string& port)
+      : server_(server), port_(port), inner_(spooler::findBackend(server, port)) {
+    if (!inner_) return;
+    recorder_ = std::make_shared<SetRecorder>(inner_);
+    spooler::registerBackend(server_, port_, recorder_);
+  }
+  ~RecordedPort() {
+    if (recorder_) spooler::registerBackend(server_, port_, inner_);
+  }
+  RecordedPort(const RecordedPort&) = delete;
+  RecordedPort& operator=(const RecordedPort&) = delete;
+
+  std::optional<std::pair<std::uint16_t, unsigned>> last() const {
+    return recorder_ ? recorder_->last() : std::nullopt;
+  }
+
+ private:
+  std::string server_;
+  std::string port_;
+  std::shared_ptr<spooler::Backend> inner_;
+  std::shared_ptr<SetRecorder> recorder_;
+};
 
 enum class Ending { complete, cancelled, failed };
 
@@ -153,16 +235,8 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
     check(operation, result);
   }
 
-  // The announced count is the list length divided by the step, rounded down. A receive
-  // posts after the variables at 0, step, 2 x step, ..., one event more when the step does
-  // not divide the list, so its lines would otherwise end past their total ("24/23").
-  std::uint32_t total = report.progressCount;
-  if (receive) {
-    const std::size_t listLength = printer.variables().size();
-    const std::size_t perEvent = step == 0 ? 1 : step;  // the library counts 0 as 1
-    total = static_cast<std::uint32_t>((listLength + perEvent - 1) / perEvent);
-  }
-  ProgressDisplay display(quiet, total);
+  ProgressDisplay display(quiet, receive, static_cast<std::uint32_t>(printer.variables().size()),
+                          step);
   bool cancelRequested = false;
   bool ended = false;
   auto handle = [&](const IWindowEvent& event) {
@@ -205,11 +279,15 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
   const FileIdentity before = identify(file);
   Report report;
   std::string protocol;
+  std::optional<std::pair<std::uint16_t, unsigned>> lastSet;
   {
     Session session(options);
     Printer& printer = session.printer();
     protocol = printer.protocol().str();
+    std::optional<RecordedPort> recorded;
+    if (!receive) recorded.emplace(options.server, options.port);
     report = runTransfer(printer, receive, file, step, options.json);
+    if (recorded) lastSet = recorded->last();
   }
   // A cancel that came after the worker's last check did not stop anything; a receive
   // that replaced the file shows it.
@@ -238,14 +316,12 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
                   << "\n";
       return;
     case Ending::cancelled:
-      std::cerr << "zoprt: " << direction << " cancelled: "
-                << (receive ? fileState
-                            : std::string("the variables set before the cancel stay set in the "
-                                          "printer; ") +
-                                  file + " is unchanged")
-                << "\n";
       std::cout.flush();
-      std::exit(kCancelledStatus);
+      throw Interrupted(std::string(direction) + " cancelled: " +
+                        (receive ? fileState
+                                 : std::string("the variables set before the cancel stay set in "
+                                               "the printer; ") +
+                                       file + " is unchanged"));
     case Ending::failed: {
       // A send that failed before its first variable sent nothing.
       const bool variableFailed = *report.error == 0x20 || *report.error == 0x21;
@@ -255,9 +331,15 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
                                  "the variables set before the failure stay set in the "
                                  "printer")
                            : std::string("nothing was sent to the printer");
-      throw std::runtime_error(std::string(direction) +
-                               " failed: " + errorMessage(receive, *report.error, file, protocol) +
-                               "; " + consequence);
+      std::string what = errorMessage(receive, *report.error, file, protocol);
+      // Which variable the printer refused: the last one the send asked it to set.
+      if (!receive && variableFailed && lastSet) {
+        const char* name = catalogue::variableName(lastSet->first);
+        what += ": variable " + hexNumber(lastSet->first, 4) +
+                (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ", record " +
+                std::to_string(lastSet->second) + " of the file";
+      }
+      throw std::runtime_error(std::string(direction) + " failed: " + what + "; " + consequence);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -161,6 +162,9 @@ struct StatusOptions {
 };
 
 void runStatus(const SessionOptions& options, const StatusOptions& status) {
+  // Installed before the first output, so that a signal sent once it shows is caught.
+  std::optional<InterruptGuard> interruptGuard;
+  if (status.watchSeconds > 0) interruptGuard.emplace();
   Session session(options);
   Printer& printer = session.printer();
   Json current = statusJson(printer);
@@ -172,7 +176,6 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
   }
   if (status.watchSeconds <= 0) return;
 
-  InterruptGuard interruptGuard;
   const auto start = std::chrono::steady_clock::now();
   for (unsigned poll = 1;
        (status.count == 0 || poll < status.count) && !InterruptGuard::requested(); ++poll) {
@@ -193,6 +196,9 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
       std::cout.flush();
     }
   }
+  // Ctrl-C or SIGTERM ended the watch: the session saves the printer's state on the way
+  // out, and zoprt ends with status 130.
+  if (InterruptGuard::requested()) throw Interrupted("");
 }
 
 void runPages(const SessionOptions& options, bool resetHost) {

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr const char* kExitStatusHelp =
+    "The common options may also follow the subcommand (zoprt info --json). See zoprt(1).\n"
     "Exit status: 0 success, 1 an operation failed, 2 a usage error (nothing was sent), "
     "130 interrupted by Ctrl-C or SIGTERM (the printer's state is saved first).";
 
@@ -109,8 +110,18 @@ int main(int argc, char** argv) {
   app.add_flag("--json", options.json, "print JSON instead of text (errors as JSON on stderr)");
   app.add_option("--uri", options.uri,
                  "drive the printer at this backend URI (sim:MODEL, ipp://HOST/PATH, ...) "
-                 "without configuring it");
+                 "without configuring it")
+      ->check(nonEmpty("--uri"));
   app.add_option("--option", options.uriOptions, "a KEY=VALUE option for --uri's converter");
+  // Once the options are known and before any subcommand runs: any option of the simulated
+  // printer attaches zoprt's own (without one, the port is served as the spooler has it
+  // configured), and the watchdog starts.
+  app.parse_complete_callback([&] {
+    for (const char* name : {"--state-file", "--no-state", "--fault", "--scenario"})
+      options.simulator = options.simulator || app.get_option(name)->count() > 0;
+    options.simulator = options.simulator || model->count() > 0;
+    zoprt::Watchdog::start(options.timeoutSeconds, options.json);
+  });
 
   zoprt::addInfoCommand(app, options);
   zoprt::addStatusCommands(app, options);
@@ -120,16 +131,6 @@ int main(int argc, char** argv) {
   zoprt::addServeCommand(app, options);
   zoprt::addPortsCommands(app, options);
   acceptCommonOptionsEverywhere(app);
-
-  // Any option of the simulated printer attaches zoprt's own; without one, the port is
-  // served as the spooler has it configured. The watchdog starts once the options are
-  // known and before any subcommand runs.
-  app.parse_complete_callback([&] {
-    for (const char* name : {"--state-file", "--no-state", "--fault", "--scenario"})
-      options.simulator = options.simulator || app.get_option(name)->count() > 0;
-    options.simulator = options.simulator || model->count() > 0;
-    zoprt::Watchdog::start(options.timeoutSeconds, options.json);
-  });
 
   const bool json = jsonRequested(argc, argv);
   try {

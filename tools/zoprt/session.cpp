@@ -41,7 +41,7 @@ std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
   for (const auto& word : options.uriOptions) {
     const auto equals = word.find('=');
     if (equals == std::string::npos || equals == 0)
-      throw std::runtime_error("bad --option '" + word + "': expected KEY=VALUE");
+      throw UsageError("bad --option '" + word + "': expected KEY=VALUE");
     entry.options[word.substr(0, equals)] = word.substr(equals + 1);
   }
   std::shared_ptr<spooler::Backend> backend;
@@ -56,7 +56,7 @@ std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
 Session::Session(const SessionOptions& options) : options_(options) {
   if (!options.uri.empty()) {
     if (options.simulator)
-      throw std::runtime_error(
+      throw UsageError(
           "--uri drives the printer at the URI; it takes none of the simulated printer's "
           "options (--model, --state-file, --no-state, --scenario, --fault)");
     spooler::registerBackend(options.server, options.port, openUri(options));
@@ -143,12 +143,12 @@ Printer& Session::printer() {
     const std::uint32_t result = printer->bidiInitialize(0);
     Watchdog::activity("");
     if (result == PRT_ERROR_UNKNOWN_PORT)
-      throw std::runtime_error(
-          std::string(OperationFailed("bidiInitialize", result).what()) +
-          ": no printer is attached to port '" + options_.port + "' of server '" + options_.server +
-          "'" +
-          (attached_ ? std::string()
-                     : " (the ports file " + spooler::portsFilePath() + " does not configure it)"));
+      throw OperationFailed("bidiInitialize", result,
+                            "no printer is attached to port '" + options_.port + "' of server '" +
+                                options_.server + "'" +
+                                (attached_ ? std::string()
+                                           : " (the ports file " + spooler::portsFilePath() +
+                                                 " does not configure it)"));
     if (!attached_ && isConfigurationCode(result)) {
       // The configured backend could not be opened: say why, with its URI.
       const spooler::PortFailure failure = spooler::lastPortFailure(options_.server, options_.port);
@@ -157,8 +157,7 @@ Printer& Session::printer() {
       if (failure.converterCode != 0)
         if (const char* text = spooler::portResultText(failure.converterCode))
           cause += ": " + std::string(text);
-      throw std::runtime_error(std::string(OperationFailed("bidiInitialize", result).what()) +
-                               ": " + cause);
+      throw OperationFailed("bidiInitialize", result, cause);
     }
     check("bidiInitialize", result);
     printer_ = std::move(printer);

@@ -5,8 +5,9 @@
 // when an activity lasts longer than a few seconds, a notice on standard error says what
 // zoprt is waiting for, once per activity. When the time limit passes before disarm(),
 // zoprt reports which activity did not finish and ends at once with status 1: the library
-// gives no way to abandon an exchange that is under way, and the printer's lasting state
-// is then left as it was before the run (its file is replaced only by a whole save).
+// gives no way to abandon an exchange that is under way. What earlier exchanges saved of
+// the printer's lasting state stays; the state file is replaced only by a whole save, so
+// the exchange under way leaves it as it was.
 //
 // Threading: activity() and disarm() may be called from any thread; the watchdog's own
 // thread only reads what they set, under its mutex.
