@@ -214,15 +214,16 @@ TEST(ServeAccess, TokenGuardsEveryRequestAndStaysSecret) {
   ASSERT_TRUE(res);
   everything += res->body;
   EXPECT_EQ(everything.find(token), std::string::npos);
-  EXPECT_EQ(d.log.str().find(token), std::string::npos);
-  EXPECT_NE(d.log.str().find("GET /api/printers 200"), std::string::npos);
-
   // A signed-out session no longer lets in.
   res = c.Post("/logout", {{"X-CSRF-Token", d.csrf()}, {"Cookie", cookie}}, "", "application/json");
   ASSERT_TRUE(res);
   res = c.Get("/api/printers", {{"Cookie", cookie}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 401);
+
+  const std::string log = d.logText();
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_NE(log.find("GET /api/printers 200"), std::string::npos);
 }
 
 // The pages carry no printer data (the script fetches it and shows it as text), and say

@@ -61,10 +61,21 @@ class TestDashboard {
     server = std::thread([this] { dashboard->run(); });
   }
   ~TestDashboard() {
-    dashboard->stop();
-    server.join();
+    shutdown();
     dashboard.reset();
     for (const auto& name : names) spooler::unregisterBackend("localhost", name);
+  }
+
+  // Stops the server; its threads (and so its log) are done afterwards.
+  void shutdown() {
+    if (!server.joinable()) return;
+    dashboard->stop();
+    server.join();
+  }
+  // The request log, once the server has stopped writing it.
+  std::string logText() {
+    shutdown();
+    return log.str();
   }
 
   httplib::Client client() const {

@@ -171,8 +171,7 @@ Poller::~Poller() {
   wake_.notify_all();
   worker_.join();
   // Actions still queued are refused, so that no caller waits for them.
-  for (auto& task : tasks_)
-    task->done.set_exception(std::make_exception_ptr(std::runtime_error("the server is stopping")));
+  for (auto& task : tasks_) task->done.set_value({nullptr, 503, "the server is stopping"});
 }
 
 Snapshot Poller::snapshot() const {
@@ -191,15 +190,14 @@ std::pair<std::uint64_t, std::shared_ptr<const std::string>> Poller::cardText() 
   return {cardVersion_, cardText_};
 }
 
-std::future<Json> Poller::submit(Action action) {
+std::future<ActionResult> Poller::submit(Action action) {
   auto task = std::make_shared<Task>();
   task->action = std::move(action);
-  std::future<Json> result = task->done.get_future();
+  std::future<ActionResult> result = task->done.get_future();
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      task->done.set_exception(
-          std::make_exception_ptr(std::runtime_error("the server is stopping")));
+      task->done.set_value({nullptr, 503, "the server is stopping"});
       return result;
     }
     tasks_.push_back(std::move(task));
@@ -302,14 +300,18 @@ void Poller::run() {
       }
     }
     if (task) {
-      std::string error;
+      ActionResult result;
       try {
+        std::string error;
         Printer* printer = ensurePrinter(&error);
-        if (printer == nullptr) throw std::runtime_error(error);
-        task->done.set_value(task->action(*printer));
-      } catch (...) {
-        task->done.set_exception(std::current_exception());
+        if (printer == nullptr) throw HttpError(502, error);
+        result.value = task->action(*printer);
+      } catch (const HttpError& e) {
+        result = {nullptr, e.status, e.what()};
+      } catch (const std::exception& e) {
+        result = {nullptr, 502, e.what()};
       }
+      task->done.set_value(std::move(result));
     }
     // A poll after every action, so that the pages show its effect at once.
     if (task || Clock::now() >= due) {

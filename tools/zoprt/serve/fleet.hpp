@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <printersim/simulated_printer.hpp>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,21 @@ struct Snapshot {
 
 class Fleet;
 
+// A refusal with the HTTP status that says what kind it is (400 bad input, 409 refused by
+// the printer or the module, 502 a failed exchange, 503 not available).
+struct HttpError : std::runtime_error {
+  HttpError(int s, const std::string& message) : std::runtime_error(message), status(s) {}
+  int status;
+};
+
+// What an action on a printer's worker gave: its JSON, or why it failed. The worker
+// catches every exception itself, so that no exception object crosses threads.
+struct ActionResult {
+  Json value;
+  int status = 200;     // not 200: it failed
+  std::string message;  // why
+};
+
 class Poller {
  public:
   using Action = std::function<Json(Printer&)>;
@@ -69,9 +85,9 @@ class Poller {
   Snapshot snapshot() const;
 
   // Runs `action` on the worker with the initialised printer object, then polls at once.
-  // The future holds the action's JSON or its exception; an action on a printer that
-  // cannot be initialised fails with the reason.
-  std::future<Json> submit(Action action);
+  // An action that throws, or one on a printer that cannot be initialised, gives a
+  // failed result with the reason.
+  std::future<ActionResult> submit(Action action);
 
   // The number of exchanges the attached simulated printer answered; 0 without one.
   std::uint64_t exchanges() const;
@@ -83,7 +99,7 @@ class Poller {
  private:
   struct Task {
     Action action;
-    std::promise<Json> done;
+    std::promise<ActionResult> done;
   };
   void run();
   void poll();

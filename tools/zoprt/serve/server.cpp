@@ -26,11 +26,6 @@ constexpr auto kKeepAlive = 15s;
 // Changes that come within this time of each other go out in one write.
 constexpr auto kCoalesce = 100ms;
 
-struct HttpError : std::runtime_error {
-  HttpError(int s, const std::string& message) : std::runtime_error(message), status(s) {}
-  int status;
-};
-
 void sendJson(httplib::Response& res, const Json& body, int status = 200) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
@@ -234,10 +229,12 @@ void Dashboard::routes() {
   };
   // Runs `action` on the printer's worker and waits for its answer.
   auto onPrinter = [this](std::size_t index, Poller::Action action) -> Json {
-    std::future<Json> result = fleet_->at(index).submit(std::move(action));
+    std::future<ActionResult> result = fleet_->at(index).submit(std::move(action));
     if (result.wait_for(kActionTimeout) != std::future_status::ready)
       throw HttpError(504, "the printer did not answer in time");
-    return result.get();
+    ActionResult done = result.get();
+    if (done.status != 200) throw HttpError(done.status, done.message);
+    return std::move(done.value);
   };
 
   // --- pages and assets -----------------------------------------------------------------
