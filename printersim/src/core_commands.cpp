@@ -9,6 +9,7 @@
 #include <printersim/simulated_printer.hpp>
 
 #include "request_checks.hpp"
+#include "state_json.hpp"
 
 namespace zosim {
 
@@ -177,30 +178,33 @@ nlohmann::json coreStateToJson(const CoreState& state) {
 }
 
 void coreStateFromJson(const nlohmann::json& json, CoreState& state) {
-  if (!json.is_object()) return;
-  auto take = [](const nlohmann::json& from, const char* key, auto& field) {
-    if (from.contains(key)) field = from.at(key).get<std::decay_t<decltype(field)>>();
-  };
-  if (json.contains("capabilities")) {
-    const auto& caps = json.at("capabilities");
-    take(caps, "validity", state.capabilities.validity);
-    take(caps, "bits", state.capabilities.bits);
-    take(caps, "level", state.capabilities.level);
+  using namespace statejson;
+  requireObject(json, "");
+  CoreState next = state;
+  if (const nlohmann::json* caps = find(json, "capabilities")) {
+    requireObject(*caps, "capabilities");
+    readNumber(*caps, "validity", "capabilities", next.capabilities.validity);
+    readNumber(*caps, "bits", "capabilities", next.capabilities.bits);
+    readNumber(*caps, "level", "capabilities", next.capabilities.level);
   }
-  if (json.contains("converter")) {
-    const auto& c = json.at("converter");
-    take(c, "value", state.converter.value);
-    take(c, "level", state.converter.level);
-    take(c, "textA", state.converter.textA);
-    take(c, "textB", state.converter.textB);
-    take(c, "protocolName", state.converter.protocolName);
-    take(c, "textD", state.converter.textD);
+  if (const nlohmann::json* c = find(json, "converter")) {
+    requireObject(*c, "converter");
+    readNumber(*c, "value", "converter", next.converter.value);
+    readNumber(*c, "level", "converter", next.converter.level);
+    readText(*c, "textA", "converter", next.converter.textA);
+    readText(*c, "textB", "converter", next.converter.textB);
+    readText(*c, "protocolName", "converter", next.converter.protocolName);
+    readText(*c, "textD", "converter", next.converter.textD);
   }
-  take(json, "printerType", state.printerType);
-  take(json, "printerSubtype", state.printerSubtype);
-  take(json, "portDescription", state.portDescription);
-  take(json, "interpreters", state.interpreters);
-  take(json, "resetCount", state.resetCount);
+  readNumber(json, "printerType", "", next.printerType);
+  readNumber(json, "printerSubtype", "", next.printerSubtype);
+  readText(json, "portDescription", "", next.portDescription);
+  readList(json, "interpreters", "", next.interpreters,
+           [](const nlohmann::json& j, const std::string& where, std::string& name) {
+             name = text(j, where);
+           });
+  readNumber(json, "resetCount", "", next.resetCount);
+  state = std::move(next);
 }
 
 }  // namespace zosim

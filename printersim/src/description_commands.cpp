@@ -13,6 +13,7 @@
 #include <span>
 
 #include "request_checks.hpp"
+#include "state_json.hpp"
 
 namespace zosim {
 
@@ -170,7 +171,10 @@ void registerDescriptionCommands(CommandTable& table) {
 nlohmann::json descriptionStateToJson(const DescriptionState& /*state*/) {
   return nlohmann::json::object();
 }
-void descriptionStateFromJson(const nlohmann::json& /*json*/, DescriptionState& /*state*/) {}
+// Nothing of the description lasts, but the part must still be an object.
+void descriptionStateFromJson(const nlohmann::json& json, DescriptionState& /*state*/) {
+  statejson::requireObject(json, "");
+}
 
 // 0x800F: not used, N, 36-byte entries, then the names.
 std::vector<std::uint8_t> encodeInputSources(const DescriptionState& state) {

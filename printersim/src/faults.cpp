@@ -112,6 +112,10 @@ std::optional<Fault> parseFault(std::string_view text, std::string* error) {
   }
   if (kind == "truncate" || kind == "oversize" || kind == "garbage") {
     if (!value) return fail("this fault kind needs a length");
+    if (kind != "truncate" && *value > kMaxFaultReplyLength)
+      return fail("an " + std::string(kind == "oversize" ? "oversize" : "garbage") +
+                  " reply may be at most " + std::to_string(kMaxFaultReplyLength) +
+                  " bytes long (1 MiB)");
     fault.kind = kind == "truncate"   ? Fault::Kind::Truncate
                  : kind == "oversize" ? Fault::Kind::Oversize
                                       : Fault::Kind::Garbage;

@@ -8,6 +8,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "state_json.hpp"
+
 namespace zosim {
 
 namespace {
@@ -249,29 +251,36 @@ nlohmann::json filesStateToJson(const FilesState& state) {
 }
 
 void filesStateFromJson(const nlohmann::json& json, FilesState& state) {
-  if (!json.is_object() || !json.contains("devices")) return;
-  const nlohmann::json& devices = json.at("devices");
-  if (!devices.is_object()) throw std::runtime_error("files: \"devices\" is not an object");
+  using namespace statejson;
+  requireObject(json, "");
+  const nlohmann::json* devices = find(json, "devices");
+  if (devices == nullptr) return;
+  requireObject(*devices, "devices");
 
   FilesState restored = state;
-  for (const auto& [deviceName, files] : devices.items()) {
+  for (const auto& [deviceName, files] : devices->items()) {
+    const std::string where = member("devices", deviceName);
     StorageDevice* device = restored.findByName(deviceName);
     if (device == nullptr)
       throw std::runtime_error("files: this model has no device " + deviceName);
-    if (!files.is_array())
-      throw std::runtime_error("files: the files of " + deviceName + " are not a list");
+    if (!files.is_array()) refuse(where, files, "a list of files");
     if (files.size() > kMaxFilesPerDevice)
       throw std::runtime_error("files: " + deviceName + " holds more files than it can");
     device->files.clear();
     std::set<std::string> seen;
     std::uint64_t total = 0;
-    for (const auto& file : files) {
-      const nlohmann::json& size = file.at("size");
-      if (!size.is_number_unsigned() || size.get<std::uint64_t>() > 0xFFFFFFFFu)
-        throw std::runtime_error("files: bad file size on " + deviceName);
-      StoredFile stored{file.at("name").get<std::string>(), size.get<std::uint32_t>()};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const nlohmann::json& file = files[i];
+      const std::string at = element(where, i);
+      requireObject(file, at);
+      if (!find(file, "name") || !find(file, "size"))
+        refuse(at, file, "a file with a name and a size");
+      StoredFile stored;
+      readText(file, "name", at, stored.name);
+      readNumber(file, "size", at, stored.size);
       if (!isValidFileName(stored.name))
-        throw std::runtime_error("files: bad file name on " + deviceName);
+        refuse(member(at, "name"), file["name"],
+               "a file name (1 to 64 printable ASCII characters, no blank)");
       if (!seen.insert(stored.name).second)
         throw std::runtime_error("files: " + stored.name + " appears twice on " + deviceName);
       total += stored.size;

@@ -37,7 +37,8 @@ std::uint32_t PersistentPrinter::failed(std::uint32_t code, const std::string& m
 std::uint32_t PersistentPrinter::begin() {
   std::string error;
   if (std::uint32_t code = file_.acquire(&error))
-    return failed(code, "cannot lock the printer state " + file_.path() + ": " + error);
+    return failed(code, std::string(code == kStateLockFailed ? "cannot lock" : "cannot use") +
+                            " the printer state " + file_.path() + ": " + error);
   std::uint32_t code = 0;
   {
     auto guard = lock();

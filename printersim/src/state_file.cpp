@@ -221,7 +221,8 @@ bool decodePrinterState(const std::string& text, Model model, PrinterState& stat
   nlohmann::json json;
   try {
     json = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Not only syntax: a number too large for a double is an out_of_range error.
     return fail(error, std::string("it is not valid JSON (") + e.what() + ")");
   }
   if (!json.is_object() || !json.contains("format") || json["format"] != kFormat)

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "hex_text.hpp"
+#include "state_json.hpp"
 
 namespace zosim {
 
@@ -314,47 +315,6 @@ Answer answerAlertQuery(SimulatedPrinter& printer, const Exchange& exchange) {
 Answer answerResetHostPageCount(SimulatedPrinter& printer, const Exchange&) {
   printer.state().status.pageCounts[1] = 0;
   return {0, {}};
-}
-
-// ---------------------------------------------------------------------------------------
-// Lasting state
-
-// Reads `key` of `json` into `out` when it is there with a fitting type.
-template <typename T>
-void read(const nlohmann::json& json, const char* key, T& out) {
-  auto it = json.find(key);
-  if (it == json.end()) return;
-  if constexpr (std::is_same_v<T, bool>) {
-    if (it->is_boolean()) out = it->get<bool>();
-  } else if constexpr (std::is_integral_v<T>) {
-    if (it->is_number_integer()) {
-      const auto value = it->get<std::int64_t>();
-      if (value >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-          value <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
-        out = static_cast<T>(value);
-    }
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    if (it->is_string()) out = it->get<std::string>();
-  }
-}
-
-void readBytes(const nlohmann::json& json, const char* key, std::vector<std::uint8_t>& out) {
-  std::string text;
-  read(json, key, text);
-  if (auto bytes = unhex(text)) out = std::move(*bytes);
-}
-
-template <typename T, typename FromJson>
-void readList(const nlohmann::json& json, const char* key, std::vector<T>& out, FromJson each) {
-  auto it = json.find(key);
-  if (it == json.end() || !it->is_array()) return;
-  std::vector<T> list;
-  for (const auto& item : *it) {
-    if (!item.is_object()) continue;
-    T value{};
-    if (each(item, value)) list.push_back(std::move(value));
-  }
-  out = std::move(list);
 }
 
 }  // namespace
@@ -701,79 +661,85 @@ nlohmann::json statusStateToJson(const StatusState& state) {
 }
 
 void statusStateFromJson(const nlohmann::json& json, StatusState& state) {
-  if (!json.is_object()) return;
-  readList(json, "conditions", state.conditions, [](const nlohmann::json& j, Condition& c) {
-    int category = 0;
-    read(j, "category", category);
-    if (category < 3 || category > 8) return false;
-    c.category = static_cast<AlertCategory>(category);
-    std::vector<std::uint8_t> code;
-    readBytes(j, "code", code);
-    if (code.size() != 3) return false;
-    c.code = {code[0], code[1], code[2]};
-    readBytes(j, "trailing", c.trailing);
-    if (c.trailing.size() > 255) c.trailing.resize(255);
-    read(j, "jamKind", c.jamKind);
-    read(j, "flagged", c.flagged);
-    read(j, "waitsForOperator", c.waitsForOperator);
-    read(j, "panelText", c.panelText);
-    return true;
-  });
-  readList(json, "inputs", state.inputs, [](const nlohmann::json& j, InputSource& in) {
-    read(j, "number", in.number);
-    read(j, "state", in.state);
-    in.state &= 0x07;
-    read(j, "secondCondition", in.secondCondition);
-    read(j, "qualifier", in.qualifier);
-    read(j, "name", in.name);
-    return true;
-  });
-  readList(json, "outputs", state.outputs, [](const nlohmann::json& j, OutputBin& out) {
-    read(j, "number", out.number);
-    read(j, "state", out.state);
-    out.state &= 0x07;
-    read(j, "name", out.name);
-    return true;
-  });
-  readList(json, "supplies", state.supplies, [](const nlohmann::json& j, Supply& supply) {
-    read(j, "number", supply.number);
-    read(j, "kind", supply.kind);
-    read(j, "level", supply.level);
-    supply.level = std::min<std::uint8_t>(supply.level, 100);
-    read(j, "name", supply.name);
-    return true;
-  });
-  if (auto it = json.find("pageCounts"); it != json.end() && it->is_array() && it->size() == 4) {
-    for (std::size_t i = 0; i < 4; ++i)
-      if ((*it)[i].is_number_unsigned() && (*it)[i].get<std::uint64_t>() <= 0xFFFFFFFFu)
-        state.pageCounts[i] = (*it)[i].get<std::uint32_t>();
+  using namespace statejson;
+  requireObject(json, "");
+  StatusState next = state;
+  readList(json, "conditions", "", next.conditions,
+           [](const nlohmann::json& j, const std::string& where, Condition& c) {
+             requireObject(j, where);
+             int category = static_cast<int>(c.category);
+             if (!find(j, "category") || !find(j, "code"))
+               refuse(where, j, "a condition with a category and a code");
+             readNumber(j, "category", where, category, 3, 8);
+             c.category = static_cast<AlertCategory>(category);
+             std::vector<std::uint8_t> code;
+             readBytes(j, "code", where, code, 3, true);
+             c.code = {code[0], code[1], code[2]};
+             readBytes(j, "trailing", where, c.trailing, 255);
+             readNumber(j, "jamKind", where, c.jamKind);
+             readFlag(j, "flagged", where, c.flagged);
+             readFlag(j, "waitsForOperator", where, c.waitsForOperator);
+             readText(j, "panelText", where, c.panelText);
+           });
+  readList(json, "inputs", "", next.inputs,
+           [](const nlohmann::json& j, const std::string& where, InputSource& in) {
+             requireObject(j, where);
+             if (!find(j, "number")) refuse(where, j, "an entry with a number");
+             readNumber(j, "number", where, in.number);
+             readNumber<std::uint8_t>(j, "state", where, in.state, 0, 7);
+             readFlag(j, "secondCondition", where, in.secondCondition);
+             readFlag(j, "qualifier", where, in.qualifier);
+             readText(j, "name", where, in.name);
+           });
+  readList(json, "outputs", "", next.outputs,
+           [](const nlohmann::json& j, const std::string& where, OutputBin& out) {
+             requireObject(j, where);
+             if (!find(j, "number")) refuse(where, j, "an entry with a number");
+             readNumber(j, "number", where, out.number);
+             readNumber<std::uint8_t>(j, "state", where, out.state, 0, 7);
+             readText(j, "name", where, out.name);
+           });
+  readList(json, "supplies", "", next.supplies,
+           [](const nlohmann::json& j, const std::string& where, Supply& supply) {
+             requireObject(j, where);
+             if (!find(j, "number")) refuse(where, j, "an entry with a number");
+             readNumber<std::uint8_t>(j, "number", where, supply.number, 1, 4);
+             readNumber(j, "kind", where, supply.kind);
+             readNumber<std::uint8_t>(j, "level", where, supply.level, 0, 100);
+             readText(j, "name", where, supply.name);
+           });
+  if (const nlohmann::json* counts = find(json, "pageCounts")) {
+    if (!counts->is_array() || counts->size() != next.pageCounts.size())
+      refuse("pageCounts", *counts, "a list of four counters");
+    for (std::size_t i = 0; i < next.pageCounts.size(); ++i)
+      next.pageCounts[i] = number<std::uint32_t>((*counts)[i], element("pageCounts", i));
   }
-  readList(json, "jobs", state.jobs, [](const nlohmann::json& j, JobStatistics& job) {
-    read(j, "alertRef", job.alertRef);
-    read(j, "headerByte", job.headerByte);
-    read(j, "headerWord1", job.headerWord1);
-    read(j, "headerWord2", job.headerWord2);
-    if (auto it = j.find("entries"); it != j.end() && it->is_array()) {
-      for (const auto& e : *it) {
-        if (!e.is_array() || e.size() != 3) continue;
-        std::array<std::uint32_t, 3> entry{};
-        bool ok = true;
-        for (std::size_t i = 0; i < 3; ++i) {
-          ok = ok && e[i].is_number_unsigned() && e[i].get<std::uint64_t>() <= 0xFFFFFFFFu;
-          if (ok) entry[i] = e[i].get<std::uint32_t>();
-        }
-        if (ok) job.entries.push_back(entry);
-      }
-    }
-    read(j, "trailerByte", job.trailerByte);
-    read(j, "userData", job.userData);
-    read(j, "secondText", job.secondText);
-    return true;
-  });
-  read(json, "scenario", state.scenario);
-  read(json, "scenarioStartMs", state.scenarioStartMs);
-  read(json, "phaseMs", state.phaseMs);
-  read(json, "timelinePhase", state.timelinePhase);
+  readList(json, "jobs", "", next.jobs,
+           [](const nlohmann::json& j, const std::string& where, JobStatistics& job) {
+             requireObject(j, where);
+             if (!find(j, "alertRef")) refuse(where, j, "an alert with an alertRef");
+             readNumber(j, "alertRef", where, job.alertRef);
+             readNumber(j, "headerByte", where, job.headerByte);
+             readNumber(j, "headerWord1", where, job.headerWord1);
+             readNumber(j, "headerWord2", where, job.headerWord2);
+             readList(j, "entries", where, job.entries,
+                      [](const nlohmann::json& e, const std::string& at,
+                         std::array<std::uint32_t, 3>& entry) {
+                        if (!e.is_array() || e.size() != 3)
+                          refuse(at, e, "a list of three numbers");
+                        for (std::size_t i = 0; i < 3; ++i)
+                          entry[i] = number<std::uint32_t>(e[i], element(at, i));
+                      });
+             readNumber(j, "trailerByte", where, job.trailerByte);
+             readText(j, "userData", where, job.userData);
+             readText(j, "secondText", where, job.secondText);
+           });
+  readText(json, "scenario", "", next.scenario);
+  readNumber(json, "scenarioStartMs", "", next.scenarioStartMs);
+  readNumber(json, "phaseMs", "", next.phaseMs);
+  readNumber(json, "timelinePhase", "", next.timelinePhase, -1,
+             static_cast<int>(timelinePhases().size()) - 1);
+  state = std::move(next);
 }
 
 }  // namespace zosim

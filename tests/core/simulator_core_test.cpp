@@ -322,6 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
         {"OversizeAlways", "0x9013:oversize:6000:always", true,
          makeFault(0x9013, Kind::Oversize, 0, 6000, -1)},
         {"GarbageTimes", "0x800E:garbage:64x4", true, makeFault(0x800E, Kind::Garbage, 0, 64, 4)},
+        // Replies are capped at 1 MiB, so that a mistyped length cannot take gigabytes.
+        {"OversizeLongest", "0x800E:oversize:1048576", true,
+         makeFault(0x800E, Kind::Oversize, 0, 1048576, 1)},
+        {"OversizeTooLong", "0x800E:oversize:1048577", false, {}},
+        {"OversizeLargest32Bit", "0x800E:oversize:4294967295", false, {}},
+        {"GarbageTooLong", "0x800E:garbage:4294967295", false, {}},
+        // Truncation allocates nothing: any length is fine.
+        {"TruncateAnyLength", "0x800F:truncate:4294967295", true,
+         makeFault(0x800F, Kind::Truncate, 0, 4294967295u, 1)},
         {"DelayAlways", "0x904E:delay:50:always", true, makeDelay(0x904E, 50, -1)},
         {"DelayTimes", "0x904F:delay:0x20x3", true, makeDelay(0x904F, 0x20, 3)},
         {"DelayLongest", "0x904E:delay:60000", true, makeDelay(0x904E, 60000, 1)},
@@ -338,6 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
         {"Empty", "", false, {}},
     }),
     zotest::CaseName());
+
+TEST(FaultText, TooLongAReplyNamesTheCap) {
+  std::string error;
+  EXPECT_FALSE(zosim::parseFault("0x800E:oversize:4294967295", &error));
+  EXPECT_NE(error.find("at most 1048576 bytes"), std::string::npos) << error;
+}
 
 TEST(FaultInjector, ExpiresAfterItsTimesAndTakesTheOldestFirst) {
   zosim::FaultInjector faults;
@@ -395,8 +410,15 @@ TEST(CoreState, PartialJsonKeepsTheRest) {
   zosim::coreStateFromJson(nlohmann::json{{"resetCount", 3}}, state);
   EXPECT_EQ(state.resetCount, 3u);
   EXPECT_EQ(state.converter.protocolName, "VUDARE");
-  EXPECT_THROW(zosim::coreStateFromJson(nlohmann::json{{"resetCount", "three"}}, state),
-               nlohmann::json::exception);
+  // A field of the wrong type is refused as a whole, with the field named.
+  try {
+    zosim::coreStateFromJson(nlohmann::json{{"printerType", 9}, {"resetCount", "three"}}, state);
+    ADD_FAILURE() << "a text for a counter was taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("resetCount"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(state.resetCount, 3u);
+  EXPECT_EQ(state.printerType, 0u);
 }
 
 }  // namespace

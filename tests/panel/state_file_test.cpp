@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <printersim/persistent_printer.hpp>
 #include <printersim/state_file.hpp>
 #include <set>
 #include <sstream>
@@ -185,10 +186,19 @@ void PrintTo(const BadFile& c, std::ostream* out) { *out << c.name; }
 
 const std::string kHeader = R"("format": "zoprt-printer-state", "version": 1, "model": "bidi")";
 
+// A bidi state file with one part.
+std::string part(const std::string& name, const std::string& json) {
+  return "{" + kHeader + R"(, ")" + name + R"(": )" + json + "}";
+}
+std::string status(const std::string& json) { return part("status", json); }
+std::string supplies(const std::string& list) { return status(R"({"supplies": )" + list + "}"); }
+
 const std::vector<BadFile> kBadFiles = {
     {"Empty", "", "not valid JSON"},
     {"Truncated", "{" + kHeader + R"(, "panel": {"locked": tr)", "not valid JSON"},
     {"NotJson", "locked=1\n", "not valid JSON"},
+    // The parser reports this as out of range, not as a syntax error: it ended the run.
+    {"NumberBeyondDouble", part("core", R"({"printerType": 65e538})"), "not valid JSON"},
     {"Array", "[]", "not a printer state file"},
     {"OtherFormat", R"({"format": "something else", "version": 1, "model": "bidi"})",
      "not a printer state file"},
@@ -199,13 +209,57 @@ const std::vector<BadFile> kBadFiles = {
     {"NoModel", R"({"format": "zoprt-printer-state", "version": 1})", "unknown model"},
     {"BadPanelPart", "{" + kHeader + R"(, "panel": {"variables": {"0x0030": "123"}}})",
      "panel part"},
+    // Parts of another type were ignored, and the file then overwritten.
+    {"CoreIsANumber", part("core", "5"), "its core part cannot be used: the part is 5"},
+    {"StatusIsAList", part("status", "[]"), "its status part cannot be used: the part is []"},
+    {"FilesIsAText", part("files", R"("x")"), "its files part cannot be used"},
+    {"DescriptionIsNull", part("description", "null"), "its description part cannot be used"},
+    // Numbers were coerced: 2^40 became 0, -1 4294967295, 1.9 and true 1.
+    {"PrinterTypeAbove32Bits", part("core", R"({"printerType": 1099511627776})"),
+     "printerType is 1099511627776, not a whole number from 0 to 4294967295"},
+    {"PrinterTypeNegative", part("core", R"({"printerType": -1})"), "printerType is -1"},
+    {"PrinterTypeFraction", part("core", R"({"printerType": 1.9})"), "printerType is 1.9"},
+    {"PrinterTypeBoolean", part("core", R"({"printerType": true})"), "printerType is true"},
+    {"CapabilityAsText", part("core", R"({"capabilities": {"level": "3"}})"), "capabilities.level"},
+    {"InterpreterNotAText", part("core", R"({"interpreters": ["PPDS", 5]})"),
+     "interpreters[1] is 5, not a text"},
+    // Out-of-range values were clamped or masked: a level of 500 or -20 showed as 100 %,
+    // an input state of 99 as 3, a level of 1e10 became 1410065408.
+    {"SupplyLevelAbove100", supplies(R"([{"number": 1, "level": 500}])"),
+     "supplies[0].level is 500, not a whole number from 0 to 100"},
+    {"SupplyLevelNegative", supplies(R"([{"number": 1, "level": -20}])"),
+     "supplies[0].level is -20"},
+    {"SupplyLevelHuge", supplies(R"([{"number": 1, "level": 1e10}])"), "supplies[0].level is 1"},
+    {"SupplyNumberZero", supplies(R"([{"number": 0, "level": 50}])"), "supplies[0].number is 0"},
+    {"SupplyWithoutNumber", supplies(R"([{"level": 50}])"), "supplies[0] is"},
+    {"InputStateOutOfRange", status(R"({"inputs": [{"number": 1, "state": 99}]})"),
+     "inputs[0].state is 99, not a whole number from 0 to 7"},
+    {"OutputStateOutOfRange", status(R"({"outputs": [{"number": 1, "state": 8}]})"),
+     "outputs[0].state is 8"},
+    {"InputFlagAsNumber", status(R"({"inputs": [{"number": 1, "qualifier": 1}]})"),
+     "inputs[0].qualifier is 1, not true or false"},
+    // Wrong-typed elements were skipped.
+    {"PageCountIsAText", status(R"({"pageCounts": ["x", 1, 2, 3]})"), R"(pageCounts[0] is "x")"},
+    {"PageCountsTooShort", status(R"({"pageCounts": [1, 2, 3]})"), "pageCounts is [1,2,3]"},
+    {"ConditionNotAnObject", status(R"({"conditions": ["paper jam"]})"), "conditions[0] is"},
+    {"ConditionTrailingTooLong",
+     status(R"({"conditions": [{"category": 3, "code": "030101", "trailing": ")" +
+            std::string(512, 'A') + R"("}]})"),
+     "conditions[0].trailing"},
+    {"JobEntryTooShort", status(R"({"jobs": [{"alertRef": 1, "entries": [[1, 2]]}]})"),
+     "jobs[0].entries[0] is [1,2]"},
+    {"TimelinePhaseOutOfRange", status(R"({"timelinePhase": 99})"), "timelinePhase is 99"},
+    {"FileSizeFraction", part("files", R"({"devices": {"RAM": [{"name": "A.FNT", "size": 1.5}]}})"),
+     "devices.RAM[0].size is 1.5"},
+    {"FileNotAnObject", part("files", R"({"devices": {"RAM": ["A.FNT"]}})"), "devices.RAM[0] is"},
 };
 
 class StateFileRefuses : public StateFileTest, public ::testing::WithParamInterface<BadFile> {};
 
-// A file that cannot be used gives a clear error and leaves the printer as it was, even
-// when part of it could have been applied.
-TEST_P(StateFileRefuses, WithoutChangingThePrinter) {
+// A file that cannot be used gives a clear error that names the cause and leaves the
+// printer as it was, even when part of it could have been applied. The file is kept byte
+// for byte, also by a printer kept in it whose exchange would have changed the state.
+TEST_P(StateFileRefuses, WithoutChangingThePrinterOrTheFile) {
   write(GetParam().text);
   zosim::SimulatedPrinter printer(zosim::Model::Bidi);
   const Bytes initial = value(printer, 0x0030);
@@ -213,6 +267,12 @@ TEST_P(StateFileRefuses, WithoutChangingThePrinter) {
   EXPECT_FALSE(zosim::loadState(printer, path, &error));
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
   EXPECT_EQ(value(printer, 0x0030), initial);
+
+  zosim::PersistentPrinter kept(zosim::Model::Bidi, path);
+  const std::uint8_t set[] = {0x00, 0x30, 0x77};
+  EXPECT_EQ(kept.set(0, 0x904F, set), zosim::kStateInvalid);
+  EXPECT_NE(kept.lastError().find(GetParam().message), std::string::npos) << kept.lastError();
+  EXPECT_EQ(contents(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(StateFile, StateFileRefuses, ::testing::ValuesIn(kBadFiles),

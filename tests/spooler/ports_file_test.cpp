@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <spooler/port_config.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "temp_folder.hpp"
@@ -249,6 +254,21 @@ TEST(PortsFileWrite, KeepsTheModeAndLeavesNoTemporary) {
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
     ++entries;
   EXPECT_EQ(entries, 1u);  // no temporary left beside it
+}
+
+// The fault caught: a ports file kept as a link (to a file under version control, say)
+// replaced by a plain file, so that the edit never reaches the file the link names.
+TEST(PortsFileWrite, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
+  TempFolder folder;
+  const std::string target = folder.file("real.conf");
+  const std::string link = folder.file("ports.conf");
+  writeFile(target, "old\n", 0600);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(spooler::writePortsFile(link, "h P sim:bidi\n", &error)) << error;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(target), "h P sim:bidi\n");
+  EXPECT_EQ(modeOf(target), 0600u);
 }
 
 TEST(PortsFileWrite, RefusesASecretWhereOthersCanReadIt) {

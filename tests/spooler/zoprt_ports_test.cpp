@@ -138,6 +138,18 @@ TEST_F(ZoprtPorts, WithoutSimulatorOptionsThePortIsServedFromTheConfiguration) {
   EXPECT_TRUE(has(run.err, "does not configure it")) << run.err;
 }
 
+// The fault caught: --scenario on a port configured as sim:augbidi attaching a bidi printer
+// that refuses the port's augbidi state.
+TEST_F(ZoprtPorts, SimulatorOptionsOnAConfiguredSimPortKeepItsModelAndState) {
+  const std::string state = folder_.file("aug.json");
+  writeFile(ports(), "localhost AUG sim:augbidi state-file=" + state + "\n");
+  ASSERT_EQ(zoprt({"--port", "AUG", "var", "set", "0x0030", "AB"}).exitCode, 0);
+  const RunResult run = zoprt({"--port", "AUG", "--scenario", "all", "var", "get", "0x0030"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "0x0030: AB\n");
+  EXPECT_TRUE(has(zoprt({"--port", "AUG", "--scenario", "all", "info"}).out, "AUGBIDI"));
+}
+
 struct PortFailure {
   const char* name;
   const char* line;

@@ -353,23 +353,34 @@ TEST(SimLastingState, RoundTripsThroughJson) {
   EXPECT_EQ(zosim::statusPanelMessage(restored), zosim::statusPanelMessage(state));
 }
 
-TEST(SimLastingState, IgnoresFieldsOfTheWrongShape) {
+// Each of these was once ignored or coerced (a short counter list, a scenario that is a
+// number, a condition of an unknown category, a code of two bytes or of letters, an
+// element that is not an object, a part that is a list): each is refused, naming the
+// field, and the state is left as it was.
+TEST(SimLastingState, RefusesFieldsOfTheWrongShape) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {R"({"pageCounts": [1, 2]})", "pageCounts"},
+      {R"({"scenario": 7})", "scenario"},
+      {R"({"phaseMs": "x"})", "phaseMs"},
+      {R"({"conditions": [{"category": 99, "code": "030101"}]})", "conditions[0].category"},
+      {R"({"conditions": [{"category": 4, "code": "0301"}]})", "conditions[0].code"},
+      {R"({"conditions": [{"category": 4, "code": "zz0101"}]})", "conditions[0].code"},
+      {R"({"conditions": [{"category": 4}]})", "conditions[0]"},
+      {R"({"conditions": [5]})", "conditions[0]"},
+      {R"([])", "the part"},
+  };
   zosim::StatusState state;
   zosim::initStatusState(zosim::Model::Bidi, state);
   const auto before = zosim::statusStateToJson(state);
-  zosim::statusStateFromJson(nlohmann::json::parse(R"({
-      "pageCounts": [1, 2],
-      "scenario": 7,
-      "phaseMs": "x",
-      "conditions": [{"category": 99, "code": "030101"}, {"category": 4, "code": "0301"},
-                     {"category": 4, "code": "zz0101"}, 5]
-    })"),
-                             state);
-  auto after = zosim::statusStateToJson(state);
-  EXPECT_EQ(after["pageCounts"], before["pageCounts"]);
-  EXPECT_EQ(after["scenario"], before["scenario"]);
-  EXPECT_TRUE(after["conditions"].empty());
-  zosim::statusStateFromJson(nlohmann::json::array(), state);
+  for (const auto& [text, field] : cases) {
+    try {
+      zosim::statusStateFromJson(nlohmann::json::parse(text), state);
+      ADD_FAILURE() << text << " was taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(field, 0), 0u) << text << ": " << e.what();
+    }
+    EXPECT_EQ(zosim::statusStateToJson(state), before) << text;
+  }
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST(ZoprtStatus, TextShowsAlertsWithTheirCategory) {
   ToolRun run = zoprt("--scenario paper-jam status");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("Condition flags: paperJam1\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("6182 paper jam in tray 1  category 3 (paper jams)  parameter 0x0000"),
+  EXPECT_NE(run.out.find("6182 paper jam  category 3 (paper jams)  parameter 0x0000"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("6209 input source state  source 1  state 1"), std::string::npos)

@@ -104,6 +104,42 @@ TEST(Catalogue, PageCountersAndVariablesHaveNames) {
   EXPECT_EQ(cat::variableName(0x0030), nullptr);
 }
 
+// A variable's meaning is the backend's: 0x0030 is the copies of an IPP printer and the
+// default input of an SNMP one, and has none on the simulated printer.
+TEST(Catalogue, VariableNamesAreThoseOfTheBackend) {
+  using cat::Backend;
+  const struct {
+    Backend backend;
+    std::uint16_t id;
+    const char* words;  // null: no name
+  } cases[] = {
+      {Backend::simulated, 0x004D, "panel lock"},
+      {Backend::simulated, 0x0030, nullptr},
+      {Backend::ipp, 0x0030, "copies"},
+      {Backend::ipp, 0x0138, "printer-location"},
+      {Backend::ipp, 0x004D, nullptr},
+      {Backend::snmp, 0x0030, "default input"},
+      {Backend::snmp, 0x0142, "sysName"},
+      {Backend::snmp, 0x004D, "panel lock"},
+  };
+  for (const auto& c : cases) {
+    const char* name = cat::variableName(c.id, c.backend);
+    if (c.words == nullptr) {
+      EXPECT_EQ(name, nullptr) << c.id;
+    } else {
+      ASSERT_NE(name, nullptr) << c.id;
+      EXPECT_NE(std::string(name).find(c.words), std::string::npos) << name;
+    }
+  }
+  for (Backend backend : {Backend::simulated, Backend::ipp, Backend::snmp}) {
+    const auto list = cat::variables(backend);
+    for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].id, list[i].id);
+  }
+  EXPECT_EQ(cat::backendOfUri("ipps://host/ipp/print"), Backend::ipp);
+  EXPECT_EQ(cat::backendOfUri("snmp://public@host"), Backend::snmp);
+  EXPECT_EQ(cat::backendOfUri("sim:bidi"), Backend::simulated);
+}
+
 TEST(Catalogue, ResultCodesOfTheSpoolerConvertersAndSimulatedPrinter) {
   const struct {
     std::uint32_t code;

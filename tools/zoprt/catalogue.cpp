@@ -9,9 +9,10 @@ namespace zoprt::catalogue {
 
 namespace {
 
-// Messages name the condition where the printer says what it is (the simulated printer
-// and the converters raise these: paper jam, cover open, waiting for Continue, supplies,
-// inputs and bins, service, configuration). The other numbers come from printer codes
+// Messages name the condition where the printer says what it is: the simulated printer and
+// the IPP and SNMP converters raise these (paper jam, cover or door open, paused or
+// offline, load media, trays missing, supplies low, empty or to install, inputs empty,
+// bins full, service, configuration changed). The other numbers come from printer codes
 // that only say their category; their message gives the category and the printer code
 // (C0 C1 C2) that leads to the number, so that a report can be matched with the
 // printer's own documentation.
@@ -20,7 +21,7 @@ constexpr const char* kCodeByte = "the second byte of the printer's code";
 
 constexpr AlertEntry kAlerts[] = {
     {6102, "cover open", nullptr},
-    {6103, "the printer waits for the operator: press Continue", nullptr},
+    {6103, "the printer is paused or offline and waits for the operator: press Continue", nullptr},
     {6104, "paper jam (printer code 01 FF 01 or 01 FF FF)", nullptr},
     {6105, "paper jam (printer code 03 01 02, 03 01 FF or 03 FF FF)", nullptr},
     {6106, "paper jam (printer code 02 FF FF)", nullptr},
@@ -32,21 +33,21 @@ constexpr AlertEntry kAlerts[] = {
     {6117, "input source needs attention (its second condition)", "the source's number"},
     {6118, "operator intervention needed (a code the printer does not name further)", nullptr},
     {6119, "operator intervention needed (printer code 03 06 FF)", nullptr},
-    {6120, "operator intervention needed (printer code 03 04 FF)", nullptr},
+    {6120, "an output tray is missing (printer code 03 04 FF)", nullptr},
     {6121, "operator intervention needed (printer code 01 04 FF)", nullptr},
     {6122, "operator intervention needed (printer code 01 05 FF)", nullptr},
     {6123, "operator intervention needed (printer code 04 01 FF)", nullptr},
-    {6124, "operator intervention needed (printer code 03 02 FF)", nullptr},
+    {6124, "an interlock is open (printer code 03 02 FF)", nullptr},
     {6125, "operator intervention needed (printer code 03 0C FF)", nullptr},
     {6126, "operator intervention needed (printer code 03 0A FF)", nullptr},
-    {6127, "operator intervention needed (printer code 01 03 FF)", nullptr},
+    {6127, "insert the output bin (printer code 01 03 FF)", nullptr},
     {6128, "operator intervention needed (printer code 04 02 FF)", nullptr},
     {6129, "operator intervention needed (printer code 03 07 FF)", nullptr},
-    {6130, "operator intervention needed (printer code 03 03 FF)", nullptr},
+    {6130, "an input tray is missing (printer code 03 03 FF)", nullptr},
     {6131, "operator intervention needed (printer code 03 05 FF)", nullptr},
     {6132, "operator intervention needed (printer code 03 0D FF)", nullptr},
-    {6133, "operator intervention needed (printer code 01 02 FF)", nullptr},
-    {6134, "operator intervention needed (printer code 03 01 FF)", nullptr},
+    {6133, "insert the tray (printer code 01 02 FF)", nullptr},
+    {6134, "a door is open (printer code 03 01 FF)", nullptr},
     {6135, "attention needed (printer code 03 16 FF)", nullptr},
     {6136, "operator intervention needed (printer code 03 09 FF)", nullptr},
     {6137, "operator intervention needed (printer code 01 01 FF)", nullptr},
@@ -55,19 +56,20 @@ constexpr AlertEntry kAlerts[] = {
     {6140, "operator intervention needed (printer code 09 02 FF)", nullptr},
     {6141, "operator intervention needed (printer code 09 01 FF)", nullptr},
     {6156, "operator intervention needed (printer code 01 02 01)", nullptr},
-    {6166, "supply needs the operator (printer code 08 04 FF)", nullptr},
+    {6166, "waste receptacle full, or supply 4 needs the operator (printer code 08 04 FF)",
+     nullptr},
     {6167, "supply needs the operator (printer code 08 05 FF)", nullptr},
     {6168, "supply needs the operator (printer code 08 06 FF or 08 06 06)", nullptr},
     {6169, "supply needs the operator (printer code 08 07 FF)", nullptr},
-    {6171, "the printer waits for the operator (printer code 04 FF 02)", nullptr},
-    {6172, "the printer waits for the operator (printer code 04 FF 03)", nullptr},
-    {6173, "the printer waits for the operator (printer code 04 FF 04)", nullptr},
-    {6174, "supply 1 (toner) needs the operator (printer code 08 01 FF)", nullptr},
+    {6171, "load media, then press Continue (printer code 04 FF 02)", nullptr},
+    {6172, "the printer is offline (printer code 04 FF 03)", nullptr},
+    {6173, "the printer is shut down (printer code 04 FF 04)", nullptr},
+    {6174, "install the supply (printer code 08 01 FF)", nullptr},
     {6175, "operator intervention needed (printer code 03 10 FF)", nullptr},
     {6176, "operator intervention needed (printer code 03 11 FF)", nullptr},
     {6177, "operator intervention needed (printer code 03 12 FF)", nullptr},
     {6178, "operator intervention needed (printer code 03 13 FF)", nullptr},
-    {6182, "paper jam in tray 1", nullptr},
+    {6182, "paper jam", nullptr},
     {6183, "paper jam at a supply (printer code 08 01 01)", nullptr},
     {6184, "paper jam at a supply (printer code 08 01 02)", nullptr},
     {6187, "paper jam (printer code 07 FF FF)", nullptr},
@@ -86,7 +88,8 @@ constexpr AlertEntry kAlerts[] = {
     {6201, "configuration changed (a code the printer does not name further)", nullptr},
     {6202, "input configuration changed (printer code 01 nn FF)", kCodeByte},
     {6203, "input warning (printer code 01 nn ..)", kCodeByte},
-    {6208, "warning (a code the printer does not name further)", nullptr},
+    {6208, "warning (a code the printer does not name further, such as output area almost full)",
+     nullptr},
     {6209, "input source state", "the source's number x 256 + its state code (0 to 7; 0 empty)"},
     {6219, "operator intervention needed (printer code 03 0F FF)", nullptr},
     {6220, "supply condition (printer code .. nn 06)", kCodeByte},
@@ -114,11 +117,57 @@ constexpr std::array<PageCounterEntry, 4> kPageCounters{{
     {"pageCount4", "jobs printed"},
 }};
 
-constexpr std::array<VariableEntry, 3> kVariables{{
-    {0x004D, "panel lock (01 locked, 00 unlocked)"},
+constexpr const char* kPanelLock = "panel lock (01 locked, 00 unlocked)";
+
+constexpr VariableEntry kSimulatedVariables[] = {
+    {0x004D, kPanelLock},
     {0x0138, "location"},
     {0x0141, "port name"},
-}};
+};
+
+// The IPP converter's printer attributes (values as text).
+constexpr VariableEntry kIppVariables[] = {
+    {0x0003, "job priority (job-priority-default)"},
+    {0x0007, "finishings (finishings-default)"},
+    {0x000B, "color mode (print-color-mode-default)"},
+    {0x000E, "output bin (output-bin-default)"},
+    {0x0016, "contact (printer-contact-col)"},
+    {0x0030, "copies (copies-default)"},
+    {0x0031, "sides (sides-default)"},
+    {0x0032, "orientation (orientation-requested-default)"},
+    {0x0033, "pages per side (number-up-default)"},
+    {0x0037, "media (media-default)"},
+    {0x003B, "multiple document handling (multiple-document-handling-default)"},
+    {0x003C, "print quality (print-quality-default)"},
+    {0x003D, "resolution (printer-resolution-default)"},
+    {0x003F, "scaling (print-scaling-default)"},
+    {0x0049, "geographic location (printer-geo-location)"},
+    {0x0050, "content optimization (print-content-optimize-default)"},
+    {0x0051, "rendering intent (print-rendering-intent-default)"},
+    {0x0054, "print speed (print-speed-default)"},
+    {0x0055, "organization (printer-organization)"},
+    {0x006A, "darkness (print-darkness-default)"},
+    {0x0138, "location (printer-location)"},
+    {0x0142, "description (printer-info)"},
+    {0x0143, "organizational unit (printer-organizational-unit)"},
+};
+
+// The SNMP converter's Printer MIB objects.
+constexpr VariableEntry kSnmpVariables[] = {
+    {0x0030, "default input (prtGeneralCurrentInputIndex)"},
+    {0x0031, "default output (prtGeneralCurrentOutputIndex)"},
+    {0x0032, "localization (prtGeneralCurrentLocalization)"},
+    {0x0034, "media of input 1 (prtInputMediaName)"},
+    {0x0035, "media of input 2 (prtInputMediaName)"},
+    {0x0036, "media of input 3 (prtInputMediaName)"},
+    {0x003F, "media of input 4 (prtInputMediaName)"},
+    {0x004D, kPanelLock},
+    {0x0130, "current operator (prtGeneralCurrentOperator)"},
+    {0x0131, "service person (prtGeneralServicePerson)"},
+    {0x0138, "location (sysLocation)"},
+    {0x0142, "name (sysName)"},
+    {0x0143, "contact (sysContact)"},
+};
 
 struct ResultEntry {
   std::uint32_t code;
@@ -165,10 +214,26 @@ std::string alertMessage(std::uint32_t number) {
 
 std::span<const PageCounterEntry> pageCounters() { return kPageCounters; }
 
-std::span<const VariableEntry> variables() { return kVariables; }
+Backend backendOfUri(std::string_view uri) {
+  if (uri.starts_with("ipp:") || uri.starts_with("ipps:")) return Backend::ipp;
+  if (uri.starts_with("snmp:")) return Backend::snmp;
+  return Backend::simulated;
+}
 
-const char* variableName(std::uint16_t id) {
-  for (const VariableEntry& v : kVariables)
+std::span<const VariableEntry> variables(Backend backend) {
+  switch (backend) {
+    case Backend::ipp:
+      return kIppVariables;
+    case Backend::snmp:
+      return kSnmpVariables;
+    case Backend::simulated:
+      break;
+  }
+  return kSimulatedVariables;
+}
+
+const char* variableName(std::uint16_t id, Backend backend) {
+  for (const VariableEntry& v : variables(backend))
     if (v.id == id) return v.name;
   return nullptr;
 }

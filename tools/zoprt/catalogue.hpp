@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zoprt::catalogue {
 
@@ -39,11 +40,18 @@ struct VariableEntry {
   std::uint16_t id;
   const char* name;
 };
-// The printer variables with a meaning: the panel lock and the texts that say where the
-// printer stands and on which port.
-std::span<const VariableEntry> variables();
-// The name of variable `id`, or null.
-const char* variableName(std::uint16_t id);
+// What serves the port: the meaning of a printer variable is the backend's. The simulated
+// printer names the panel lock and the texts that say where it stands and on which port;
+// the IPP converter maps variables to a printer's job defaults and descriptions, the SNMP
+// converter to Printer MIB objects.
+enum class Backend { simulated, ipp, snmp };
+// The backend of a port URI by its scheme ("ipp:", "ipps:", "snmp:"; anything else is
+// taken for the simulated printer).
+Backend backendOfUri(std::string_view uri);
+// The printer variables with a meaning for `backend`, in ascending order.
+std::span<const VariableEntry> variables(Backend backend = Backend::simulated);
+// The name of variable `id` on `backend`, or null.
+const char* variableName(std::uint16_t id, Backend backend = Backend::simulated);
 
 // The meaning of a result code from the spooler, a protocol converter or the simulated
 // printer, or null for a code with no fixed meaning. The codes of the spooler's

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue.hpp"
 #include "commands.hpp"
 #include "json_shapes.hpp"
 #include "output.hpp"
@@ -94,11 +93,14 @@ std::optional<std::string> printableText(const Bytes& value) {
   return std::string(value.begin(), value.end());
 }
 
-void printVariable(std::uint16_t id, const Bytes& value, std::ostream& out) {
-  out << hexNumber(id, 4) << ": "
+// One variable as variableJson gives it: its identifier, its bytes, its text when it is
+// printable and its name when the backend gives it one.
+void printVariable(const Json& variable, std::ostream& out) {
+  const Bytes value = bytesOf(variable);
+  out << variable["id"].get<std::string>() << ": "
       << (value.empty() ? "(empty)" : hexBytes(value.data(), value.size()));
   if (auto text = printableText(value); text && !value.empty()) out << "  \"" << *text << "\"";
-  if (const char* name = catalogue::variableName(id)) out << "  (" << name << ")";
+  if (variable["name"].is_string()) out << "  (" << variable["name"].get<std::string>() << ")";
   out << "\n";
 }
 
@@ -263,12 +265,12 @@ void runVarGet(const std::string& idText, const SessionOptions& options) {
   Session session(options);
   Printer& printer = session.printer();
   checkKnownVariable(printer, id);
-  const Json out = varGetJson(printer, id);
+  const Json out = varGetJson(printer, id, session.backend());
   if (options.json) {
     printJson(out);
     return;
   }
-  printVariable(id, bytesOf(out), std::cout);
+  printVariable(out, std::cout);
 }
 
 // A set is read back: a printer may accept a value and keep another (the lock keeps any
@@ -298,20 +300,20 @@ void runVarSet(const std::string& idText, const std::string& valueText,
         (read.value.empty() ? std::string("an empty value")
                             : hexBytes(read.value.data(), read.value.size(), "")) +
         " (read back after the set)");
+  Json out = variableJson(id, value, session.backend());
   if (options.json) {
-    Json out = variableJson(id, value);
     out["readBack"] = true;
     printJson(out);
   } else {
     std::cout << "Set ";
-    printVariable(id, value, std::cout);
+    printVariable(out, std::cout);
   }
 }
 
 void runVarList(const SessionOptions& options) {
   Session session(options);
   Printer& printer = session.printer();
-  const Json out = varListJson(printer);
+  const Json out = varListJson(printer, session.backend());
   if (options.json) {
     printJson(out);
   } else {
@@ -321,9 +323,7 @@ void runVarList(const SessionOptions& options) {
       if (v.contains("result"))
         std::cout << v["id"].get<std::string>() << ": not read (result " << v["result"] << ")\n";
       else
-        printVariable(
-            static_cast<std::uint16_t>(std::stoul(v["id"].get<std::string>(), nullptr, 16)),
-            bytesOf(v), std::cout);
+        printVariable(v, std::cout);
     }
   }
   const auto failed = out["failed"].get<std::size_t>();

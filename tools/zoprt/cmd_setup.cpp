@@ -280,8 +280,10 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
   Report report;
   std::string protocol;
   std::optional<std::pair<std::uint16_t, unsigned>> lastSet;
+  catalogue::Backend backend = catalogue::Backend::simulated;
   {
     Session session(options);
+    backend = session.backend();
     Printer& printer = session.printer();
     protocol = printer.protocol().str();
     std::optional<RecordedPort> recorded;
@@ -334,7 +336,7 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
       std::string what = errorMessage(receive, *report.error, file, protocol);
       // Which variable the printer refused: the last one the send asked it to set.
       if (!receive && variableFailed && lastSet) {
-        const char* name = catalogue::variableName(lastSet->first);
+        const char* name = catalogue::variableName(lastSet->first, backend);
         what += ": variable " + hexNumber(lastSet->first, 4) +
                 (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ", record " +
                 std::to_string(lastSet->second) + " of the file";

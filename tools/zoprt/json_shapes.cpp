@@ -82,8 +82,6 @@ Json alertJson(const ZoPrtObj::ZOPALERTDATA& a) {
   return item;
 }
 
-std::string textOf(const std::string_view bytes) { return std::string(bytes); }
-
 }  // namespace
 
 Json determined(std::uint32_t value) {
@@ -244,12 +242,12 @@ Json panelJson(Printer& printer) {
   const std::string_view text = panel.text.view();
   for (std::uint32_t row = 0; panel.columns != 0 && row < panel.rows; ++row) {
     const std::size_t at = std::size_t{row} * panel.columns;
-    lines.push_back(textOf(at < text.size() ? text.substr(at, panel.columns) : ""));
+    lines.push_back(std::string(at < text.size() ? text.substr(at, panel.columns) : ""));
   }
   Json out = {{"columns", panel.columns},
               {"rows", panel.rows},
               {"lines", lines},
-              {"text", textOf(text)},
+              {"text", std::string(text)},
               {"textHex", hexBytes(text.data(), text.size(), "")}};
   out["locked"] = lockResult == 0 ? Json(locked != 0) : Json(nullptr);
   if (lockResult != 0) out["lockResult"] = lockResult;
@@ -271,8 +269,9 @@ VariableRead readVariable(Printer& printer, std::uint16_t id) {
   return read;
 }
 
-Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value) {
-  const char* name = catalogue::variableName(id);
+Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value,
+                  catalogue::Backend backend) {
+  const char* name = catalogue::variableName(id, backend);
   Json json = {{"id", hexNumber(id, 4)},
                {"name", name != nullptr ? Json(name) : Json(nullptr)},
                {"value", hexBytes(value.data(), value.size(), "")},
@@ -283,13 +282,13 @@ Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value) {
   return json;
 }
 
-Json varGetJson(Printer& printer, std::uint16_t id) {
+Json varGetJson(Printer& printer, std::uint16_t id, catalogue::Backend backend) {
   VariableRead read = readVariable(printer, id);
   check("bidiReadOMVar " + hexNumber(id, 4), read.result);
-  return variableJson(id, read.value);
+  return variableJson(id, read.value, backend);
 }
 
-Json varListJson(Printer& printer) {
+Json varListJson(Printer& printer, catalogue::Backend backend) {
   const std::span<const ZoPrtObj::OMVARIABLE> list = printer.variables();
   if (list.empty())
     throw std::runtime_error(
@@ -300,11 +299,11 @@ Json varListJson(Printer& printer) {
     const auto id = static_cast<std::uint16_t>((entry.id[0] << 8) | entry.id[1]);
     VariableRead read = readVariable(printer, id);
     if (read.result == 0) {
-      entries.push_back(variableJson(id, read.value));
+      entries.push_back(variableJson(id, read.value, backend));
       continue;
     }
     ++failed;
-    const char* name = catalogue::variableName(id);
+    const char* name = catalogue::variableName(id, backend);
     const char* meaning = catalogue::operationResultText("bidiReadOMVar", read.result);
     entries.push_back({{"id", hexNumber(id, 4)},
                        {"name", name != nullptr ? Json(name) : Json(nullptr)},

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue.hpp"
 #include "session.hpp"
 
 namespace zoprt {
@@ -53,12 +54,15 @@ VariableRead readVariable(Printer& printer, std::uint16_t id);
 
 // One variable with its value: {"id": "0x0030", "name": ..., "value": "0001",
 // "length": 2, "text": printable text or null}.
-Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value);
+// "name" is the variable's meaning on `backend` (catalogue.hpp).
+Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value,
+                  catalogue::Backend backend = catalogue::Backend::simulated);
 // zoprt var get ID: throws OperationFailed when the read fails.
-Json varGetJson(Printer& printer, std::uint16_t id);
+Json varGetJson(Printer& printer, std::uint16_t id,
+                catalogue::Backend backend = catalogue::Backend::simulated);
 // zoprt var list: every variable of the printer's list; one that could not be read
 // stands with its result and message. "failed" counts them.
-Json varListJson(Printer& printer);
+Json varListJson(Printer& printer, catalogue::Backend backend = catalogue::Backend::simulated);
 
 // zoprt files list DEVICE.
 Json filesListJson(Printer& printer, ZoPrtObj::DEVICEID device);

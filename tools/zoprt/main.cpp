@@ -90,10 +90,13 @@ int main(int argc, char** argv) {
   app.add_option("--port", options.port, "the printer's port")
       ->capture_default_str()
       ->check(nonEmpty("--port"));
-  auto* model = app.add_option("--model", options.model,
-                               "simulated printer model: bidi, augbidi, foreign, or none for a "
-                               "port without a printer")
-                    ->capture_default_str();
+  auto* model =
+      app.add_option(
+             "--model", options.model,
+             "attach zoprt's own simulated printer of this model: bidi, augbidi, foreign, or "
+             "none for a port without a printer (without this or another simulator option, "
+             "the port is served as the ports file configures it)")
+          ->capture_default_str();
   auto* stateFile = app.add_option("--state-file", options.stateFile,
                                    "file that keeps the simulated printer's state between runs")
                         ->check(nonEmpty("--state-file"));
@@ -119,7 +122,9 @@ int main(int argc, char** argv) {
   app.parse_complete_callback([&] {
     for (const char* name : {"--state-file", "--no-state", "--fault", "--scenario"})
       options.simulator = options.simulator || app.get_option(name)->count() > 0;
-    options.simulator = options.simulator || model->count() > 0;
+    options.modelGiven = model->count() > 0;
+    options.simulator = options.simulator || options.modelGiven;
+    zoprt::adoptConfiguredSimulator(options);
     zoprt::Watchdog::start(options.timeoutSeconds, options.json);
   });
 

@@ -53,6 +53,22 @@ std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
 
 }  // namespace
 
+void adoptConfiguredSimulator(SessionOptions& options) {
+  if (!options.simulator || options.modelGiven || !options.uri.empty()) return;
+  for (const spooler::PortEntry& entry : spooler::configuredPorts()) {
+    if (entry.computer != options.server || entry.port != options.port) continue;
+    if (entry.uri.rfind("sim:", 0) != 0) return;
+    options.model = entry.uri.substr(4);
+    if (options.stateFile.empty() && !options.noState) {
+      if (auto it = entry.options.find("state-file"); it != entry.options.end())
+        options.stateFile = it->second;
+      if (auto it = entry.options.find("state"); it != entry.options.end() && it->second == "none")
+        options.noState = true;
+    }
+    return;
+  }
+}
+
 Session::Session(const SessionOptions& options) : options_(options) {
   if (!options.uri.empty()) {
     if (options.simulator)
@@ -98,8 +114,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
           "--state-file or --no-state");
     zosim::PersistenceOptions persistence;
     persistence.onWait = [path] {
-      std::cerr << "zoprt: waiting for the printer state lock held by another run (" << path
-                << ".lock)" << std::endl;
+      std::cerr << "zoprt: waiting for the printer state lock held by another run (" << path << ")"
+                << std::endl;
     };
     persistent_ = std::make_shared<zosim::PersistentPrinter>(*model, path, persistence);
     sim_ = persistent_;
@@ -128,6 +144,15 @@ Session::~Session() noexcept(false) {
     if (std::uncaught_exceptions() == 0) throw std::runtime_error(error);
     std::cerr << "zoprt: " << error << "\n";
   }
+}
+
+catalogue::Backend Session::backend() const {
+  if (!options_.uri.empty()) return catalogue::backendOfUri(options_.uri);
+  if (sim_) return catalogue::Backend::simulated;
+  for (const spooler::PortEntry& entry : spooler::configuredPorts())
+    if (entry.computer == options_.server && entry.port == options_.port)
+      return catalogue::backendOfUri(entry.uri);
+  return catalogue::Backend::simulated;
 }
 
 Printer& Session::printer() {

@@ -9,6 +9,8 @@
 #include <vector>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "catalogue.hpp"
+
 namespace zosim {
 class PersistentPrinter;
 }
@@ -31,6 +33,7 @@ struct SessionOptions {
   // Set when --model or another option of the simulator was given: zoprt then attaches its
   // own simulated printer. Otherwise it uses the port as the spooler has it configured.
   bool simulator = false;
+  bool modelGiven = false;              // --model itself was given
   std::string uri;                      // --uri: drive this printer, configured or not
   std::vector<std::string> uriOptions;  // its KEY=VALUE options
 };
@@ -49,6 +52,12 @@ class Printer : public ZoPrtObj {
   }
   const IString& cachedCodeLevel() const { return deviceCodeLevel; }
 };
+
+// With simulator options but no --model, on a port that the ports file serves from the
+// simulated printer (sim:MODEL): takes that model, and the port's state-file= or
+// state=none unless --state-file or --no-state says otherwise, so that zoprt's own
+// simulator is the configured printer.
+void adoptConfiguredSimulator(SessionOptions& options);
 
 class Session {
  public:
@@ -78,6 +87,9 @@ class Session {
   bool hasSimulator() const { return sim_ != nullptr; }
   zosim::SimulatedPrinter& simulator() { return *sim_; }
   const SessionOptions& options() const { return options_; }
+  // What serves the port, for the meaning of its printer variables: the --uri's scheme,
+  // the simulated printer when zoprt attached one, else the scheme the ports file gives.
+  catalogue::Backend backend() const;
 
  private:
   SessionOptions options_;

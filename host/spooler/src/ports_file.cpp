@@ -379,7 +379,16 @@ PortsFile readPortsFile(const std::string& path) {
   return file;
 }
 
-bool writePortsFile(const std::string& path, const std::string& text, std::string* error) {
+bool writePortsFile(const std::string& requested, const std::string& text, std::string* error) {
+  // A link stands for the file it names: that file is replaced and the link stays.
+  std::string path = requested;
+  struct stat link {};
+  if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* target = ::realpath(requested.c_str(), nullptr);
+    if (target == nullptr) return fail(error, systemError("cannot follow the link " + requested));
+    path = target;
+    std::free(target);
+  }
   if (!EditLock::makeDirectory(directoryOf(path), error)) return false;
   const bool secret = textHoldsSecret(text);
   unsigned mode = 0;

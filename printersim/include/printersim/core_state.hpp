@@ -53,7 +53,8 @@ struct CoreState {
 void initCoreState(Model model, CoreState& state);
 nlohmann::json coreStateToJson(const CoreState& state);
 // Takes every field that `json` holds; the others keep their value. Throws
-// nlohmann::json::exception when a field holds a value of the wrong type.
+// std::runtime_error naming the field when `json` is not an object or a field holds a
+// value of another type or outside its range; `state` is then unchanged.
 void coreStateFromJson(const nlohmann::json& json, CoreState& state);
 
 // The replies as the printer sends them, for the command handlers, tests and seeds.

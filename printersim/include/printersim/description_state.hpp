@@ -74,7 +74,8 @@ struct DescriptionState {
 
 // The model's initial description state.
 void initDescriptionState(Model model, DescriptionState& state);
-// The parts of the state that last between runs (none), and their restoration.
+// The parts of the state that last between runs (none), and their restoration; FromJson
+// throws std::runtime_error when `json` is not an object.
 nlohmann::json descriptionStateToJson(const DescriptionState& state);
 void descriptionStateFromJson(const nlohmann::json& json, DescriptionState& state);
 

@@ -6,8 +6,9 @@
 //   result     the exchange fails with `result` and no reply
 //   truncate   the reply is cut to its first `length` bytes
 //   oversize   the reply is padded with zero bytes to `length` bytes (use more than 4096
-//              to make the transport's repeated request run)
+//              to make the transport's repeated request run; at most kMaxFaultReplyLength)
 //   garbage    the reply is replaced by `length` bytes of a fixed pseudo-random pattern
+//              (at most kMaxFaultReplyLength)
 //   delay      the exchange waits `milliseconds` before it is answered as usual, without
 //              holding the printer meanwhile (a slow line, to interrupt a transfer midway)
 // When several faults match a command the oldest applies first; an exchange takes one
@@ -34,6 +35,10 @@ struct Fault {
 
 // The longest delay a fault may ask for, so that a mistyped value does not hang a run.
 inline constexpr std::uint32_t kMaxFaultDelayMilliseconds = 60000;
+// The longest reply that oversize and garbage may make (1 MiB), so that a mistyped value
+// does not make a run take gigabytes; it is far above the largest reply the library
+// reads (a device-file alert of 65,535 text bytes).
+inline constexpr std::uint32_t kMaxFaultReplyLength = 1024 * 1024;
 
 class FaultInjector {
  public:

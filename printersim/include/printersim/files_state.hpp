@@ -64,9 +64,10 @@ void initFilesState(Model model, FilesState& state);
 //   {"devices": {"FLASH": [{"name": "LOGO.PCL", "size": 23552}, ...], ...}}
 nlohmann::json filesStateToJson(const FilesState& state);
 // Restores the files of each device named in `json`; a device that it does not name keeps
-// its files. Throws std::runtime_error (or a nlohmann::json exception) naming the fault
-// when the content cannot be used (a device the model lacks, a bad name, a duplicate, more
-// files or bytes than the device holds); `state` is then unchanged.
+// its files. Throws std::runtime_error naming the fault when the content cannot be used
+// (not an object, a device the model lacks, an entry without a name and a size, a bad
+// name or size, a duplicate, more files or bytes than the device holds); `state` is then
+// unchanged.
 void filesStateFromJson(const nlohmann::json& json, FilesState& state);
 
 }  // namespace zosim

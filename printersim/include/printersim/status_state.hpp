@@ -126,7 +126,10 @@ struct StatusState {
 // The model's initial status state.
 void initStatusState(Model model, StatusState& state);
 // The parts of the state that last between runs, and their restoration. Fields that
-// the JSON lacks or gives with the wrong type keep their values.
+// the JSON lacks keep their values; FromJson throws std::runtime_error naming the field
+// when `json` is not an object or a field has another type or lies outside its range
+// (a supply level above 100, an input state above 7, a malformed condition); `state` is
+// then unchanged.
 nlohmann::json statusStateToJson(const StatusState& state);
 void statusStateFromJson(const nlohmann::json& json, StatusState& state);
 // Replaces the current conditions by those of the named built-in scenario. Returns false
