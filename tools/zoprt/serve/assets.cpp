@@ -164,7 +164,9 @@ function renderCard(card, linked) {
 function placeCard(container, card, linked) {
   const fresh = renderCard(card, linked);
   const old = document.getElementById(fresh.id);
-  if (old) old.replaceWith(fresh); else container.append(fresh);
+  // A card that shows nothing new stays, so that a pointer on it is not disturbed.
+  if (!old) container.append(fresh);
+  else if (!old.isEqualNode(fresh)) old.replaceWith(fresh);
 }
 
 // --- live updates ----------------------------------------------------------------------
@@ -341,7 +343,8 @@ function printerView() {
 
   let identityShown = false;
   const refresh = async (card) => {
-    top.replaceChildren(renderCard(card, false));
+    const fresh = renderCard(card, false);
+    if (!top.firstChild || !top.firstChild.isEqualNode(fresh)) top.replaceChildren(fresh);
     if (card.panel) {
       card.panel.lines.forEach((line, i) => setText('panel-line-' + i, line));
       lockState.textContent = card.panel.locked === null ? 'not reported' : (card.panel.locked ? 'locked' : 'unlocked');
