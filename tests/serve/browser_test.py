@@ -21,6 +21,7 @@ import unittest
 SKIP = 77
 FIXTURE = None
 ARTEFACTS = None
+START_FAILURE = None  # why chromium could not start, when it could not
 
 
 def missing_peers():
@@ -78,7 +79,15 @@ class DashboardInBrowser(unittest.TestCase):
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
-        cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
+                                          options=options)
+        except Exception as error:  # chromium installed but unable to start here
+            global START_FAILURE
+            START_FAILURE = "chromium did not start: %s" % str(error).splitlines()[0]
+            cls.fixture.close()
+            shutil.rmtree(cls.profile, ignore_errors=True)
+            raise unittest.SkipTest(START_FAILURE)
         cls.driver.set_page_load_timeout(30)
 
     @classmethod
@@ -256,6 +265,12 @@ def main():
         print("SKIPPED: " + reason)
         return SKIP
     result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2).result
+    if START_FAILURE:
+        if os.environ.get("ZO_REQUIRE_PEERS") == "1":
+            print("FAILED: " + START_FAILURE + " (ZO_REQUIRE_PEERS=1)")
+            return 1
+        print("SKIPPED: " + START_FAILURE)
+        return SKIP
     return 0 if result.wasSuccessful() else 1
 
 
