@@ -208,6 +208,7 @@ class DashboardInBrowser(unittest.TestCase):
         self.find("setup-receive").click()
         bar = self.find("setup-progress")
         self.wait(lambda: bar.get_attribute("data-result") == "complete", "the first receive")
+        self.wait(lambda: self.find("setup-download").is_displayed(), "the download link")
         earlier = self.download(1)
         self.assertTrue(earlier and bytes(earlier[:4]) == b"BIDI", earlier)
         self.fixture.command("slow 1")

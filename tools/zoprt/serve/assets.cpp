@@ -273,6 +273,7 @@ function printerView() {
     showMessage('setup-message', job.result === 'running' ? job.kind + ': ' + job.phase + ' ' + job.progressEvents + '/' + job.progressCount
                                                           : job.message, job.result === 'failed');
     variablesSet.textContent = job.variablesSet.length ? 'Set before the cancel: ' + job.variablesSet.join(' ') : '';
+    if (job.result !== 'running' && job.kind === 'receive') updateDownload();
   }
 
   // Variables
@@ -377,8 +378,10 @@ function printerView() {
     currentJob = job.id;
     showJob(job);
   });
-  const updateDownload = () => fetch(base + '/setup/file', { method: 'HEAD', credentials: 'same-origin' })
+  function updateDownload() {
+    return fetch(base + '/setup/file', { method: 'HEAD', credentials: 'same-origin' })
     .then((r) => { download.hidden = !r.ok; }).catch(() => {});
+  }
   updateDownload();
   setInterval(updateDownload, 2000);
 }
