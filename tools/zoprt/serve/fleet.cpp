@@ -213,18 +213,21 @@ Printer* Poller::ensurePrinter(std::string* error) {
   const std::uint32_t result = printer->bidiInitialize(0);
   if (result != 0) {
     *error = OperationFailed("bidiInitialize", result).what();
+    // Adds a cause the message does not hold yet.
+    auto add = [&](const std::string& cause) {
+      if (!cause.empty() && error->find(cause) == std::string::npos) *error += ": " + cause;
+    };
     if (result == PRT_ERROR_UNKNOWN_PORT) {
-      *error += ": no printer is attached to the port";
+      add("no printer is attached to the port");
     } else if (result == spooler::kPortConfigInvalid || result == spooler::kConverterMissing ||
                result == spooler::kConverterOpenFailed) {
       // The configured backend could not be opened: the spooler says why (never a secret).
       const spooler::PortFailure failure = spooler::lastPortFailure(ref_.server, ref_.port);
-      if (!failure.message.empty()) *error += ": " + visibleText(std::string_view(failure.message));
+      add(visibleText(std::string_view(failure.message)));
       if (failure.converterCode != 0)
-        if (const char* text = spooler::portResultText(failure.converterCode))
-          *error += ": " + std::string(text);
+        if (const char* text = spooler::portResultText(failure.converterCode)) add(text);
     } else if (const char* text = spooler::portResultText(result)) {
-      *error += ": " + std::string(text);
+      add(text);
     }
     return nullptr;
   }
