@@ -33,7 +33,7 @@ inline bool waitFor(const std::function<bool()>& condition,
   return condition();
 }
 
-struct PrinterSpec {
+struct TestPrinter {
   std::string port;
   zosim::Model model = zosim::Model::Bidi;
   bool attach = true;  // false: a port that no printer answers
@@ -41,7 +41,7 @@ struct PrinterSpec {
 
 class TestDashboard {
  public:
-  explicit TestDashboard(std::vector<PrinterSpec> printers,
+  explicit TestDashboard(std::vector<TestPrinter> printers,
                          zoprt::serve::DashboardConfig config = {},
                          std::chrono::milliseconds interval = 100ms) {
     std::vector<zoprt::serve::PortRef> ports;
