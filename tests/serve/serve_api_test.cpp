@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <printersim/status_state.hpp>
+#include <set>
 
 #include "catalogue.hpp"
 #include "run_zoprt.hpp"
@@ -388,6 +389,53 @@ TEST(ServeSetup, OnlyTheLastEndedJobsAreKept) {
   const Json jobs = d.getJson("/api/jobs")["jobs"];
   EXPECT_LE(jobs.size(), zoprt::serve::SetupJobs::kKeptJobs + 1);
   EXPECT_EQ(jobs.back()["id"], runs);  // the newest stays
+}
+
+}  // namespace
+
+namespace {
+
+// The event stream: every printer's card at once on connecting, then the progress of a
+// quick setup as it runs, up to its end; this is what the progress bar draws.
+TEST(ServeEvents, StreamCarriesCardsAndTheProgressOfAJob) {
+  using namespace zoserve_test;
+  TestDashboard d({{"WEBE1"}, {"WEBE2"}});
+  ASSERT_TRUE(d.waitAvailable());
+  slowDown(*d.sims[0], "0x904E:delay:10:always");
+
+  std::set<unsigned> cards;
+  std::vector<Json> jobStates;
+  bool started = false;
+  std::string pending;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  auto client = d.client();
+  client.Get("/api/events", [&](const char* data, std::size_t size) {
+    pending.append(data, size);
+    for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+      const std::string message = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      const auto dataAt = message.find("data: ");
+      if (dataAt == std::string::npos) continue;
+      const Json body = Json::parse(message.substr(dataAt + 6), nullptr, false);
+      if (message.rfind("event: printer", 0) == 0) cards.insert(body["id"].get<unsigned>());
+      if (message.rfind("event: jobs", 0) == 0 && !body.empty()) jobStates.push_back(body.back());
+    }
+    if (!started && cards.size() == 2) {
+      started = true;
+      auto res = d.post("/api/printers/0/setup/receive", Json::object());
+      if (!res || res->status != 202) return false;
+    }
+    const bool ended = !jobStates.empty() && jobStates.back()["result"] != "running";
+    return !ended && std::chrono::steady_clock::now() < until;
+  });
+  EXPECT_EQ(cards, (std::set<unsigned>{0, 1}));
+  ASSERT_FALSE(jobStates.empty());
+  EXPECT_EQ(jobStates.back()["result"], "complete");
+  bool between = false;
+  for (const auto& job : jobStates)
+    between =
+        between || (job["progressEvents"] > 0 && job["progressEvents"] < job["progressCount"]);
+  EXPECT_TRUE(between) << "no progress between the start and the end reached the stream";
 }
 
 }  // namespace
