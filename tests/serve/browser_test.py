@@ -198,7 +198,7 @@ class DashboardInBrowser(unittest.TestCase):
             self.assertEqual(float(bar.get_attribute("max")), 140)
             # The bar moved through values between its ends while the clone ran.
             self.assertTrue(any(0 < v < 140 for v in seen), seen)
-            self.assertIn("Sent 70 variables", self.text("setup-message"))
+            self.assertIn("Cloned 70 variables", self.text("setup-message"))
             self.screenshot("printer-clone")
         finally:
             self.fixture.command("fast 0")

@@ -285,7 +285,7 @@ function printerView() {
       for (const v of data.variables) {
         const input = el('input', { type: 'text', value: v.value || '', id: 'var-input-' + v.id });
         varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { text: v.id }),
-          el('td', {}, input), el('td', { text: v.text === null || v.text === undefined ? '' : v.text }),
+          el('td', { text: v.name || '' }), el('td', {}, input), el('td', { text: v.text === null || v.text === undefined ? '' : v.text }),
           el('td', {}, el('button', { text: 'Set', on: { click: async () => {
             try { const r = await api('POST', base + '/variables', { id: v.id, value: input.value });
               showMessage('var-message', 'Set ' + r.id + ' to ' + r.value); }
@@ -297,7 +297,7 @@ function printerView() {
   cols.append(el('section', { id: 'variables-section' }, el('h2', { text: 'Printer variables' }),
     el('button', { id: 'var-load', text: 'Read variables', on: { click: loadVariables } }),
     el('div', { className: 'message', id: 'var-message' }),
-    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Id' }), el('th', { text: 'Value (hex)' }),
+    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Id' }), el('th', { text: 'Name' }), el('th', { text: 'Value (hex)' }),
       el('th', { text: 'Text' }), el('th'))), varBody)));
 
   // Files
@@ -356,8 +356,13 @@ function printerView() {
       const d = await api('GET', base);
       if (d.status) {
         const rows = el('tbody');
+        const hex = (n) => '0x' + n.toString(16).padStart(4, '0');
         for (const a of d.status.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
-          el('td', { text: a.message }), el('td', { text: a.categoryName }), el('td', { text: '0x' + a.parameter.toString(16).padStart(4, '0') })));
+          el('td', { text: a.message }), el('td', { text: a.categoryName }), el('td', { text: hex(a.parameter) })));
+        for (const a of d.status.input.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
+          el('td', { text: a.message }), el('td', { text: 'input source ' + a.source }), el('td', { text: hex(a.parameter) })));
+        for (const a of d.status.output.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
+          el('td', { text: a.message }), el('td', { text: 'output' }), el('td', { text: hex(a.parameter) })));
         const flags = Object.entries(d.status.flags).filter(([, on]) => on).map(([k]) => k);
         statusBox.replaceChildren(el('div', { text: 'Condition flags: ' + (flags.length ? flags.join(' ') : 'none') }),
           el('div', { text: 'Operator-intervention flags: ' + d.status.operatorIVFlags }),

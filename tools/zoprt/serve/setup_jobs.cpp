@@ -367,7 +367,10 @@ void SetupJobs::run(Job& job) {
       switch (o.ending) {
         case Ending::complete:
           state = "complete";
-          message = "Sent " + std::to_string(o.events) + " variables to the printer";
+          message =
+              job.kind == "clone"
+                  ? "Cloned " + std::to_string(o.events) + " variables onto the second printer"
+                  : "Sent " + std::to_string(o.events) + " variables to the printer";
           break;
         case Ending::cancelled:
           state = "cancelled";
