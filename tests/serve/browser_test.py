@@ -233,6 +233,7 @@ class DashboardInBrowser(unittest.TestCase):
                   "the markup printer's card")
         card = self.text("card-2")
         self.assertIn("<script>alert(2)</script>", card)
+        self.assertIn("<i>italic</i> port", card)
         self.no_alert_raised()
         self.screenshot("printers-markup")
 
@@ -242,11 +243,13 @@ class DashboardInBrowser(unittest.TestCase):
         self.wait(lambda: "<script>alert(4)</script>" in self.text("files-body"), "the files")
         self.assertIn("<img/src=x/onerror=alert(5)>", self.text("files-body"))
         self.wait(lambda: "<img src=x onerror=alert(1)>" in self.text("info-detail"), "identity")
+        self.assertIn("<svg onload=alert(6)>", self.text("info-detail"))
         self.no_alert_raised()
         # None of it became an element: the only image-free, script-free page is ours.
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img"), [])
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main script"), [])
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main b"), [])
+        for tag in ("b", "i", "svg"):
+            self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main " + tag), [], tag)
         self.assertEqual(len(self.driver.find_elements(By.TAG_NAME, "script")), 1)
         self.screenshot("printer-markup")
 

@@ -1,5 +1,6 @@
 // A dashboard for the browser tests: three simulated printers on loopback port 0, the
-// third with markup and script in its tray and bin names, panel text and file names.
+// third with markup and script in its tray and bin names, panel text, file names, port
+// description and converter text.
 // It prints "ready PORT", then takes one command a line on standard input and answers
 // "ok" (or "error ..."):
 //   jam N / clear N    raise a paper jam on printer N / clear every condition
@@ -23,6 +24,8 @@ constexpr const char* kScript = "<script>alert(2)</script>";
 void addMarkup(zosim::SimulatedPrinter& sim) {
   auto lock = sim.lock();
   auto& state = sim.state();
+  state.core.portDescription = "<i>italic</i> port";
+  state.core.converter.textA = "<svg onload=alert(6)>";
   for (auto& input : state.description.inputs) input.name = kImg;
   state.description.outputs.at(0).name = kScript;
   state.description.outputs.at(1).name = kImg;
