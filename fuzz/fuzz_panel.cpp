@@ -1,7 +1,8 @@
 // Fuzz target: the operator panel and printer-variable operations, every reply being
 // the fuzz input.
 //
-// Input: byte 0 the panel's columns, byte 1 its rows, the rest the reply to every query.
+// Input: byte 0 the panel's columns, byte 1 its rows, the rest the answer to every query
+// (a script of result codes and the reply, as fuzz_support.hpp says).
 // Besides the sanitizers' checks, a decoded panel text must hold exactly columns x rows
 // bytes, and a variable read must hand over exactly the reply.
 
@@ -27,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) return 0;
   const std::uint32_t columns = data[0];
   const std::uint32_t rows = data[1];
-  const std::span<const std::uint8_t> reply(data + 2, size - 2);
-  zofuzz::FuzzPort::instance().answerWith(reply);
+  zofuzz::FuzzPort::instance().answerWith(std::span<const std::uint8_t>(data + 2, size - 2));
+  const zotest::Bytes& reply = zofuzz::FuzzPort::instance().reply();
   zofuzz::FuzzPrinter printer = zofuzz::FuzzPort::instance().makePrinter();
   printer.panelData.columns = columns;
   printer.panelData.rows = rows;

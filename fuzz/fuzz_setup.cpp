@@ -2,13 +2,15 @@
 //
 // - The record reader splits it; every record must lie inside the input.
 // - The header check runs on it for both protocols.
-// - A send reads it from disk and sets what it holds in a scripted printer that accepts
-//   every variable (and refuses identifiers whose high byte is 0xEE), on this thread, for
-//   both protocols; its events must be a well-formed transfer report.
+// - A send reads it from a file in memory (a memfd, opened by its /proc name) and sets
+//   what it holds in a scripted printer that accepts every variable (and refuses
+//   identifiers whose high byte is 0xEE), on this thread, for both protocols; its events
+//   must be a well-formed transfer report, and a damaged file sets nothing.
 // - Every record that reads back is written again and read once more; it must come back
 //   unchanged.
 
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,11 +28,11 @@ namespace {
 using zofuzz::require;
 
 // The process-wide ground: a scripted printer that accepts variables, a window for the
-// events, and a file in a folder of its own.
+// events, and a file in memory.
 struct Ground {
   zotest::ScriptedPort port;
   IWindow window;
-  std::string folder;
+  int fd = -1;
   std::string file;
 
   Ground() {
@@ -39,15 +41,11 @@ struct Ground {
         return zotest::failure(50001);
       return zotest::reply(zotest::Bytes(request.request.begin(), request.request.begin() + 2));
     });
-    std::string pattern = "/tmp/fuzz_setup.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder = pattern;
-    file = folder + "/setup.dat";
+    fd = memfd_create("fuzz_setup", MFD_CLOEXEC);
+    if (fd < 0) std::abort();
+    file = "/proc/self/fd/" + std::to_string(fd);
   }
-  ~Ground() {
-    unlink(file.c_str());
-    rmdir(folder.c_str());
-  }
+  ~Ground() { close(fd); }
 };
 
 Ground& ground() {
@@ -95,13 +93,12 @@ void checkHeader(const std::uint8_t* data, std::size_t size) {
 
 void checkSend(const std::uint8_t* data, std::size_t size) {
   Ground& g = ground();
-  std::FILE* file = std::fopen(g.file.c_str(), "wb");
-  if (file == nullptr) std::abort();
-  if (size != 0) std::fwrite(data, 1, size, file);
-  std::fclose(file);
+  if (ftruncate(g.fd, 0) != 0) std::abort();
+  if (size != 0 && pwrite(g.fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
 
   const unsigned step = size == 0 ? 1 : data[size - 1] % 5;  // 0 included
   for (std::uint32_t type : {0u, 1u}) {
+    g.port->clearRecord();
     ZoPrtObj printer(type, IString(g.port.server().c_str()), IString(g.port.port().c_str()),
                      ZoPrtObj::netAccessNone);
     printer.bidiQuickSetupThreadFunc(g.window.handle(), IString(g.file.c_str()), nullptr, 0,
@@ -112,6 +109,8 @@ void checkSend(const std::uint8_t* data, std::size_t size) {
     require(!events.empty());
     if (events.back().kind == 0x8001) {
       require(events.size() == 1);
+      // A file refused before the loop set nothing.
+      require(g.port->requestCount() == 0);
       continue;
     }
     require(events.back().kind == 10 && events.back().code == 0);

@@ -204,6 +204,43 @@ TEST(TypeFactory, NoMemoryGivesNull) {
   EXPECT_EQ(p, nullptr);
 }
 
+// Every allocation of both factories fails in turn: each gives null, never an exception,
+// and leaks nothing (the leak checker of the sanitizer builds sees to that). Catches a
+// factory that guards only the object's own allocation, not its texts'.
+TEST(Factories, EveryFailedAllocationGivesNull) {
+  if (!zotest::FailAllocation::available()) GTEST_SKIP() << "no allocation injection here";
+  // Texts long enough to live on the heap, whatever the string's inline capacity.
+  const IString server(std::string(64, 's').c_str());
+  const IString port(std::string(64, 'p').c_str());
+  TestPrinter source(server, port, ZoPrtObj::netAccessNone, 0);
+  fillEverything(source);
+  source.setPrinterType(0, 0);
+  for (bool copy : {false, true}) {
+    SCOPED_TRACE(copy ? "copy" : "printer type");
+    std::size_t index = 0;
+    for (;; ++index) {
+      SCOPED_TRACE(index);
+      ZoPrtObj* made = reinterpret_cast<ZoPrtObj*>(0x1);
+      bool fired = false;
+      {
+        zotest::FailAllocation fail(index);
+        EXPECT_NO_THROW(made = copy ? newZoPrtObj(&source)
+                                    : newZoPrtObj(0, server, port, ZoPrtObj::netAccessNone));
+        fired = fail.fired();
+      }
+      std::unique_ptr<ZoPrtObj> owned(made);
+      if (!fired) {
+        EXPECT_NE(made, nullptr);
+        break;
+      }
+      EXPECT_EQ(made, nullptr);
+      if (made != nullptr) break;
+    }
+    // The object and at least its three heap texts were each failed once.
+    EXPECT_GE(index, 4u);
+  }
+}
+
 // Reports a printer type of its own choosing, to show that the copy factory asks
 // through virtual dispatch.
 class TypeReporter : public TestPrinter {

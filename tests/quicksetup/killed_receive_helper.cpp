@@ -1,8 +1,11 @@
 // Helper of the killed-receive test: runs one receive of a scripted printer's variables
 // into FILE, holds it paused by the control lock at the check after variable N (0-based),
 // prints "paused" on standard output and waits until it is killed (or its input closes).
+// With "named" instead of N it makes the new file of a receive into FILE as a named
+// temporary, writes a little to it, prints "paused" and waits the same way.
 //
 //   zo_quicksetup_kill_helper FILE N
+//   zo_quicksetup_kill_helper FILE named
 
 #include <unistd.h>
 
@@ -10,14 +13,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "quicksetup/setup_file.hpp"
 #include "transfer_support.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s FILE N\n", argv[0]);
     return 2;
+  }
+  if (std::string_view(argv[2]) == "named") {
+    auto file =
+        zo::setup::ReplacementFile::create(argv[1], zo::setup::ReplacementFile::Kind::named);
+    if (!file || std::fputs("BIDI", file->stream()) < 0) return 5;
+    std::printf("paused\n");
+    std::fflush(stdout);
+    char byte = 0;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    return 0;
   }
   const unsigned pauseAfter = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
   zotest::ScriptedPort port;

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "quicksetup/setup_file.hpp"
 #include "support/alloc_injector.hpp"
 #include "transfer_support.hpp"
 
@@ -66,6 +69,7 @@ struct Outcome {
   std::uint32_t result = 0;
   std::uint32_t progressCount = 0xDEADBEEF;
   Events trace;
+  std::vector<std::uint32_t> details;  // the extra values of the error events
 };
 
 class TransferTest : public ::testing::Test {
@@ -87,7 +91,8 @@ class TransferTest : public ::testing::Test {
                                                       control, step);
     if (out.result == 0) {
       bool badEvent = false;
-      std::optional<Events> trace = zoqs::collectTrace(window, &printer, 60s, &badEvent);
+      std::optional<Events> trace =
+          zoqs::collectTrace(window, &printer, 60s, &badEvent, &out.details);
       EXPECT_TRUE(trace.has_value()) << "the transfer did not end in time";
       EXPECT_FALSE(badEvent) << "an event without the printer object as data, or extra != 0";
       if (trace) out.trace = *trace;
@@ -302,7 +307,8 @@ struct ColonValueCase {
 class ColonValueTest : public TransferTest, public ::testing::WithParamInterface<ColonValueCase> {};
 
 // A value with ':' before its last byte would come back as another value and stray
-// variables; the receive must fail at it with (0x8001, 0x11) and keep no such file.
+// variables; the receive must fail at it with (0x8001, 0x18), naming the variable, and
+// keep no such file.
 TEST_P(ColonValueTest, OnlyValuesThatReadBackAreKept) {
   const ColonValueCase& c = GetParam();
   table.fill(ColOMVars, 70);
@@ -320,8 +326,9 @@ TEST_P(ColonValueTest, OnlyValuesThatReadBackAreKept) {
   } else {
     Events expected = receiveTrace(5, every(1, 1, 5));
     expected.pop_back();
-    expected.insert(expected.end(), {zoqs::read(5), zoqs::error(0x11), kEnd});
+    expected.insert(expected.end(), {zoqs::read(5), zoqs::error(0x18), kEnd});
     EXPECT_EQ(out.trace, expected);
+    EXPECT_EQ(out.details, std::vector<std::uint32_t>{zoqs::idOf(ColOMVars[5])});
     EXPECT_EQ(zoqs::readFile(file), earlier);
   }
   EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
@@ -347,10 +354,12 @@ TEST_F(TransferTest, IdentifierWithAColonIsNotKept) {
   ASSERT_EQ(
       printer->bidiQuickSetupStart(IString(file.c_str()), list, 2, window.handle(), nullptr, 1, 0),
       0u);
-  auto trace = zoqs::collectTrace(window, printer.get());
+  std::vector<std::uint32_t> details;
+  auto trace = zoqs::collectTrace(window, printer.get(), 60s, nullptr, &details);
   ASSERT_TRUE(trace);
   EXPECT_EQ(*trace,
-            (Events{zoqs::read(0), zoqs::progress(1), zoqs::read(1), zoqs::error(0x11), kEnd}));
+            (Events{zoqs::read(0), zoqs::progress(1), zoqs::read(1), zoqs::error(0x18), kEnd}));
+  EXPECT_EQ(details, std::vector<std::uint32_t>{0x003A});
   EXPECT_TRUE(folder.names().empty());
 }
 
@@ -588,18 +597,73 @@ const SendFileCase kSendFileCases[] = {
      withHeader("AUGBIDI", {0x00, 0x30, 0x01, ':'}),
      {zoqs::error(0x14)}},
     {"EmptyFile", kBidi, {}, {zoqs::error(0x14)}},
-    {"TrailingBytesIgnored",
-     kBidi,
-     withHeader("BIDI", {0x00, 0x30, 0x01, ':', 0x00, 0x31}),
-     {zoqs::set(0), zoqs::progress(1), kEnd}},
-    {"ShortRecordsSkipped",
-     kBidi,
-     withHeader("BIDI", {':', 0x41, ':', 0x00, 0x30, ':'}),
-     {zoqs::set(0), zoqs::progress(1), kEnd}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SendFileTest, ::testing::ValuesIn(kSendFileCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+struct DamagedFileCase {
+  const char* name;
+  std::uint32_t type;
+  Bytes contents;
+  std::uint32_t offset;  // where the damage begins, from the file's first byte
+};
+
+class DamagedFileTest : public TransferTest,
+                        public ::testing::WithParamInterface<DamagedFileCase> {};
+
+// A damaged file is refused whole with (0x8001, 0x16) and the offset of the damage,
+// before anything is sent: no variable is set, not even the whole records before it.
+TEST_P(DamagedFileTest, IsRefusedBeforeAnythingIsSent) {
+  const DamagedFileCase& c = GetParam();
+  const std::string file = folder.file("setup.dat");
+  zoqs::writeFile(file, c.contents);
+  auto printer = makePrinter(c.type);
+  Outcome out = send(*printer, file);
+  ASSERT_EQ(out.result, 0u);
+  EXPECT_EQ(out.trace, (Events{zoqs::error(0x16)}));
+  EXPECT_EQ(out.details, std::vector<std::uint32_t>{c.offset});
+  EXPECT_EQ(port->requestCount(), 0u);
+}
+
+// A good file cut after `size` bytes.
+Bytes goodFileCut(std::size_t size) {
+  std::map<std::uint16_t, Bytes> values;
+  for (unsigned i = 0; i < 70; ++i) values[zoqs::idOf(ColOMVars[i])] = {0x01, 0x02};
+  Bytes whole = zoqs::setupFile("BIDI", ColOMVars, 70, values);
+  whole.resize(size);
+  return whole;
+}
+
+const DamagedFileCase kDamagedFileCases[] = {
+    // printf 'BIDI\x00\x30\x07': the only record has no terminator.
+    {"UnterminatedOnlyRecord", kBidi, withHeader("BIDI", {0x00, 0x30, 0x07}), 4},
+    {"UnterminatedLastRecord", kBidi, withHeader("BIDI", {0x00, 0x30, 0x01, ':', 0x00, 0x31}), 8},
+    // Records of 5 bytes from offset 4: a cut at 200 lies inside the 40th record.
+    {"CutInsideARecord", kBidi, goodFileCut(200), 199},
+    {"CutInsideTheIdentifier", kBidi, goodFileCut(10), 9},
+    {"JunkAfterTheHeader", kBidi, withHeader("BIDI", {'j', 'u', 'n', 'k'}), 4},
+    {"JunkAfterAugbidiHeader", kAugbidi, withHeader("AUGBIDI", {'x'}), 7},
+    // Records without an identifier.
+    {"LoneTerminator", kBidi, withHeader("BIDI", {':'}), 4},
+    {"OneByteRecord", kBidi, withHeader("BIDI", {0x00, 0x30, ':', 0x41, ':', 0x00, 0x31, ':'}), 7},
+    {"DoubleTerminatorAfterARecord", kBidi, withHeader("BIDI", {0x00, 0x30, ':', ':', ':'}), 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamagedFileCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// The end of a file cut at a record's end cannot be told from a shorter file: that is
+// what the format allows. A cut there sends the whole records.
+TEST_F(TransferTest, FileCutAtARecordsEndSendsItsRecords) {
+  table.fill(ColOMVars, 70);
+  const std::string file = folder.file("setup.dat");
+  zoqs::writeFile(file, goodFileCut(4 + 5 * 3));
+  auto printer = makePrinter(kBidi);
+  Outcome out = send(*printer, file, 10);
+  ASSERT_EQ(out.result, 0u);
+  EXPECT_EQ(out.trace, (Events{zoqs::set(0), zoqs::set(1), zoqs::set(2), kEnd}));
+}
 
 TEST_F(TransferTest, SendOfAnEmptyValueSendsTheIdentifierAlone) {
   const std::string file = folder.file("setup.dat");
@@ -671,25 +735,82 @@ TEST_F(TransferTest, SendReportsOtherHeaderCheckResultsApart) {
 }
 
 // A file whose size cannot be learnt (a pipe) cannot be read whole: (0x8001, 0x10).
-TEST_F(TransferTest, SendOfAPipeReportsAShortRead) {
+struct NotAFileCase {
+  const char* name;
+  std::string (*path)(const zoqs::TempFolder&);
+  std::uint32_t error;  // the detail of (0x8001, 0x12)
+};
+
+std::string makeFifo(const zoqs::TempFolder& folder) {
   const std::string fifo = folder.file("pipe");
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&fifo] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    if (fd < 0) return;
-    const char header[] = "BIDI\x00\x30\x01:";
-    EXPECT_EQ(write(fd, header, sizeof header - 1), static_cast<ssize_t>(sizeof header - 1));
-    close(fd);
-  });
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  return fifo;
+}
+
+class NotAFileTest : public TransferTest, public ::testing::WithParamInterface<NotAFileCase> {};
+
+// What is no regular file is refused at once, before a byte is read: a pipe without a
+// writer must not hold the worker in its open (the deadline catches that), and a folder
+// must not pass for a file with another header.
+TEST_P(NotAFileTest, SendRefusesItWithTheCause) {
+  const NotAFileCase& c = GetParam();
+  const std::string path = c.path(folder);
   auto printer = makePrinter(kBidi);
-  Outcome out = send(*printer, fifo);
-  // Should the send never have opened the pipe, open it here so that the writer ends.
-  const int unblock = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (unblock >= 0) close(unblock);
-  ASSERT_EQ(out.result, 0u);
-  EXPECT_EQ(out.trace, (Events{zoqs::error(0x10)}));
+  std::uint32_t count = 0;
+  ASSERT_EQ(printer->bidiQuickSetupSend(IString(path.c_str()), window.handle(), &count, nullptr, 1),
+            0u);
+  std::vector<std::uint32_t> details;
+  auto trace = zoqs::collectTrace(window, printer.get(), 10s, nullptr, &details);
+  ASSERT_TRUE(trace) << "the send did not end in time";
+  EXPECT_EQ(*trace, (Events{zoqs::error(0x12)}));
+  EXPECT_EQ(details, std::vector<std::uint32_t>{c.error});
   EXPECT_EQ(port->requestCount(), 0u);
+}
+
+// The same targets for a receive, which must not replace or write into them.
+TEST_P(NotAFileTest, ReceiveRefusesItWithTheCause) {
+  const NotAFileCase& c = GetParam();
+  table.fill(ColOMVars, 70);
+  const std::string path = c.path(folder);
+  auto printer = makePrinter(kBidi);
+  Outcome out = receive(*printer, path);
+  ASSERT_EQ(out.result, 0u);
+  EXPECT_EQ(out.trace, (Events{zoqs::error(0x12)}));
+  EXPECT_EQ(out.details, std::vector<std::uint32_t>{c.error});
+  EXPECT_EQ(port->requestCount(), 0u);
+}
+
+const NotAFileCase kNotAFileCases[] = {
+    {"Fifo", makeFifo, EINVAL},
+    {"Folder", [](const zoqs::TempFolder& f) { return f.path().string(); }, EISDIR},
+    {"Device", [](const zoqs::TempFolder&) { return std::string("/dev/null"); }, EINVAL},
+    {"Missing", [](const zoqs::TempFolder& f) { return f.file("missing/setup.dat"); }, ENOENT},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NotAFileTest, ::testing::ValuesIn(kNotAFileCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// A file larger than any setup file is refused before it is read into memory.
+TEST_F(TransferTest, SendRefusesAFileLargerThanASetupFileCanBe) {
+  const std::string file = folder.file("setup.dat");
+  for (std::size_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    // Whole records up to the limit; one byte more is too large.
+    Bytes contents = zoqs::bytesOf("BIDI");
+    contents.resize(zo::setup::kMaxFileSize + extra, 0x41);
+    contents[zo::setup::kMaxFileSize - 1] = ':';
+    zoqs::writeFile(file, contents);
+    auto printer = makePrinter(kBidi);
+    Outcome out = send(*printer, file, 1);
+    ASSERT_EQ(out.result, 0u);
+    if (extra == 0) {
+      EXPECT_EQ(out.trace, (Events{zoqs::set(0), zoqs::progress(1), kEnd}));
+    } else {
+      EXPECT_EQ(out.trace, (Events{zoqs::error(0x17)}));
+      EXPECT_EQ(out.details,
+                std::vector<std::uint32_t>{static_cast<std::uint32_t>(zo::setup::kMaxFileSize)});
+    }
+  }
 }
 
 // An object without a protocol (printer type 3) reached through the start directly:
@@ -818,6 +939,139 @@ TEST_F(TransferTest, NoMemoryForTheTransferStartsNothing) {
   EXPECT_EQ(port->requestCount(), 0u);
 }
 
+// --- Every allocation failed in turn ---------------------------------------------------
+
+// A transfer of three variables, each allocation of the worker failed in turn, then each
+// allocation of the start on the caller's thread. A failed run may drop events (posting
+// needs memory too), but it must end, destroy the control object, leak nothing (the
+// sanitizer build checks at exit) and leave the file complete or as it was, with nothing
+// beside it. The run that passes every allocation is the faultless transfer.
+class AllocationSweepTest : public TransferTest {
+ protected:
+  void SetUp() override {
+    if (!zotest::FailAllocation::available()) GTEST_SKIP() << "no allocation injection here";
+    for (unsigned i = 0; i < 3; ++i)
+      table.put(zoqs::idOf(list_[i]), {0x10, static_cast<std::uint8_t>(i)});
+  }
+
+  struct Run {
+    bool fired = false;
+    std::vector<IWindowEvent> events;
+  };
+
+  // One transfer on its worker, with allocation `index` of the worker failed.
+  Run runOnWorker(ZoPrtObj& printer, int direction, const std::string& file, std::size_t index) {
+    Run run;
+    auto* control = new ZoThreadControl;
+    ZoThreadControl::Link link = control->link();
+    {
+      auto fail = zotest::FailAllocation::onOtherThreads(index);
+      const std::uint32_t result = printer.bidiQuickSetupStart(
+          IString(file.c_str()), direction == 0 ? list_ : nullptr, direction == 0 ? 3 : 0,
+          window.handle(), control, 1, direction);
+      EXPECT_EQ(result, 0u);
+      EXPECT_TRUE(link.waitDestroyed(60s)) << "the transfer did not end";
+      run.fired = fail.fired();
+    }
+    while (std::optional<IWindowEvent> event = window.pollEvent()) run.events.push_back(*event);
+    return run;
+  }
+
+  static bool endedWell(const std::vector<IWindowEvent>& events) {
+    return !events.empty() && events.back().kind == 10 &&
+           std::none_of(events.begin(), events.end(),
+                        [](const IWindowEvent& e) { return e.kind == 0x8001; });
+  }
+
+  ZoPrtObj::OMVARIABLE list_[3] = {{{0x00, 0x30}}, {{0x00, 0x31}}, {{0x01, 0x41}}};
+};
+
+TEST_F(AllocationSweepTest, ReceiveOnTheWorker) {
+  ZoPrtObj printer(kBidi, IString(port.server().c_str()), IString(port.port().c_str()),
+                   ZoPrtObj::netAccessNone);
+  const std::string file = folder.file("setup.dat");
+  const Bytes earlier = zoqs::bytesOf("BIDI-earlier");
+  const Bytes complete = zoqs::setupFile("BIDI", list_, 3, table.snapshot());
+  std::size_t index = 0;
+  for (; index < 2000; ++index) {
+    SCOPED_TRACE(index);
+    zoqs::writeFile(file, earlier);
+    const Run run = runOnWorker(printer, 0, file, index);
+    const Bytes now = zoqs::readFile(file);
+    EXPECT_TRUE(now == earlier || now == complete);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
+    if (endedWell(run.events)) {
+      EXPECT_EQ(now, complete);
+    }
+    if (!run.fired) {
+      EXPECT_TRUE(endedWell(run.events));
+      break;
+    }
+  }
+  EXPECT_GT(index, 3u) << "the worker made too few allocations to have been reached";
+}
+
+TEST_F(AllocationSweepTest, SendOnTheWorker) {
+  ZoPrtObj printer(kBidi, IString(port.server().c_str()), IString(port.port().c_str()),
+                   ZoPrtObj::netAccessNone);
+  const std::string file = folder.file("setup.dat");
+  const auto values = table.snapshot();
+  std::map<std::uint16_t, Bytes> sent = values;
+  for (auto& [id, value] : sent) value = {0x77};
+  zoqs::writeFile(file, zoqs::setupFile("BIDI", list_, 3, sent));
+  std::size_t index = 0;
+  for (; index < 2000; ++index) {
+    SCOPED_TRACE(index);
+    for (const auto& [id, value] : values) table.put(id, value);
+    const Run run = runOnWorker(printer, 1, file, index);
+    if (endedWell(run.events)) {
+      EXPECT_EQ(table.snapshot(), sent);
+    }
+    if (!run.fired) {
+      EXPECT_TRUE(endedWell(run.events));
+      break;
+    }
+  }
+  EXPECT_GT(index, 3u) << "the worker made too few allocations to have been reached";
+}
+
+// The start on the caller's thread: no memory for the transfer gives 4; the platform's
+// exception from creating the thread passes through. Either way the control object is
+// still the caller's and no thread runs.
+TEST_F(AllocationSweepTest, StartOnTheCallersThread) {
+  ZoPrtObj printer(kBidi, IString(port.server().c_str()), IString(port.port().c_str()),
+                   ZoPrtObj::netAccessNone);
+  const std::string file = folder.file(std::string(40, 'n') + ".dat");
+  for (std::size_t index = 0; index < 200; ++index) {
+    SCOPED_TRACE(index);
+    auto* control = new ZoThreadControl;
+    ZoThreadControl::Link link = control->link();
+    std::uint32_t result = 0;
+    bool threw = false;
+    bool fired = false;
+    {
+      zotest::FailAllocation fail(index);
+      try {
+        result = printer.bidiQuickSetupStart(IString(file.c_str()), list_, 3, window.handle(),
+                                             control, 1, 0);
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      fired = fail.fired();
+    }
+    if (threw || result != 0) {
+      EXPECT_TRUE(threw || result == 4u) << result;
+      EXPECT_TRUE(link.isAlive());
+      delete control;
+      continue;
+    }
+    EXPECT_TRUE(link.waitDestroyed(60s));
+    while (window.pollEvent()) {
+    }
+    if (!fired) break;
+  }
+}
+
 // --- Cancel and the control object ----------------------------------------------------
 
 // Already cancelled at the opening check: no file touched, no event, the control
@@ -915,6 +1169,7 @@ TEST_F(FileSizeLimitTest, ShortHeaderWriteEndsWithoutEndEvent) {
   auto printer = makePrinter(kBidi);
   Outcome out = receiveWithLimit(*printer, file, 2);
   EXPECT_EQ(out.trace, (Events{zoqs::error(0x11)}));
+  EXPECT_EQ(out.details, std::vector<std::uint32_t>{EFBIG});
   EXPECT_EQ(zoqs::readFile(file), earlier);
   EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
   EXPECT_EQ(port->requestCount(), 0u);
@@ -932,12 +1187,15 @@ TEST_F(FileSizeLimitTest, ShortRecordWriteFailsAtThatVariable) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const std::uint32_t result =
       printer->bidiQuickSetupStart(IString(file.c_str()), list, 2, window.handle(), nullptr, 1, 0);
-  auto trace = zoqs::collectTrace(window, printer.get());
+  std::vector<std::uint32_t> details;
+  auto trace = zoqs::collectTrace(window, printer.get(), 60s, nullptr, &details);
   setrlimit(RLIMIT_FSIZE, &previous_);
   ASSERT_EQ(result, 0u);
   ASSERT_TRUE(trace);
   EXPECT_EQ(*trace,
             (Events{zoqs::read(0), zoqs::progress(1), zoqs::read(1), zoqs::error(0x11), kEnd}));
+  // The write's own error, not a guess at a value with ':'.
+  EXPECT_EQ(details, std::vector<std::uint32_t>{EFBIG});
   EXPECT_EQ(zoqs::readFile(file), zoqs::bytesOf("BIDI-earlier-file-that-is-long-enough"));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
 }

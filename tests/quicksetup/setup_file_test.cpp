@@ -3,11 +3,16 @@
 
 #include "quicksetup/setup_file.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 #include <zoprtobj/zo_prt_obj.hpp>
@@ -88,6 +93,36 @@ const ReaderCase kReaderCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordReaderTest, ::testing::ValuesIn(kReaderCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// --- Where a file stops being whole records ---------------------------------------------
+
+struct DamageCase {
+  const char* name;
+  Bytes records;                      // the bytes after the header
+  std::optional<std::size_t> offset;  // where the damage begins, or none
+};
+
+class FirstDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(FirstDamageTest, FindsTheFirstByteThatIsNoWholeRecord) {
+  EXPECT_EQ(zo::setup::firstDamage(GetParam().records), GetParam().offset);
+}
+
+const DamageCase kDamageCases[] = {
+    {"NoRecords", {}, std::nullopt},
+    {"WholeRecords", {0x00, 0x30, 0x01, 0x3A, 0x00, 0x31, 0x3A}, std::nullopt},
+    {"ValueEndingInColon", {0x00, 0x30, 0x41, 0x3A, 0x3A}, std::nullopt},
+    // Catches a check that stops at the first record or looks only at the last byte.
+    {"UnterminatedLastRecord", {0x00, 0x30, 0x01, 0x3A, 0x00, 0x31, 0x07}, 4},
+    {"UnterminatedOnlyRecord", {0x00, 0x30, 0x07}, 0},
+    {"OneByteLeft", {0x00, 0x30, 0x3A, 0x00}, 3},
+    {"LoneTerminator", {0x3A}, 0},
+    {"OneByteRecordInside", {0x00, 0x30, 0x3A, 0x41, 0x3A, 0x00, 0x31, 0x3A}, 3},
+    {"ThirdColonIsARecordWithoutIdentifier", {0x00, 0x30, 0x3A, 0x3A, 0x3A}, 4},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstDamageTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Which records read back ----------------------------------------------------------
@@ -250,8 +285,9 @@ using Kind = zo::setup::ReplacementFile::Kind;
 
 class ReplacementFileTest : public ::testing::TestWithParam<Kind> {
  protected:
-  std::unique_ptr<zo::setup::ReplacementFile> create(const std::string& target) {
-    return zo::setup::ReplacementFile::create(target, GetParam());
+  std::unique_ptr<zo::setup::ReplacementFile> create(const std::string& target,
+                                                     int* error = nullptr) {
+    return zo::setup::ReplacementFile::create(target, GetParam(), error);
   }
   static void write(zo::setup::ReplacementFile& file, const std::string& text) {
     ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.stream()), text.size());
@@ -410,27 +446,177 @@ TEST_P(ReplacementFileTest, DanglingLinkIsReplacedNotFollowed) {
 struct RefusedTarget {
   const char* name;
   std::string (*path)(const zoqs::TempFolder&);
+  int error;  // the cause create() gives
 };
 
 TEST_P(ReplacementFileTest, RefusesTargetsItCannotReplace) {
   const RefusedTarget refused[] = {
-      {"MissingFolder", [](const zoqs::TempFolder& f) { return f.file("missing/setup.dat"); }},
-      {"Folder", [](const zoqs::TempFolder& f) { return f.path().string(); }},
+      {"MissingFolder", [](const zoqs::TempFolder& f) { return f.file("missing/setup.dat"); },
+       ENOENT},
+      {"Folder", [](const zoqs::TempFolder& f) { return f.path().string(); }, EISDIR},
       // Replacing a device would destroy it; writing in place is not a setup file either.
-      {"Device", [](const zoqs::TempFolder&) { return std::string("/dev/null"); }},
-      {"EmptyName", [](const zoqs::TempFolder&) { return std::string(); }},
+      {"Device", [](const zoqs::TempFolder&) { return std::string("/dev/null"); }, EINVAL},
+      {"EmptyName", [](const zoqs::TempFolder&) { return std::string(); }, EINVAL},
       {"NulInName",
-       [](const zoqs::TempFolder& f) { return f.file("setup.dat") + std::string(1, '\0') + "x"; }},
-      {"TrailingSlash", [](const zoqs::TempFolder& f) { return f.file("setup.dat") + "/"; }},
+       [](const zoqs::TempFolder& f) { return f.file("setup.dat") + std::string(1, '\0') + "x"; },
+       EINVAL},
+      {"TrailingSlash", [](const zoqs::TempFolder& f) { return f.file("setup.dat") + "/"; },
+       EISDIR},
+      {"LinkToAFolder",
+       [](const zoqs::TempFolder& f) {
+         const std::string link = f.file("folder-link");
+         EXPECT_EQ(symlink(f.path().c_str(), link.c_str()), 0);
+         return link;
+       },
+       EISDIR},
+      {"LinkLoop",
+       [](const zoqs::TempFolder& f) {
+         const std::string a = f.file("loop-a");
+         const std::string b = f.file("loop-b");
+         EXPECT_EQ(symlink(b.c_str(), a.c_str()), 0);
+         EXPECT_EQ(symlink(a.c_str(), b.c_str()), 0);
+         return a;
+       },
+       ELOOP},
   };
   for (const RefusedTarget& target : refused) {
     SCOPED_TRACE(target.name);
-    EXPECT_EQ(create(target.path(folder)), nullptr);
+    int error = 0;
+    EXPECT_EQ(create(target.path(folder), &error), nullptr);
+    EXPECT_EQ(error, target.error);
+    for (const std::string& name : folder.names()) std::filesystem::remove(folder.file(name));
   }
   EXPECT_TRUE(folder.names().empty());
   struct stat info {};
   ASSERT_EQ(stat("/dev/null", &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A link chain is followed hop by hop, relative links from the folder that holds each.
+TEST_P(ReplacementFileTest, RelativeLinkChainReachesTheFile) {
+  std::filesystem::create_directory(folder.path() / "real");
+  const std::string real = folder.file("real/setup.dat");
+  zoqs::writeFile(real, bytesOf("old"));
+  ASSERT_EQ(symlink("real/setup.dat", folder.file("hop").c_str()), 0);
+  ASSERT_EQ(symlink("hop", folder.file("link.dat").c_str()), 0);
+  auto file = create(folder.file("link.dat"));
+  ASSERT_NE(file, nullptr);
+  write(*file, "new");
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(zoqs::readFile(real), bytesOf("new"));
+  EXPECT_EQ(file->target(), real);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"hop", "link.dat", "real"}));
+}
+
+// The kernel's protected_symlinks rule, whatever the system's setting: in a sticky
+// folder that others may write, a link of a third user is not followed; the caller's
+// own link and one of the folder's owner are. Catches a root receive that overwrites a
+// file only root may write through a link another user planted in /tmp.
+struct LinkOwnerCase {
+  const char* name;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t linkOwner;
+  bool followed;
+};
+
+class ProtectedLinkTest : public ::testing::TestWithParam<LinkOwnerCase> {};
+
+TEST_P(ProtectedLinkTest, FollowsOnlyWhatTheKernelWould) {
+  const LinkOwnerCase& c = GetParam();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of other owners";
+  zoqs::TempFolder outside;
+  const std::string victim = outside.file("only-root-writes");
+  zoqs::writeFile(victim, bytesOf("precious"));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  zoqs::TempFolder shared;
+  ASSERT_EQ(chown(shared.path().c_str(), c.folderOwner, c.folderOwner), 0);
+  ASSERT_EQ(chmod(shared.path().c_str(), c.folderMode), 0);
+  const std::string link = shared.file("setup.dat");
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+
+  int error = 0;
+  auto file = zo::setup::ReplacementFile::create(link, Kind::automatic, &error);
+  if (!c.followed) {
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(error, EACCES);
+    EXPECT_EQ(zoqs::readFile(victim), bytesOf("precious"));
+    EXPECT_EQ(shared.names(), std::vector<std::string>{"setup.dat"});
+    return;
+  }
+  ASSERT_NE(file, nullptr) << "error " << error;
+  ASSERT_EQ(std::fputs("new", file->stream()), 1);
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(zoqs::readFile(victim), bytesOf("new"));
+}
+
+const LinkOwnerCase kLinkOwnerCases[] = {
+    {"ThirdUsersLinkInStickyShared", 01777, 0, 1234, false},
+    {"ThirdUsersLinkInStickyOtherOwned", 01777, 4321, 1234, false},
+    {"OwnLinkInStickyShared", 01777, 1234, 0, true},
+    {"FolderOwnersLinkInStickyShared", 01777, 1234, 1234, true},
+    // Only sticky folders that others may write are guarded.
+    {"ThirdUsersLinkInSharedNotSticky", 0777, 0, 1234, true},
+    {"ThirdUsersLinkInStickyNotShared", 01755, 0, 1234, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtectedLinkTest, ::testing::ValuesIn(kLinkOwnerCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+// A write-protected file in a folder that may be written, for a caller that is not root
+// (a child process that gives up root, where the tests run as root): refused with EACCES,
+// the cause that names the file, not the folder.
+TEST(WriteProtectedTarget, IsRefusedWithTheFilesCause) {
+  zoqs::TempFolder folder;
+  ASSERT_EQ(chmod(folder.path().c_str(), 0777), 0);
+  const std::string target = folder.file("setup.dat");
+  zoqs::writeFile(target, bytesOf("old"));
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                           setresuid(65534, 65534, 65534) != 0))
+      _exit(100);
+    int error = 0;
+    const bool made =
+        zo::setup::ReplacementFile::create(target, Kind::automatic, &error) != nullptr;
+    _exit(made ? 101 : error);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), EACCES);
+  EXPECT_EQ(zoqs::readFile(target), bytesOf("old"));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
+}
+
+// The same rule holds for a link that stands for a folder on the way: a third user's
+// link in /tmp to a folder only root may write must not make a receive create a file
+// there.
+TEST(ProtectedFolderLink, ThirdUsersLinkToAFolderIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make links of other owners";
+  zoqs::TempFolder outside;
+  ASSERT_EQ(chmod(outside.path().c_str(), 0700), 0);
+  zoqs::TempFolder shared;
+  ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+  const std::string link = shared.file("folder");
+  ASSERT_EQ(symlink(outside.path().c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), 1234, 1234), 0);
+  for (const std::string& target : {link + "/setup.dat", link + "/./setup.dat"}) {
+    SCOPED_TRACE(target);
+    int error = 0;
+    EXPECT_EQ(zo::setup::ReplacementFile::create(target, Kind::automatic, &error), nullptr);
+    EXPECT_EQ(error, EACCES);
+  }
+  EXPECT_TRUE(outside.names().empty());
+  // The caller's own link to the folder is followed.
+  ASSERT_EQ(lchown(link.c_str(), 0, 0), 0);
+  auto file = zo::setup::ReplacementFile::create(link + "/setup.dat", Kind::automatic);
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(file->commit());
+  EXPECT_EQ(outside.names(), std::vector<std::string>{"setup.dat"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ReplacementFileTest,

@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -674,43 +675,67 @@ const std::vector<FailureCase> kFailureCases = {
      nullptr,
      {},
      {"setup", "send", "FILE"},
-     "zoprt: send failed: cannot open FILE; nothing was sent to the printer\n"},
+     "zoprt: send failed: FILE does not exist; nothing was sent to the printer\n"},
+    // A folder must not pass for a file with the wrong header.
+    {"SendOfAFolder",
+     &kBidi,
+     nullptr,
+     {},
+     {"setup", "send", "FILE.dir"},
+     "zoprt: send failed: FILE.dir is a folder, not a setup file; nothing was sent to the "
+     "printer\n"},
     {"ReceiveIntoAMissingFolder",
      &kBidi,
      nullptr,
      {},
      {"setup", "receive", "FILE.d/settings.qs"},
-     "zoprt: receive failed: cannot make a new setup file beside FILE.d/settings.qs (does its "
-     "folder exist and may it be written?); no file was made\n"},
+     "zoprt: receive failed: the folder of FILE.d/settings.qs does not exist; no file was "
+     "made\n"},
+    {"ReceiveIntoAFolder",
+     &kBidi,
+     nullptr,
+     {},
+     {"setup", "receive", "FILE.dir"},
+     "zoprt: receive failed: FILE.dir is a folder, not a setup file; FILE.dir was left as it "
+     "was\n"},
+    // A device is not replaced by a setup file, nor written into.
+    {"ReceiveIntoADevice",
+     &kBidi,
+     nullptr,
+     {},
+     {"setup", "receive", "/dev/null"},
+     "zoprt: receive failed: /dev/null is not a regular file (a device, a pipe or a socket?); "
+     "/dev/null was left as it was\n"},
     // A value with ':' inside would not read back; the receive refuses to keep the file.
     {"ReceiveOfAValueWithAColonInside",
      &kBidi,
      &kBidi,
      {"0x0142", "413A42"},
      {"setup", "receive", "FILE"},
-     "zoprt: receive failed: a record could not be written to the new setup file, or a printer "
-     "value holds ':' and cannot be kept in a setup file; FILE was left as it was\n"},
+     "zoprt: receive failed: the printer's variable 0x0142 holds ':' inside its value, which a "
+     "setup file cannot keep; FILE was left as it was\n"},
     {"ReceiveOfAValueEndingInTwoColons",
      &kBidi,
      nullptr,
      {"0x0141", "413A3A"},
      {"setup", "receive", "FILE"},
-     "zoprt: receive failed: a record could not be written to the new setup file, or a printer "
-     "value holds ':' and cannot be kept in a setup file; no file was made\n"},
+     "zoprt: receive failed: the printer's variable 0x0141 (port name) holds ':' inside its value, "
+     "which a "
+     "setup file cannot keep; no file was made\n"},
     {"ReceiveOfARefusedVariable",
      &kBidi,
      &kBidi,
      {},
      {"--fault", "0x904E:1", "setup", "receive", "FILE"},
-     "zoprt: receive failed: the printer did not give one of its variables; FILE was left as it "
+     "zoprt: receive failed: the printer did not give its variable 0x0030; FILE was left as it "
      "was\n"},
     {"SendRefusedByThePrinter",
      &kBidi,
      &kBidi,
      {},
      {"--fault", "0x904F:1", "setup", "send", "FILE"},
-     "zoprt: send failed: the printer refused one of the file's variables: variable 0x0030, "
-     "record 1 of the file; the variables set before the failure stay set in the printer\n"},
+     "zoprt: send failed: the printer refused the file's variable 0x0030; the variables set "
+     "before the failure stay set in the printer\n"},
 };
 
 class SetupFailure : public SetupTool, public ::testing::WithParamInterface<FailureCase> {};
@@ -733,7 +758,9 @@ TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
 
   std::vector<std::string> args = c.args;
   for (auto& a : args) a = withFile(a, file_);
+  fs::create_directory(file_ + ".dir");  // a folder beside the file, for the cases that name it
   const Finished done = run(*c.model, args);
+  fs::remove(file_ + ".dir");
   EXPECT_NE(done.exitCode, 0);
   EXPECT_EQ(withoutProgress(done.err), withFile(c.message, file_));
   EXPECT_EQ(listing(), names);
@@ -745,8 +772,8 @@ TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
 INSTANTIATE_TEST_SUITE_P(Tool, SetupFailure, ::testing::ValuesIn(kFailureCases),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// When the printer refuses a variable of the file, the message names it and its record:
-// here the second record holds 0x014C, which the bidi printer does not have.
+// When the printer refuses a variable of the file, the message names it: here the second
+// record holds 0x014C, which the bidi printer does not have.
 TEST_F(SetupTool, SendNamesTheVariableThePrinterRefused) {
   {
     std::ofstream out(file_, std::ios::binary);
@@ -756,14 +783,110 @@ TEST_F(SetupTool, SendNamesTheVariableThePrinterRefused) {
   const Finished done = run(kBidi, {"setup", "send", file_});
   EXPECT_EQ(done.exitCode, 1);
   EXPECT_NE(withoutProgress(done.err).find(
-                "the printer refused one of the file's variables: variable 0x014C, record 2 "
-                "of the file; the variables set before the failure stay set"),
+                "the printer refused the file's variable 0x014C; the variables set before the "
+                "failure stay set"),
             std::string::npos)
       << done.err;
   // The first record was set, the one after the refused one was not.
   EXPECT_EQ(run(kBidi, {"var", "get", "0x0030"}).out, "0x0030: 00 07\n");
   EXPECT_EQ(run(kBidi, {"var", "get", "0x0141"}).out,
             "0x0141: 4C 50 54 31 3A  \"LPT1:\"  (port name)\n");
+}
+
+// --- Damaged and unusable files ---
+
+struct DamagedCase {
+  const char* name;
+  std::string contents;
+  const char* message;  // all of standard error
+};
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+// A good BIDI file of `records` records (0x0030 with value 01, four bytes each).
+std::string goodRecords(unsigned records) {
+  std::string out = "BIDI";
+  for (unsigned i = 0; i < records; ++i) out += std::string("\x00\x30\x01:", 4);
+  return out;
+}
+
+const std::vector<DamagedCase> kDamagedCases = {
+    {"UnterminatedLastRecord", std::string("BIDI\x00\x30\x07", 7),
+     "zoprt: send failed: FILE is damaged at byte 4: no whole record starts there (a record cut "
+     "short, without its ':' terminator, or bytes that are no records); nothing was sent to the "
+     "printer\n"},
+    {"CutMidRecord", goodRecords(60).substr(0, 201),
+     "zoprt: send failed: FILE is damaged at byte 200: no whole record starts there (a record "
+     "cut short, without its ':' terminator, or bytes that are no records); nothing was sent to "
+     "the printer\n"},
+    {"JunkAfterTheHeader", "BIDI<html>junk</html>",
+     "zoprt: send failed: FILE is damaged at byte 4: no whole record starts there (a record cut "
+     "short, without its ':' terminator, or bytes that are no records); nothing was sent to the "
+     "printer\n"},
+    {"HeaderOnly", "BIDI",
+     "zoprt: send failed: FILE holds no settings (only the header BIDI); nothing was sent to the "
+     "printer\n"},
+};
+
+class SetupDamagedFile : public SetupTool, public ::testing::WithParamInterface<DamagedCase> {};
+
+// Each is refused with a non-zero exit and a message that says where, and no variable of
+// the printer changes.
+TEST_P(SetupDamagedFile, IsRefusedAndSendsNothing) {
+  const DamagedCase& c = GetParam();
+  const std::vector<Variable> before = variables(kBidi);
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << c.contents;
+  }
+  const Finished done = run(kBidi, {"setup", "send", file_});
+  EXPECT_NE(done.exitCode, 0);
+  EXPECT_EQ(done.err, withFile(c.message, file_));
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(variables(kBidi), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupDamagedFile, ::testing::ValuesIn(kDamagedCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// A 1 GiB file with a valid header (sparse, so that it costs no disk) is refused before
+// it is read, with the limit in the message.
+TEST_F(SetupTool, SendOfAHugeFileIsRefusedBeforeItIsRead) {
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << "BIDI";
+  }
+  ASSERT_EQ(truncate(file_.c_str(), off_t{1} << 30), 0);
+  const Finished done = run(kBidi, {"setup", "send", file_});
+  EXPECT_NE(done.exitCode, 0);
+  EXPECT_EQ(done.err, "zoprt: send failed: " + file_ +
+                          " is larger than a setup file can be (more than 1048576 bytes); "
+                          "nothing was sent to the printer\n");
+}
+
+// A FIFO is refused at once, not waited on until a writer comes.
+TEST_F(SetupTool, SendOfAFifoIsRefusedAtOnce) {
+  const std::string fifo = (dir_ / "pipe").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const Finished done = run(kBidi, {"setup", "send", fifo});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(done.exitCode, 0);
+  EXPECT_EQ(done.err, "zoprt: send failed: " + fifo +
+                          " is not a regular file (a device, a pipe or a socket?); nothing was "
+                          "sent to the printer\n");
+}
+
+// A write-protected file in a folder that may be written: the file is the cause, not
+// the folder.
+TEST_F(SetupTool, ReceiveIntoAWriteProtectedFileNamesTheFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  succeed(kBidi, {"setup", "receive", file_});
+  ASSERT_EQ(chmod(file_.c_str(), 0444), 0);
+  const Finished done = run(kBidi, {"setup", "receive", file_});
+  EXPECT_NE(done.exitCode, 0);
+  EXPECT_EQ(done.err, "zoprt: receive failed: " + file_ +
+                          " may not be written (Permission denied); it is not replaced; " + file_ +
+                          " was left as it was\n");
 }
 
 // A printer without a protocol has no settings to transfer: the transfer never starts.

@@ -232,7 +232,8 @@ Bytes setupFile(const std::string& protocol, const ZoPrtObj::OMVARIABLE* list, s
 }
 
 std::optional<Events> collectTrace(IWindow& window, const ZoPrtObj* printer,
-                                   std::chrono::milliseconds deadline, bool* badEvent) {
+                                   std::chrono::milliseconds deadline, bool* badEvent,
+                                   std::vector<std::uint32_t>* errorDetails) {
   const auto until = std::chrono::steady_clock::now() + deadline;
   Events trace;
   for (;;) {
@@ -243,8 +244,10 @@ std::optional<Events> collectTrace(IWindow& window, const ZoPrtObj* printer,
     if (!event) return std::nullopt;
     if (event->kind == kReturnedMark) return trace;
     const bool wellFormed = event->message == ZO_NOTIFICATION_MESSAGE &&
-                            event->data.asPointer() == printer && event->extra == 0;
+                            event->data.asPointer() == printer &&
+                            (event->extra == 0 || event->kind == 0x8001);
     if (!wellFormed && badEvent != nullptr) *badEvent = true;
+    if (event->kind == 0x8001 && errorDetails != nullptr) errorDetails->push_back(event->extra);
     trace.push_back({event->kind, event->code});
   }
 }

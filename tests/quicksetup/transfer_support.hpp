@@ -122,11 +122,13 @@ Bytes setupFile(const std::string& protocol, const ZoPrtObj::OMVARIABLE* list, s
                 const std::map<std::uint16_t, Bytes>& table);
 
 // Collects the window's events until kReturnedMark (excluded). Nothing when the
-// deadline passed first. Each event must carry `printer` as data and 0 as extra, else
-// `badEvent` is set.
+// deadline passed first. Each event must carry `printer` as data and 0 as extra (error
+// events: their detail), else `badEvent` is set. `errorDetails` receives the extra
+// values of the error events, in order.
 std::optional<Events> collectTrace(IWindow& window, const ZoPrtObj* printer,
                                    std::chrono::milliseconds deadline = std::chrono::seconds(60),
-                                   bool* badEvent = nullptr);
+                                   bool* badEvent = nullptr,
+                                   std::vector<std::uint32_t>* errorDetails = nullptr);
 
 // A fresh folder, removed with its contents at the end.
 class TempFolder {

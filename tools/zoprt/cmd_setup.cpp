@@ -7,17 +7,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
-#include <spooler/backend.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -107,103 +105,97 @@ class ProgressDisplay {
   bool stopped_ = false;
 };
 
-std::string errorMessage(bool receive, std::uint16_t code, const std::string& file,
-                         const std::string& protocol) {
+std::string hexId(std::uint32_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id & 0xFFFF));
+  return text;
+}
+
+// A variable as "0x0138 (location)", with its name where the port's backend gives one.
+std::string variableLabel(std::uint32_t id, catalogue::Backend backend) {
+  const char* name = catalogue::variableName(static_cast<std::uint16_t>(id & 0xFFFF), backend);
+  return hexId(id) + (name != nullptr ? std::string(" (") + name + ")" : std::string());
+}
+
+// Why a setup file could not be opened or made: the error event's detail is the errno
+// value of the check or call that refused it.
+std::string openCause(bool receive, const std::string& file, std::uint32_t error) {
+  const int code = static_cast<int>(error);
+  switch (code) {
+    case EISDIR:
+      return file + " is a folder, not a setup file";
+    case EINVAL:
+      return file + " is not a regular file (a device, a pipe or a socket?)";
+    case ENOENT:
+      return receive ? "the folder of " + file + " does not exist" : file + " does not exist";
+    case EACCES:
+    case EPERM:
+    case EROFS: {
+      struct stat info {};
+      const bool exists = lstat(file.c_str(), &info) == 0;
+      if (receive && exists && S_ISLNK(info.st_mode) && code == EACCES)
+        return file +
+               " is a symbolic link of another user in a shared sticky folder, which is "
+               "not followed";
+      if (receive && exists && access(file.c_str(), W_OK) != 0)
+        return file + " may not be written (" + std::strerror(code) + "); it is not replaced";
+      if (receive)
+        return "the folder of " + file + " may not be written (" + std::strerror(code) + ")";
+      return file + " may not be read (" + std::strerror(code) + ")";
+    }
+    case 0:
+      return receive ? "cannot make a new setup file for " + file : "cannot open " + file;
+    default:
+      return (receive ? "cannot make a new setup file for " : "cannot open ") + file + " (" +
+             std::strerror(code) + ")";
+  }
+}
+
+std::string errorMessage(bool receive, std::uint16_t code, std::uint32_t detail,
+                         const std::string& file, const std::string& protocol,
+                         catalogue::Backend backend) {
   switch (code) {
     case 0x12:
-      return receive ? "cannot make a new setup file beside " + file +
-                           " (does its folder exist and may it be written?)"
-                     : "cannot open " + file;
+      return openCause(receive, file, detail);
     case 0x14:
       return file + " is not a setup file for this printer: its header does not name the " +
              "printer's protocol " + protocol;
     case 0x15:
       return file + " could not be checked against the printer's protocol";
+    case 0x16:
+      return file + " is damaged at byte " + std::to_string(detail) +
+             ": no whole record starts there (a record cut short, without its ':' terminator, "
+             "or bytes that are no records)";
+    case 0x17:
+      return file + " is larger than a setup file can be (more than " + std::to_string(detail) +
+             " bytes)";
     case 0x01:
       return "not enough memory to read " + file;
     case 0x10:
       return file + " could not be read whole";
     case 0x11:
-      return "a record could not be written to the new setup file, or a printer value holds ':' "
-             "and cannot be kept in a setup file";
+      return std::string("the new setup file could not be written") +
+             (detail != 0 ? std::string(" (") + std::strerror(static_cast<int>(detail)) + ")"
+                          : std::string());
+    case 0x18:
+      return "the printer's variable " + variableLabel(detail, backend) +
+             " holds ':' inside its value, which a setup file cannot keep";
     case 0x20:
-      return std::string("the printer refused a variable (result 640)");
+      return "the printer refused variable " + variableLabel(detail, backend) + ", result 640";
     case 0x21:
-      return receive ? std::string("the printer did not give one of its variables")
-                     : std::string("the printer refused one of the file's variables");
+      return receive ? "the printer did not give its variable " + variableLabel(detail, backend)
+                     : "the printer refused the file's variable " + variableLabel(detail, backend);
     default:
       return "the transfer reported error " + std::to_string(code);
   }
 }
-
-// Stands in front of the port's backend during a send and remembers the last variable
-// that the transfer asked the printer to set: the transfer's error event says only that
-// a variable was refused, and the user needs to know which. Forwards every exchange
-// unchanged. Thread-safe: the worker calls it while the main thread waits.
-class SetRecorder : public spooler::Backend {
- public:
-  explicit SetRecorder(std::shared_ptr<spooler::Backend> inner) : inner_(std::move(inner)) {}
-
-  std::uint32_t query(std::uint32_t type, std::uint32_t command,
-                      std::span<const std::uint8_t> request, std::uint8_t* buffer,
-                      std::uint32_t* length) override {
-    if (command == kSetVariableCommand && request.size() >= 2) {
-      std::lock_guard lock(mutex_);
-      last_ = static_cast<std::uint16_t>(request[0] << 8 | request[1]);
-      ++sets_;
-    }
-    return inner_->query(type, command, request, buffer, length);
-  }
-  std::uint32_t set(std::uint32_t type, std::uint32_t command,
-                    std::span<const std::uint8_t> data) override {
-    return inner_->set(type, command, data);
-  }
-  // The last variable sent and how many sets were sent; nothing before the first.
-  std::optional<std::pair<std::uint16_t, unsigned>> last() const {
-    std::lock_guard lock(mutex_);
-    if (sets_ == 0) return std::nullopt;
-    return std::pair{last_, sets_};
-  }
-
- private:
-  static constexpr std::uint32_t kSetVariableCommand = 0x904F;
-  std::shared_ptr<spooler::Backend> inner_;
-  mutable std::mutex mutex_;
-  std::uint16_t last_ = 0;
-  unsigned sets_ = 0;
-};
-
-// Puts a SetRecorder in front of the port's backend while it lives.
-class RecordedPort {
- public:
-  RecordedPort(const std::string& server, const std::string& port)
-      : server_(server), port_(port), inner_(spooler::findBackend(server, port)) {
-    if (!inner_) return;
-    recorder_ = std::make_shared<SetRecorder>(inner_);
-    spooler::registerBackend(server_, port_, recorder_);
-  }
-  ~RecordedPort() {
-    if (recorder_) spooler::registerBackend(server_, port_, inner_);
-  }
-  RecordedPort(const RecordedPort&) = delete;
-  RecordedPort& operator=(const RecordedPort&) = delete;
-
-  std::optional<std::pair<std::uint16_t, unsigned>> last() const {
-    return recorder_ ? recorder_->last() : std::nullopt;
-  }
-
- private:
-  std::string server_;
-  std::string port_;
-  std::shared_ptr<spooler::Backend> inner_;
-  std::shared_ptr<SetRecorder> recorder_;
-};
 
 enum class Ending { complete, cancelled, failed };
 
 struct Report {
   Ending ending = Ending::complete;
   std::optional<std::uint16_t> error;
+  std::uint32_t errorDetail = 0;
   unsigned progressEvents = 0;
   std::uint32_t progressCount = 0;
 };
@@ -244,7 +236,10 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
       report.progressEvents = event.code;
       display.update(event.code);
     } else if (event.kind == kErrorEvent) {
-      if (!report.error) report.error = event.code;
+      if (!report.error) {
+        report.error = event.code;
+        report.errorDetail = event.extra;
+      }
     } else if (event.kind == kEndEvent) {
       ended = true;
     }
@@ -279,22 +274,28 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
   const FileIdentity before = identify(file);
   Report report;
   std::string protocol;
-  std::optional<std::pair<std::uint16_t, unsigned>> lastSet;
   catalogue::Backend backend = catalogue::Backend::simulated;
   {
     Session session(options);
     backend = session.backend();
     Printer& printer = session.printer();
     protocol = printer.protocol().str();
-    std::optional<RecordedPort> recorded;
-    if (!receive) recorded.emplace(options.server, options.port);
     report = runTransfer(printer, receive, file, step, options.json);
-    if (recorded) lastSet = recorded->last();
   }
   // A cancel that came after the worker's last check did not stop anything; a receive
   // that replaced the file shows it.
   if (report.ending == Ending::cancelled && receive && identify(file) != before)
     report.ending = Ending::complete;
+
+  // A file of only a header holds no settings: a receive never writes one, so it is
+  // taken for a damaged file, although nothing in it is wrong as such.
+  struct stat sent {};
+  const bool headerOnly = !receive && report.ending == Ending::complete &&
+                          stat(file.c_str(), &sent) == 0 && S_ISREG(sent.st_mode) &&
+                          static_cast<std::size_t>(sent.st_size) == protocol.size();
+  if (headerOnly)
+    throw std::runtime_error("send failed: " + file + " holds no settings (only the header " +
+                             protocol + "); nothing was sent to the printer");
 
   const char* direction = receive ? "receive" : "send";
   if (options.json) {
@@ -333,15 +334,10 @@ void runSetup(const SessionOptions& options, bool receive, const std::string& fi
                                  "the variables set before the failure stay set in the "
                                  "printer")
                            : std::string("nothing was sent to the printer");
-      std::string what = errorMessage(receive, *report.error, file, protocol);
-      // Which variable the printer refused: the last one the send asked it to set.
-      if (!receive && variableFailed && lastSet) {
-        const char* name = catalogue::variableName(lastSet->first, backend);
-        what += ": variable " + hexNumber(lastSet->first, 4) +
-                (name != nullptr ? std::string(" (") + name + ")" : std::string()) + ", record " +
-                std::to_string(lastSet->second) + " of the file";
-      }
-      throw std::runtime_error(std::string(direction) + " failed: " + what + "; " + consequence);
+      throw std::runtime_error(
+          std::string(direction) + " failed: " +
+          errorMessage(receive, *report.error, report.errorDetail, file, protocol, backend) + "; " +
+          consequence);
     }
   }
 }
@@ -361,7 +357,11 @@ void addSetupCommands(CLI::App& app, SessionOptions& options) {
     auto arguments = std::make_shared<Arguments>();
     CLI::App* command = setup->add_subcommand(
         receive ? "receive" : "send",
-        receive ? "copy the printer's settings into FILE" : "set the printer's settings from FILE");
+        receive ? "copy the printer's settings into FILE"
+                : "set the printer's settings from FILE. A damaged file (a record cut short or "
+                  "without its ':' terminator, bytes that are no records) is refused with the "
+                  "byte where the damage begins, before anything is sent. A file that holds "
+                  "only its header holds no settings: nothing is sent, and the send fails.");
     command->add_option("FILE", arguments->file, "the setup file")->required();
     command->add_option("--step", arguments->step, "variables per progress event (0 counts as 1)")
         ->capture_default_str();

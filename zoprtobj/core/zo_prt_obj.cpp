@@ -74,7 +74,13 @@ ZoPrtObj::~ZoPrtObj() = default;
 ZoPrtObj* newZoPrtObj(const std::uint32_t printerType, const IString& serverName,
                       const IString& portName, const ZoPrtObj::ZONETACCESSLEVEL level) {
   if (!isAcceptedType(printerType)) return nullptr;
-  return new (std::nothrow) ZoPrtObj(printerType, serverName, portName, level);
+  // The object's texts allocate too; no memory for any of them gives null, as for the
+  // object itself.
+  try {
+    return new ZoPrtObj(printerType, serverName, portName, level);
+  } catch (const IException&) {
+    return nullptr;
+  }
 }
 
 ZoPrtObj* newZoPrtObj(ZoPrtObj* source) {
@@ -82,7 +88,11 @@ ZoPrtObj* newZoPrtObj(ZoPrtObj* source) {
   std::uint32_t subtype = kUndeterminedType;
   source->getPrinterType(&type, &subtype);
   if (!isAcceptedType(type)) return nullptr;
-  return new (std::nothrow) ZoPrtObj(*source);
+  try {
+    return new ZoPrtObj(*source);
+  } catch (const IException&) {
+    return nullptr;
+  }
 }
 
 void* zoPrtObjNew(const std::uint32_t size) {

@@ -2,6 +2,11 @@
 // from a setup file back into the printer (send), on a worker thread that reports
 // through notification events.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -33,6 +38,19 @@ constexpr unsigned short kOtherProtocol = 0x14;
 constexpr unsigned short kHeaderCheckFailed = 0x15;
 constexpr unsigned short kVariable640 = 0x20;
 constexpr unsigned short kVariableFailed = 0x21;
+constexpr unsigned short kDamagedFile = 0x16;
+constexpr unsigned short kFileTooLarge = 0x17;
+constexpr unsigned short kValueNotKeepable = 0x18;
+
+// Error events carry a detail as their extra value:
+//   0x12, 0x11       the errno value of the step that failed (EISDIR: a folder, EINVAL:
+//                    another kind of file than a regular one)
+//   0x16             the byte offset in the file where the damage begins
+//   0x17             the largest size a setup file may have
+//   0x18, 0x20, 0x21 the variable's identifier (high byte first)
+std::uint32_t identifierOf(const unsigned char id[2]) {
+  return static_cast<std::uint32_t>(id[0]) << 8 | id[1];
+}
 
 // The variables that a quick setup copies for protocol kind 1 or the other kind.
 std::span<const ZoPrtObj::OMVARIABLE> setupVariables(std::uint8_t protocolKind) {
@@ -49,14 +67,16 @@ unsigned int effectiveStep(unsigned int step) { return step == 0 ? 1 : step; }
 class Notifier {
  public:
   Notifier(IWindowHandle window, ZoPrtObj* printer) : window_(window), printer_(printer) {}
-  void operator()(unsigned short kind, unsigned short code) const noexcept {
+  void operator()(unsigned short kind, unsigned short code,
+                  std::uint32_t extra = 0) const noexcept {
     try {
-      postZoNotificationEvent(window_, kind, code, IEventData(printer_), 0);
+      postZoNotificationEvent(window_, kind, code, IEventData(printer_), extra);
     } catch (const IException&) {
     }
   }
-  void variableFailed(std::uint32_t result) const {
-    (*this)(kErrorEvent, result == kVariableResult640 ? kVariable640 : kVariableFailed);
+  void variableFailed(std::uint32_t result, const unsigned char id[2]) const {
+    (*this)(kErrorEvent, result == kVariableResult640 ? kVariable640 : kVariableFailed,
+            identifierOf(id));
   }
 
  private:
@@ -78,17 +98,40 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// A name with a NUL byte would open another file than the one it names.
-File openForReading(const IString& fileName) {
-  if (fileName.view().find('\0') != std::string_view::npos) return nullptr;
-  return File(std::fopen(fileName.c_str(), "rb"));
+// Opens a setup file to read it; on failure `error` holds the cause as an errno value.
+// The open never waits (a pipe with no writer, a device), and what is no regular file is
+// refused before a byte is read from it. A name with a NUL byte would open another file
+// than the one it names.
+File openForReading(const IString& fileName, int& error) {
+  if (fileName.view().find('\0') != std::string_view::npos) {
+    error = EINVAL;
+    return nullptr;
+  }
+  const int fd = open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return nullptr;
+  }
+  File file(fdopen(fd, "rb"));
+  if (!file) {
+    error = errno;
+    close(fd);
+  }
+  return file;
 }
 
 // Send: file to printer. Returns after its last event.
 void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName,
               std::size_t headerLength, ZoThreadControl* control, unsigned int step) {
-  File file = openForReading(fileName);
-  if (!file) return notify(kErrorEvent, kCannotOpen);
+  int openError = 0;
+  File file = openForReading(fileName, openError);
+  if (!file) return notify(kErrorEvent, kCannotOpen, static_cast<std::uint32_t>(openError));
 
   const unsigned char verdict = printer.verifyQuickSetupFile(file.get());
   if (verdict != 0)
@@ -101,6 +144,9 @@ void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName
   std::rewind(file.get());
   if (end < 0) return notify(kErrorEvent, kShortRead);
   const auto size = static_cast<std::size_t>(end);
+  // Larger than any setup file: not taken into memory.
+  if (size > zo::setup::kMaxFileSize)
+    return notify(kErrorEvent, kFileTooLarge, static_cast<std::uint32_t>(zo::setup::kMaxFileSize));
 
   std::unique_ptr<std::uint8_t[]> contents(new (std::nothrow) std::uint8_t[size == 0 ? 1 : size]);
   if (!contents) return notify(kErrorEvent, kNoMemoryForFile);
@@ -110,6 +156,10 @@ void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName
   zo::ByteReader whole(contents.get(), size);
   std::span<const std::uint8_t> records;
   if (whole.skip(headerLength)) records = whole.bytes(whole.remaining());
+  // A damaged file (cut in a record, an unterminated last record, bytes that are no
+  // records) is refused whole, before anything is sent.
+  if (std::optional<std::size_t> damage = zo::setup::firstDamage(records))
+    return notify(kErrorEvent, kDamagedFile, static_cast<std::uint32_t>(headerLength + *damage));
   zo::setup::RecordReader reader(records);
 
   bool failed = false;
@@ -125,7 +175,7 @@ void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName
     const std::uint32_t result =
         printer.bidiSetOMVar(id, value, static_cast<std::uint32_t>(record->value.size()));
     if (result != 0) {
-      notify.variableFailed(result);
+      notify.variableFailed(result, id);
       failed = true;
     } else if (++recordsSet % step == 0) {
       notify(kProgressEvent, progress++);
@@ -141,13 +191,16 @@ void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName
 void receiveFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName,
                  std::string_view protocolName, ZoPrtObj::OMVARIABLE* variables, unsigned int count,
                  ZoThreadControl* control, unsigned int step) {
-  std::unique_ptr<zo::setup::ReplacementFile> out =
-      zo::setup::ReplacementFile::create(fileName.view());
-  if (!out) return notify(kErrorEvent, kCannotOpen);
+  int createError = 0;
+  std::unique_ptr<zo::setup::ReplacementFile> out = zo::setup::ReplacementFile::create(
+      fileName.view(), zo::setup::ReplacementFile::Kind::automatic, &createError);
+  if (!out) return notify(kErrorEvent, kCannotOpen, static_cast<std::uint32_t>(createError));
   if (!zo::setup::writeHeader(out->stream(), protocolName)) {
+    const int writeError = errno;
     out->discard();
-    return notify(kErrorEvent, kShortWrite);
+    return notify(kErrorEvent, kShortWrite, static_cast<std::uint32_t>(writeError));
   }
+  std::size_t written = protocolName.size();
 
   bool failed = false;
   bool cancelled = false;
@@ -157,7 +210,7 @@ void receiveFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileN
     zo::ReplyBlock reply;
     const std::uint32_t result = printer.bidiReadOMVar(id, reply.out(), reply.lengthOut());
     if (result != 0 || !reply) {
-      notify.variableFailed(result);
+      notify.variableFailed(result, id);
       failed = true;
     } else {
       // The value is the reply behind its two echoed identifier bytes.
@@ -165,12 +218,22 @@ void receiveFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileN
       std::span<const std::uint8_t> value;
       if (bytes.skip(2)) value = bytes.bytes(bytes.remaining());
       // A value that would not read back as written is not kept: the file would later
-      // set wrong values and stray variables in a printer.
-      if (!zo::setup::readsBack(id, value) || !zo::setup::writeRecord(out->stream(), id, value)) {
-        notify(kErrorEvent, kShortWrite);
+      // set wrong values and stray variables in a printer. Nor is a file kept that a
+      // send would refuse for its size.
+      errno = 0;
+      if (!zo::setup::readsBack(id, value)) {
+        notify(kErrorEvent, kValueNotKeepable, identifierOf(id));
         failed = true;
-      } else if (i % step == 0) {
-        notify(kProgressEvent, progress++);
+      } else if (written > zo::setup::kMaxFileSize ||
+                 value.size() + 3 > zo::setup::kMaxFileSize - written) {
+        notify(kErrorEvent, kShortWrite, EFBIG);
+        failed = true;
+      } else if (!zo::setup::writeRecord(out->stream(), id, value)) {
+        notify(kErrorEvent, kShortWrite, static_cast<std::uint32_t>(errno != 0 ? errno : EIO));
+        failed = true;
+      } else {
+        written += value.size() + 3;
+        if (i % step == 0) notify(kProgressEvent, progress++);
       }
     }
     reply.reset();
@@ -180,7 +243,7 @@ void receiveFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileN
   if (failed || cancelled) {
     out->discard();
   } else if (!out->commit()) {
-    notify(kErrorEvent, kShortWrite);
+    notify(kErrorEvent, kShortWrite, static_cast<std::uint32_t>(out->error()));
   }
   notify(kEndEvent, 0);
 }

@@ -34,6 +34,11 @@ namespace zo::setup {
 
 inline constexpr std::uint8_t kTerminator = 0x3A;
 
+// The largest setup file a send takes in. A receive of the longer variable list with
+// values of up to 4094 bytes each (one transport exchange) writes at most about 300 KiB,
+// and a receive never writes a file past this size, so every file it keeps can be sent.
+inline constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+
 // The results of the header check.
 inline constexpr unsigned char kHeaderFits = 0;
 inline constexpr unsigned char kHeaderDiffers = 2;
@@ -59,6 +64,13 @@ class RecordReader {
   ByteReader reader_;
 };
 
+// Where the bytes that follow a header stop being whole records: the offset (from the
+// first byte given) of a record without identifier (a terminator fewer than two bytes
+// after the previous one), or of bytes after the last terminator, which a file cut in
+// the middle of a record or an unterminated last record leaves. Nothing when every byte
+// belongs to a whole record; an empty span has none and is whole.
+std::optional<std::size_t> firstDamage(std::span<const std::uint8_t> bytes);
+
 // True when the record for `id` and `value` reads back as exactly this identifier and
 // value, whatever records of readable identifiers stand around it: neither identifier
 // byte is ':', and the value holds no ':' before its last byte.
@@ -83,17 +95,25 @@ unsigned char checkHeader(std::FILE* file, std::string_view protocolName);
 // takes the target's place only when commit() succeeds, so a receive that fails, is
 // cancelled or is killed leaves an earlier file of the target's name as it was.
 //
-// Where the file system supports it, the new file has no name until commit() (a killed
-// process leaves nothing behind); elsewhere it is created exclusively, never through a
-// link, as ".NAME.XXXXXX" beside the target, and removed again unless committed.
+// Where the file system supports it, the new file has no name until commit(), which
+// gives it one for the moment of the rename; elsewhere it is created exclusively, never
+// through a link, as ".NAME.XXXXXX.partial" beside the target, and removed again unless
+// committed. The temporary is locked (flock) while its process uses it, so a process
+// killed while it had one leaves it unlocked: create() removes such leftovers of the same
+// target (regular files of that name pattern, of the caller's own user, that no process
+// holds locked).
 // The kept file has the permissions that writing the target in place would have left:
 // an existing target keeps its mode (and, where the process may give it, its owner and
 // group), a new one gets 0666 less the process's umask. A target that the process may not
 // write is refused, as writing it in place would be, even where its folder would let
 // the process replace it.
 // A target that is a symbolic link to an existing file stands for that file; a link
-// that names nothing is replaced. A target that exists but is no regular file (a
-// directory, a device, a pipe) is not replaced: create() refuses it.
+// that names nothing is replaced. A link in a sticky folder that others may write is
+// followed only when the kernel's protected_symlinks rule would follow it: when the
+// caller or the folder's owner owns the link. Each link is resolved once, and the file
+// is then made and renamed relative to the open folder of the file it names, so no later
+// change of a path component redirects the write. A target that exists but is no
+// regular file (a directory, a device, a pipe) is not replaced: create() refuses it.
 class ReplacementFile {
  public:
   enum class Kind {
@@ -101,11 +121,19 @@ class ReplacementFile {
     named,      // always a named file beside the target
   };
 
-  // A new file for `target`, or null when none can be made (the target's folder is
-  // missing or not writable, the name holds a NUL byte or is empty, the target is no
-  // regular file, or no memory).
+  // A new file for `target`, or null when none can be made; `error` (when given) then
+  // holds the cause as an errno value:
+  //   EACCES, EROFS, ENOENT, ...  the system's refusal of the target or its folder
+  //   EACCES                      also: a link that protected_symlinks would not follow
+  //   EISDIR                      the target is a folder (or the name ends in '/')
+  //   EINVAL                      the target is another kind of file than a regular one
+  //                               (a device, a pipe, a socket), or the name is empty or
+  //                               holds a NUL byte
+  //   ELOOP                       too many links in a row
+  //   ENOMEM                      no memory
   static std::unique_ptr<ReplacementFile> create(std::string_view target,
-                                                 Kind kind = Kind::automatic) noexcept;
+                                                 Kind kind = Kind::automatic,
+                                                 int* error = nullptr) noexcept;
   ~ReplacementFile();
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -114,25 +142,33 @@ class ReplacementFile {
   std::FILE* stream() const { return file_; }
   // Pushes the file to disk, gives it its permissions and puts it in the target's
   // place. False when any step failed; the new file is then gone and the target as it
-  // was.
+  // was, and error() tells why.
   bool commit() noexcept;
+  // The errno value of the last failed step (0 when none failed).
+  int error() const { return error_; }
   // Drops the new file; the target stays as it was. Also done by the destructor.
   void discard() noexcept;
 
   // The path the file takes on commit (the target, or the file a link names).
   const std::string& target() const { return target_; }
   // The temporary's path while it has one (always for Kind::named).
-  const std::string& temporaryPath() const { return temporary_; }
+  std::string temporaryPath() const {
+    return temporary_.empty() ? std::string() : folder_ + "/" + temporary_;
+  }
   bool isUnnamed() const { return unnamed_; }
 
  private:
   ReplacementFile() = default;
 
+  bool fail(int error) noexcept;
+
   std::FILE* file_ = nullptr;
+  int folderFd_ = -1;  // the target's folder (O_PATH); every name below is relative to it
+  int error_ = 0;
   std::string target_;
   std::string folder_;
   std::string base_;
-  std::string temporary_;
+  std::string temporary_;  // name in the folder
   bool unnamed_ = false;
   bool keepMode_ = false;
   unsigned mode_ = 0;

@@ -7,19 +7,37 @@
 // own and reports to the window it was given, through postZoNotificationEvent, with the
 // printer object as the event data:
 //
-//   kind    code        posted when
-//   0x8001  0x12        the setup file cannot be opened (or, receiving, no new file can
-//                       be made beside it)
-//   0x8001  0x14        send: the file's header does not name this printer's protocol
+//   kind    code        posted when                                  extra
+//   0x8001  0x12        the setup file cannot be opened, or is no    errno of the check
+//                       regular file (or, receiving, no new file     or call that
+//                       can be made for it)                          refused it (1)
+//   0x8001  0x14        send: the file's header does not name this
+//                       printer's protocol
 //   0x8001  0x15        send: the header check failed otherwise
+//   0x8001  0x16        send: the file is damaged (a record cut      offset of the
+//                       short or without terminator, bytes that are  damage in the file
+//                       no records); nothing was sent
+//   0x8001  0x17        send: the file is larger than a setup file   the largest size
+//                       can be; nothing was read
 //   0x8001  0x01        send: no memory for the file's contents
 //   0x8001  0x10        send: the file could not be read whole
-//   0x8001  0x11        receive: a write to the new file failed, or a value cannot be
-//                       kept in a setup file (it holds ':' before its last byte)
-//   0x8001  0x20, 0x21  a variable operation failed (with result 640, or otherwise)
+//   0x8001  0x11        receive: a write to the new file failed      errno (EFBIG: the
+//                                                                    file would pass
+//                                                                    the largest size)
+//   0x8001  0x18        receive: a value cannot be kept in a setup   the variable's
+//                       file (it holds ':' before its last byte)     identifier (2)
+//   0x8001  0x20, 0x21  a variable operation failed (with result     the variable's
+//                       640, or otherwise)                           identifier (2)
 //   9       1, 2, ...   progress, every `step` variables
 //   10      0           the variable loop has ended; always the last event of a
 //                       transfer that reached it
+//
+// Other events carry 0 as extra. (1) EISDIR: the file is a folder; EINVAL: another kind
+// of file than a regular one, or the name is empty or holds a NUL byte; EACCES also: a
+// symbolic link that the kernel's protected_symlinks rule would not follow. (2) High
+// byte first, as in OMVARIABLE. The early failures (0x12 to 0x17, 0x01, 0x10, and 0x11
+// for the header) end the transfer without the event (10, 0). A file of only a header
+// is whole: sending it sets nothing and ends with (10, 0).
 //
 // A receive writes a new file beside the target and puts it in the target's place only
 // when every variable was read and written: a failed, cancelled or killed receive leaves
