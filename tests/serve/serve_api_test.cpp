@@ -439,3 +439,28 @@ TEST(ServeEvents, StreamCarriesCardsAndTheProgressOfAJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// A send that the printer refuses part-way names the refused variable and lists the
+// variables it set before it, which stay set.
+TEST(ServeSetup, RefusedVariableIsNamedAndTheEarlierOnesListed) {
+  using namespace zoserve_test;
+  TestDashboard d({{"WEBS8"}});
+  ASSERT_TRUE(d.waitAvailable());
+  // BIDI, then 0x0030 = 00 05, then 0x014C, which the bidi model refuses.
+  const std::string file =
+      std::string("BIDI") + std::string("\x00\x30\x00\x05:", 5) + std::string("\x01\x4C\x01:", 4);
+  httplib::Headers headers{{"X-CSRF-Token", d.csrf()}};
+  auto res =
+      d.client().Post("/api/printers/0/setup/send", headers, file, "application/octet-stream");
+  ASSERT_TRUE(res && res->status == 202);
+  const Json job = waitJobEnd(d, Json::parse(res->body)["id"]);
+  EXPECT_EQ(job["result"], "failed");
+  EXPECT_NE(job["message"].get<std::string>().find("0x014C"), std::string::npos) << job.dump();
+  EXPECT_EQ(job["variablesSet"], Json::array({"0x0030"}));
+  auto lock = d.sims[0]->lock();
+  EXPECT_EQ(d.sims[0]->state().panel.variables[0x0030], (std::vector<std::uint8_t>{0x00, 0x05}));
+}
+
+}  // namespace

@@ -35,7 +35,10 @@ FileIdentity identify(const std::string& path) {
   return {true, info.st_dev, info.st_ino};
 }
 
-std::string transferError(bool receive, std::uint16_t code) {
+// What the transfer's error event says; `detail` is the event's extra word (a variable's
+// identifier, a byte offset or a size, by the code).
+std::string transferError(bool receive, std::uint16_t code, std::uint32_t detail) {
+  const std::string variable = hexNumber(detail, 4);
   switch (code) {
     case 0x12:
       return receive ? "the setup file could not be made" : "the setup file could not be opened";
@@ -43,17 +46,24 @@ std::string transferError(bool receive, std::uint16_t code) {
       return "the setup file is not for this printer's protocol";
     case 0x15:
       return "the setup file could not be checked against the printer's protocol";
+    case 0x16:
+      return "the setup file is damaged at byte " + std::to_string(detail);
+    case 0x17:
+      return "the setup file is larger than a setup file can be";
     case 0x01:
       return "not enough memory to read the setup file";
     case 0x10:
       return "the setup file could not be read whole";
     case 0x11:
-      return "a record could not be written, or a printer value cannot be kept in a setup file";
+      return "the new setup file could not be written";
+    case 0x18:
+      return "the printer's variable " + variable +
+             " holds ':' inside its value, which a setup file cannot keep";
     case 0x20:
-      return "the printer refused a variable (result 640)";
+      return "the printer refused variable " + variable + " (result 640)";
     case 0x21:
-      return receive ? "the printer did not give one of its variables"
-                     : "the printer refused one of the file's variables";
+      return receive ? "the printer did not give its variable " + variable
+                     : "the printer refused the file's variable " + variable;
     default:
       return "the transfer reported error " + std::to_string(code);
   }
@@ -208,6 +218,7 @@ enum class Ending { complete, cancelled, failed };
 struct Outcome {
   Ending ending = Ending::complete;
   std::optional<std::uint16_t> error;
+  std::uint32_t errorDetail = 0;
   std::string failure;  // a failure before the transfer started
   unsigned events = 0;
   std::string protocol;
@@ -274,6 +285,7 @@ void SetupJobs::run(Job& job) {
         fleet_.changed();
       } else if (event.kind == kErrorEvent && !out.error) {
         out.error = event.code;
+        out.errorDetail = event.extra;
       }
     };
     for (;;) {
@@ -326,7 +338,8 @@ void SetupJobs::run(Job& job) {
         break;
       case Ending::failed:
         state = "failed";
-        message = "Failed: " + (o.failure.empty() ? transferError(true, *o.error) : o.failure) +
+        message = "Failed: " +
+                  (o.failure.empty() ? transferError(true, *o.error, o.errorDetail) : o.failure) +
                   "; " + kept;
         break;
     }
@@ -345,7 +358,8 @@ void SetupJobs::run(Job& job) {
         message = o.ending == Ending::cancelled
                       ? "Cancelled while reading the first printer: nothing was sent to the second"
                       : "Failed reading the first printer: " +
-                            (o.failure.empty() ? transferError(true, *o.error) : o.failure) +
+                            (o.failure.empty() ? transferError(true, *o.error, o.errorDetail)
+                                               : o.failure) +
                             "; nothing was sent to the second";
       } else {
         file = readFile(path);
@@ -381,9 +395,11 @@ void SetupJobs::run(Job& job) {
         case Ending::failed:
           state = "failed";
           if (variableFailed) variablesSet = setBefore(file, o);
-          message = "Failed: " + (o.failure.empty() ? transferError(false, *o.error) : o.failure) +
-                    (variableFailed ? "; the variables set before the failure stay set"
-                                    : "; nothing was sent to the printer");
+          message =
+              "Failed: " +
+              (o.failure.empty() ? transferError(false, *o.error, o.errorDetail) : o.failure) +
+              (variableFailed ? "; the variables set before the failure stay set"
+                              : "; nothing was sent to the printer");
           break;
       }
     }
