@@ -26,15 +26,17 @@ TEST(ServeFleet, ASlowOrDeadPrinterDelaysNoOther) {
   ASSERT_TRUE(waitFor([&] { return d.card(0)["available"] == true; }));
   {
     std::string error;
-    auto fault = zosim::parseFault("0x8015:delay:2500:always", &error);
+    auto fault = zosim::parseFault("0x8015:delay:4000:always", &error);
     ASSERT_TRUE(fault) << error;
     auto lock = d.sims[1]->lock();
     d.sims[1]->faults().add(*fault);
   }
-  const auto start = std::chrono::steady_clock::now();
+  // The slow printer's next poll takes at least 4 s; the healthy one polls on meanwhile
+  // (5 polls take 0.5 s at its interval; the bound leaves room for a loaded machine).
+  const std::uint64_t slowBefore = polls(d.card(1));
   const std::uint64_t before = polls(d.card(0));
-  ASSERT_TRUE(waitFor([&] { return polls(d.card(0)) >= before + 5; }, 2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(waitFor([&] { return polls(d.card(0)) >= before + 5; }, 3500ms));
+  EXPECT_LE(polls(d.card(1)), slowBefore + 1);
   const Json dead = d.card(2);
   EXPECT_EQ(dead["state"], "unreachable");
   EXPECT_NE(dead["error"].get<std::string>().find("1801"), std::string::npos) << dead.dump();
