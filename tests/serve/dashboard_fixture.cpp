@@ -58,6 +58,7 @@ int main() {
   zoprt::serve::DashboardConfig config;
   config.listen = {"127.0.0.1", 0};
   config.interval = std::chrono::milliseconds(200);
+  config.threads = 32;
   auto dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
   const int port = dashboard->bind();
   std::thread server([&] { dashboard->run(); });

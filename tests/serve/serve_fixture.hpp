@@ -55,6 +55,7 @@ class TestDashboard {
     config.listen.port = 0;
     if (config.listen.host.empty()) config.listen.host = "127.0.0.1";
     config.interval = interval;
+    config.threads = 32;  // room for the tests' streams; a smaller pool starts faster
     config.log = &log;
     dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
     port = dashboard->bind();
