@@ -12,6 +12,7 @@ void addStatusCommands(CLI::App& app, SessionOptions& options);
 void addPanelCommands(CLI::App& app, SessionOptions& options);
 void addSetupCommands(CLI::App& app, SessionOptions& options);
 void addFilesCommands(CLI::App& app, SessionOptions& options);
+void addServeCommand(CLI::App& app, SessionOptions& options);
 void addPortsCommands(CLI::App& app, SessionOptions& options);
 
 }  // namespace zoprt

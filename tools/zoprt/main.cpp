@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
   zoprt::addPanelCommands(app, options);
   zoprt::addSetupCommands(app, options);
   zoprt::addFilesCommands(app, options);
+  zoprt::addServeCommand(app, options);
   zoprt::addPortsCommands(app, options);
   acceptCommonOptionsEverywhere(app);
 

@@ -1,0 +1,282 @@
+#!/usr/bin/python3
+"""Browser tests of zoprt serve in headless chromium, through chromium-driver and selenium.
+
+Runs the dashboard fixture (three simulated printers, the third with markup in its names),
+drives the pages and saves a screenshot of each in the artefact folder. Exits 77 (skipped)
+when chromium, its driver or selenium is missing, unless ZO_REQUIRE_PEERS=1, which makes
+that a failure.
+
+Usage: browser_test.py FIXTURE ARTEFACT-DIR [unittest arguments]
+"""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIP = 77
+FIXTURE = None
+ARTEFACTS = None
+START_FAILURE = None  # why chromium could not start, when it could not
+
+
+def missing_peers():
+    for program in ("/usr/bin/chromium", "/usr/bin/chromedriver"):
+        if not os.path.exists(program):
+            return program + " is not installed"
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        return "python3-selenium is not installed"
+    return None
+
+
+class Fixture:
+    """The dashboard fixture process, with its command channel."""
+
+    def __init__(self, path):
+        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        line = self.process.stdout.readline().split()
+        if len(line) != 2 or line[0] != "ready":
+            raise RuntimeError("the fixture did not start: %r" % line)
+        self.base = "http://127.0.0.1:%s" % line[1]
+
+    def command(self, text):
+        self.process.stdin.write(text + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        if answer != "ok":
+            raise RuntimeError("fixture: %s: %s" % (text, answer))
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class DashboardInBrowser(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        cls.fixture = Fixture(FIXTURE)
+        cls.profile = tempfile.mkdtemp(prefix="zoprt-chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1400,1000",
+                     "--user-data-dir=" + cls.profile):
+            options.add_argument(flag)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        try:
+            cls.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"),
+                                          options=options)
+        except Exception as error:  # chromium installed but unable to start here
+            global START_FAILURE
+            START_FAILURE = "chromium did not start: %s" % str(error).splitlines()[0]
+            cls.fixture.close()
+            shutil.rmtree(cls.profile, ignore_errors=True)
+            raise unittest.SkipTest(START_FAILURE)
+        cls.driver.set_page_load_timeout(30)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.fixture.close()
+        shutil.rmtree(cls.profile, ignore_errors=True)
+
+    # --- helpers ---------------------------------------------------------------------------
+    def open(self, path):
+        self.driver.get(self.fixture.base + path)
+        self.wait(lambda: self.text("live") == "live", "the event stream to open")
+
+    def wait(self, condition, what, timeout=20):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            try:
+                if condition():
+                    return
+            except Exception:  # an element not there yet
+                pass
+            time.sleep(0.05)
+        self.fail("timed out waiting for " + what)
+
+    def find(self, element_id):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.ID, element_id)
+
+    def retry(self, read):
+        """Reads from an element that the live page may replace meanwhile."""
+        from selenium.common.exceptions import StaleElementReferenceException
+        for _ in range(20):
+            try:
+                return read()
+            except StaleElementReferenceException:
+                time.sleep(0.02)
+        return read()
+
+    def text(self, element_id):
+        return self.retry(lambda: self.find(element_id).text)
+
+    def attr(self, element_id, name):
+        return self.retry(lambda: self.find(element_id).get_attribute(name))
+
+    def screenshot(self, name):
+        self.driver.save_screenshot(os.path.join(ARTEFACTS, name + ".png"))
+
+    def no_alert_raised(self):
+        from selenium.common.exceptions import NoAlertPresentException
+        try:
+            alert = self.driver.switch_to.alert
+            text = alert.text
+            alert.dismiss()
+            self.fail("a script from printer data ran: alert(%s)" % text)
+        except NoAlertPresentException:
+            pass
+
+    def download(self, printer):
+        """The bytes of the printer's received setup file, fetched by the page itself."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "fetch('/api/printers/" + str(printer) + "/setup/file')"
+            ".then(r => r.ok ? r.arrayBuffer().then(b => Array.from(new Uint8Array(b))) : null)"
+            ".then(done, () => done(null));")
+
+    # --- the tests ---------------------------------------------------------------------------
+    def test_printers_page_shows_a_condition_and_its_clearing(self):
+        self.open("/")
+        self.wait(lambda: self.attr("card-0-state", "data-state") == "ready",
+                  "printer 0 ready")
+        self.fixture.command("jam 0")
+        self.wait(lambda: "paper jam" in self.text("card-0-condition"), "the paper jam")
+        self.assertRegex(self.text("card-0-condition"), r"paper jam.* \(alert \d+\)")
+        self.assertEqual(self.attr("card-0-state", "data-state"), "stopped")
+        self.screenshot("printers-condition")
+        self.fixture.command("clear 0")
+        self.wait(lambda: self.text("card-0-condition") == "No condition", "the jam to clear")
+        self.assertEqual(self.attr("card-0-state", "data-state"), "ready")
+        self.screenshot("printers")
+
+    def test_a_panel_button_works(self):
+        self.open("/printer/0")
+        self.wait(lambda: self.text("panel-line-0").startswith("READY"), "the panel")
+        self.find("btn-online").click()
+        self.wait(lambda: self.text("panel-line-0").startswith("OFFLINE"), "OFFLINE")
+        self.screenshot("printer-panel-offline")
+        self.find("btn-online").click()
+        self.wait(lambda: self.text("panel-line-0").startswith("READY"), "READY again")
+        self.screenshot("printer")
+
+    def test_clone_runs_to_the_end_with_its_progress_bar(self):
+        from selenium.webdriver.support.ui import Select
+        self.fixture.command("slow 0")
+        try:
+            self.open("/printer/0")
+            self.wait(lambda: len(Select(self.find("clone-target")).options) == 2, "targets")
+            Select(self.find("clone-target")).select_by_value("1")
+            self.find("setup-clone").click()
+            seen = set()
+            bar = self.find("setup-progress")
+
+            def ended():
+                value = float(bar.get_attribute("value"))
+                seen.add(value)
+                return bar.get_attribute("data-result") == "complete"
+            self.wait(ended, "the clone to end", timeout=60)
+            self.assertEqual(float(bar.get_attribute("value")), float(bar.get_attribute("max")))
+            self.assertEqual(float(bar.get_attribute("max")), 140)
+            # The bar moved through values between its ends while the clone ran.
+            self.assertTrue(any(0 < v < 140 for v in seen), seen)
+            self.assertIn("Cloned 70 variables", self.text("setup-message"))
+            self.screenshot("printer-clone")
+        finally:
+            self.fixture.command("fast 0")
+
+    def test_a_cancel_keeps_the_earlier_file(self):
+        self.open("/printer/1")
+        self.find("setup-receive").click()
+        bar = self.find("setup-progress")
+        self.wait(lambda: bar.get_attribute("data-result") == "complete", "the first receive")
+        self.wait(lambda: self.find("setup-download").is_displayed(), "the download link")
+        earlier = self.download(1)
+        self.assertTrue(earlier and bytes(earlier[:4]) == b"BIDI", earlier)
+        self.fixture.command("slow 1")
+        try:
+            self.find("setup-receive").click()
+            self.wait(lambda: bar.get_attribute("data-result") == "running" and
+                      float(bar.get_attribute("value")) > 2, "the second receive to run")
+            self.find("setup-cancel").click()
+            self.wait(lambda: bar.get_attribute("data-result") == "cancelled", "the cancel")
+            self.assertIn("earlier setup file was kept", self.text("setup-message"))
+            self.screenshot("printer-cancel")
+        finally:
+            self.fixture.command("fast 1")
+        later = self.download(1)
+        self.assertEqual(hashlib.sha256(bytes(later)).hexdigest(),
+                         hashlib.sha256(bytes(earlier)).hexdigest())
+
+    def test_markup_in_printer_names_shows_as_text(self):
+        from selenium.webdriver.common.by import By
+        self.open("/")
+        self.wait(lambda: "<img src=x onerror=alert(1)>" in self.text("card-2"),
+                  "the markup printer's card")
+        card = self.text("card-2")
+        self.assertIn("<script>alert(2)</script>", card)
+        self.assertIn("<i>italic</i> port", card)
+        self.no_alert_raised()
+        self.screenshot("printers-markup")
+
+        self.open("/printer/2")
+        self.wait(lambda: "<b>bold</b>" in self.text("panel"), "the panel text")
+        self.find("files-load").click()
+        self.wait(lambda: "<script>alert(4)</script>" in self.text("files-body"), "the files")
+        self.assertIn("<img/src=x/onerror=alert(5)>", self.text("files-body"))
+        self.wait(lambda: "<img src=x onerror=alert(1)>" in self.text("info-detail"), "identity")
+        self.assertIn("<svg onload=alert(6)>", self.text("info-detail"))
+        self.no_alert_raised()
+        # None of it became an element: the only image-free, script-free page is ours.
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img"), [])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main script"), [])
+        for tag in ("b", "i", "svg"):
+            self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main " + tag), [], tag)
+        self.assertEqual(len(self.driver.find_elements(By.TAG_NAME, "script")), 1)
+        self.screenshot("printer-markup")
+
+
+def main():
+    global FIXTURE, ARTEFACTS
+    if len(sys.argv) < 3:
+        print(__doc__)
+        return 2
+    FIXTURE, ARTEFACTS = sys.argv[1], sys.argv[2]
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    reason = missing_peers()
+    if reason:
+        if os.environ.get("ZO_REQUIRE_PEERS") == "1":
+            print("FAILED: " + reason + " (ZO_REQUIRE_PEERS=1)")
+            return 1
+        print("SKIPPED: " + reason)
+        return SKIP
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2).result
+    if START_FAILURE:
+        if os.environ.get("ZO_REQUIRE_PEERS") == "1":
+            print("FAILED: " + START_FAILURE + " (ZO_REQUIRE_PEERS=1)")
+            return 1
+        print("SKIPPED: " + START_FAILURE)
+        return SKIP
+    return 0 if result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,268 @@
+// The dashboard's access rules: the listen address, the Host header, the token and its
+// sessions, the CSRF token, and what never reaches a page or the log.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+
+#include "serve/security.hpp"
+#include "serve_fixture.hpp"
+
+namespace {
+
+using namespace zoserve_test;
+using zoprt::serve::Access;
+using zoprt::serve::ListenAddress;
+
+struct ListenCase {
+  const char* text;
+  bool valid;
+  const char* host;
+  int port;
+  bool loopback;
+};
+
+class ListenAddresses : public ::testing::TestWithParam<ListenCase> {};
+
+TEST_P(ListenAddresses, ParseAndClassify) {
+  const ListenCase& c = GetParam();
+  std::string error;
+  const auto parsed = zoprt::serve::parseListenAddress(c.text, &error);
+  ASSERT_EQ(parsed.has_value(), c.valid) << c.text << ": " << error;
+  if (!c.valid) {
+    EXPECT_FALSE(error.empty());
+    return;
+  }
+  EXPECT_EQ(parsed->host, c.host);
+  EXPECT_EQ(parsed->port, c.port);
+  EXPECT_EQ(zoprt::serve::isLoopbackHost(parsed->host), c.loopback);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serve, ListenAddresses,
+    ::testing::Values(ListenCase{"127.0.0.1:8080", true, "127.0.0.1", 8080, true},
+                      ListenCase{"127.9.8.7:1", true, "127.9.8.7", 1, true},
+                      ListenCase{"localhost:0", true, "localhost", 0, true},
+                      ListenCase{"[::1]:8080", true, "::1", 8080, true},
+                      ListenCase{":8080", true, "127.0.0.1", 8080, true},
+                      ListenCase{"0.0.0.0:8080", true, "0.0.0.0", 8080, false},
+                      ListenCase{"[::]:8080", true, "::", 8080, false},
+                      ListenCase{"192.168.1.5:80", true, "192.168.1.5", 80, false},
+                      // a name that only begins like loopback is not loopback
+                      ListenCase{"127.0.0.1.example.com:80", true, "127.0.0.1.example.com", 80,
+                                 false},
+                      ListenCase{"8080", false, "", 0, false},
+                      ListenCase{"::1:8080", false, "", 0, false},
+                      ListenCase{"127.0.0.1:65536", false, "", 0, false},
+                      ListenCase{"127.0.0.1:-1", false, "", 0, false},
+                      ListenCase{"127.0.0.1:80x", false, "", 0, false}),
+    [](const auto& c) {
+      std::string name;
+      for (char ch : std::string(c.param.text))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name + "_" + std::to_string(c.index);
+    });
+
+// Any address other than loopback needs a token; loopback does not.
+TEST(ServeAccess, OtherAddressesNeedAToken) {
+  for (const char* host : {"0.0.0.0", "::", "192.168.1.5"}) {
+    EXPECT_THROW(Access(ListenAddress{host, 8080}, std::nullopt), std::runtime_error) << host;
+    EXPECT_NO_THROW(Access(ListenAddress{host, 8080}, std::string(20, 'k'))) << host;
+  }
+  EXPECT_NO_THROW(Access(ListenAddress{"127.0.0.1", 8080}, std::nullopt));
+  EXPECT_NO_THROW(Access(ListenAddress{"::1", 8080}, std::nullopt));
+}
+
+// A token from the environment, and one too short to be a secret.
+TEST(ServeAccess, TokenComesFromTheEnvironmentOrAFile) {
+  unsetenv("ZOPRT_SERVE_TOKEN");
+  EXPECT_EQ(zoprt::serve::loadToken(""), std::nullopt);
+  setenv("ZOPRT_SERVE_TOKEN", "short", 1);
+  EXPECT_THROW(zoprt::serve::loadToken(""), std::runtime_error);
+  setenv("ZOPRT_SERVE_TOKEN", "0123456789abcdef0123", 1);
+  EXPECT_EQ(zoprt::serve::loadToken(""), "0123456789abcdef0123");
+  setenv("ZOPRT_SERVE_TOKEN", "", 1);
+  EXPECT_EQ(zoprt::serve::loadToken(""), std::nullopt);
+  unsetenv("ZOPRT_SERVE_TOKEN");
+  EXPECT_THROW(zoprt::serve::loadToken("/nonexistent/token"), std::runtime_error);
+  // A file's first line, without its line end.
+  char path[] = "/tmp/zoprt-token-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = "file-token-0123456789\r\nsecond line\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  EXPECT_EQ(zoprt::serve::loadToken(path), "file-token-0123456789");
+  std::remove(path);
+}
+
+struct HostCase {
+  const char* host;
+  int status;
+};
+
+class HostHeaders : public ::testing::TestWithParam<HostCase> {};
+
+// On loopback without a token, a request must name a loopback host: a page of another
+// site that reaches the port through a rebound DNS name is refused.
+TEST_P(HostHeaders, OnlyLoopbackNamesAreServed) {
+  TestDashboard d({{"WEBH1"}});
+  httplib::Headers headers{{"Host", GetParam().host}};
+  auto res = d.client().Get("/api/printers", headers);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, GetParam().status) << GetParam().host;
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, HostHeaders,
+                         ::testing::Values(HostCase{"127.0.0.1:8080", 200},
+                                           HostCase{"localhost:8080", 200},
+                                           HostCase{"[::1]:8080", 200}, HostCase{"localhost", 200},
+                                           HostCase{"evil.example:8080", 403},
+                                           HostCase{"127.0.0.1.evil.example", 403},
+                                           HostCase{"[::1", 403}, HostCase{"", 403}),
+                         [](const auto& c) { return "case" + std::to_string(c.index); });
+
+// Every state-changing request needs the page's CSRF token; GET never changes anything.
+TEST(ServeAccess, PostsNeedTheCsrfToken) {
+  TestDashboard d({{"WEBC1"}});
+  ASSERT_TRUE(d.waitAvailable());
+  const char* posts[] = {"/api/printers/0/panel",
+                         "/api/printers/0/variables",
+                         "/api/printers/0/files/ram/format",
+                         "/api/printers/0/setup/receive",
+                         "/api/clone",
+                         "/api/jobs/1/cancel"};
+  const std::string wrong = std::string(d.csrf()).replace(0, 1, d.csrf()[0] == 'a' ? "b" : "a");
+  for (const char* path : posts) {
+    for (const std::string& token : {std::string(), wrong, d.csrf().substr(0, 10)}) {
+      httplib::Headers headers;
+      if (!token.empty()) headers.emplace("X-CSRF-Token", token);
+      auto res =
+          d.client().Post(path, headers, R"({"action":"press","button":1})", "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 403) << path << " with '" << token << "'";
+    }
+  }
+  // The printer saw none of them: still online, no job started.
+  EXPECT_EQ(d.getJson("/api/printers/0/panel")["lines"][0].get<std::string>().substr(0, 5),
+            "READY");
+  EXPECT_TRUE(d.getJson("/api/jobs")["jobs"].empty());
+  // A form post from another site carries no custom header and is refused the same way.
+  auto res =
+      d.client().Post("/api/printers/0/panel", "action=reset", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+}
+
+// With a token: nothing without credentials, a bearer token or a session cookie lets in,
+// and the token appears in no page, header or log line.
+TEST(ServeAccess, TokenGuardsEveryRequestAndStaysSecret) {
+  const std::string token = "s3cret-token-0123456789";
+  zoprt::serve::DashboardConfig config;
+  config.token = token;
+  TestDashboard d({{"WEBT1"}}, config);
+  ASSERT_TRUE(d.waitAvailable());
+  auto c = d.client();
+
+  auto res = c.Get("/api/printers");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  res = c.Get("/metrics");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  res = c.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/login");
+  res = c.Get("/api/printers", {{"Authorization", "Bearer " + token + "x"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  res = c.Get("/api/printers", {{"Authorization", "Bearer " + token}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  // A login needs the CSRF token too, and the right access token.
+  res = c.Post("/login", Json{{"token", token}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+  httplib::Headers csrf{{"X-CSRF-Token", d.csrf()}};
+  res =
+      c.Post("/login", csrf, Json{{"token", "wrong-wrong-wrong-wrong"}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  res = c.Post("/login", csrf, Json{{"token", token}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  const std::string setCookie = res->get_header_value("Set-Cookie");
+  EXPECT_NE(setCookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(setCookie.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(setCookie.find(token), std::string::npos);
+  const std::string cookie = setCookie.substr(0, setCookie.find(';'));
+
+  std::string everything;
+  for (const char* path :
+       {"/", "/printer/0", "/api/printers", "/api/printers/0", "/metrics", "/assets/app.js"}) {
+    res = c.Get(path, {{"Cookie", cookie}});
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 200) << path;
+    everything += res->body;
+    for (const auto& [name, value] : res->headers) everything += name + ": " + value + "\n";
+  }
+  res = c.Get("/login");
+  ASSERT_TRUE(res);
+  everything += res->body;
+  EXPECT_EQ(everything.find(token), std::string::npos);
+  // A signed-out session no longer lets in.
+  res = c.Post("/logout", {{"X-CSRF-Token", d.csrf()}, {"Cookie", cookie}}, "", "application/json");
+  ASSERT_TRUE(res);
+  res = c.Get("/api/printers", {{"Cookie", cookie}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+
+  const std::string log = d.logText();
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_NE(log.find("GET /api/printers 200"), std::string::npos);
+}
+
+// The pages carry no printer data (the script fetches it and shows it as text), and say
+// so to the browser: a policy that runs only the dashboard's own script.
+TEST(ServeAccess, PagesHoldNoPrinterTextAndForbidOtherScripts) {
+  TestDashboard d({{"WEBP1"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->state().description.outputs[0].name = "<img src=x onerror=alert(1)>";
+  }
+  for (const char* path : {"/", "/printer/0"}) {
+    auto res = d.client().Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.find("<img"), std::string::npos) << path;
+    EXPECT_EQ(res->body.find("<script>"), std::string::npos) << path;
+    const std::string policy = res->get_header_value("Content-Security-Policy");
+    EXPECT_NE(policy.find("script-src 'self'"), std::string::npos);
+    EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos);
+  }
+  // The script has no path that turns data into markup.
+  auto script = d.client().Get("/assets/app.js");
+  ASSERT_TRUE(script);
+  for (const char* sink :
+       {"innerHTML", "outerHTML", "insertAdjacentHTML", "document.write", "eval("})
+    EXPECT_EQ(script->body.find(sink), std::string::npos) << sink;
+}
+
+TEST(ServeAccess, ConstantTimeCompareAndCookies) {
+  using zoprt::serve::cookieValue;
+  using zoprt::serve::equalConstantTime;
+  EXPECT_TRUE(equalConstantTime("abc", "abc"));
+  EXPECT_FALSE(equalConstantTime("abc", "abd"));
+  EXPECT_FALSE(equalConstantTime("abc", "abcd"));
+  EXPECT_FALSE(equalConstantTime("", "a"));
+  EXPECT_EQ(cookieValue("a=1; zoprt_session=xyz; b=2", "zoprt_session"), "xyz");
+  EXPECT_EQ(cookieValue("xzoprt_session=bad", "zoprt_session"), "");
+  EXPECT_EQ(zoprt::serve::randomHex(16).size(), 32u);
+  EXPECT_NE(zoprt::serve::randomHex(16), zoprt::serve::randomHex(16));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The pollers: one per printer, whatever the number of browsers; a dead or slow printer
+// delays nobody else; and /metrics, which must parse as Prometheus text.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <printersim/status_state.hpp>
+
+#include "serve/metrics.hpp"
+#include "serve_fixture.hpp"
+
+namespace {
+
+using namespace zoserve_test;
+
+std::uint64_t polls(const Json& card) { return card["polls"].get<std::uint64_t>(); }
+
+// A printer whose every exchange hangs, and a port nobody answers, leave the healthy
+// printer's polls running on time.
+TEST(ServeFleet, ASlowOrDeadPrinterDelaysNoOther) {
+  TestDashboard d({{"WEBF1"}, {"WEBF2"}, {"WEBF3", zosim::Model::Bidi, false}});
+  ASSERT_TRUE(waitFor([&] { return d.card(0)["available"] == true; }));
+  {
+    std::string error;
+    auto fault = zosim::parseFault("0x8015:delay:4000:always", &error);
+    ASSERT_TRUE(fault) << error;
+    auto lock = d.sims[1]->lock();
+    d.sims[1]->faults().add(*fault);
+  }
+  // The slow printer's next poll takes at least 4 s; the healthy one polls on meanwhile
+  // (5 polls take 0.5 s at its interval; the bound leaves room for a loaded machine).
+  const std::uint64_t slowBefore = polls(d.card(1));
+  const std::uint64_t before = polls(d.card(0));
+  ASSERT_TRUE(waitFor([&] { return polls(d.card(0)) >= before + 5; }, 3500ms));
+  EXPECT_LE(polls(d.card(1)), slowBefore + 1);
+  const Json dead = d.card(2);
+  EXPECT_EQ(dead["state"], "unreachable");
+  EXPECT_NE(dead["error"].get<std::string>().find("1801"), std::string::npos) << dead.dump();
+  // An action on the dead port fails with the reason instead of hanging.
+  auto res = d.post("/api/printers/2/panel", {{"action", "reset"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 502);
+  // Stop the slow printer's fault so that the dashboard can shut down without waiting.
+  auto lock = d.sims[1]->lock();
+  d.sims[1]->faults().clear();
+}
+
+// The printer's exchanges follow the polls alone: browsers on the event stream and
+// readers of the API add none.
+TEST(ServeFleet, ExchangesDoNotGrowWithBrowsers) {
+  TestDashboard d({{"WEBF4"}}, {}, 50ms);
+  ASSERT_TRUE(d.waitAvailable());
+  auto measure = [&](auto&& load) {
+    const std::uint64_t p0 = polls(d.card(0));
+    const std::uint64_t e0 = d.sims[0]->exchangeCount();
+    load();
+    const std::uint64_t p1 = polls(d.card(0));
+    const std::uint64_t e1 = d.sims[0]->exchangeCount();
+    return std::pair<double, std::uint64_t>(double(e1 - e0) / double(p1 - p0), p1 - p0);
+  };
+  auto idle = measure([&] { waitFor([] { return false; }, 600ms); });
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> events{0};
+  std::vector<std::thread> browsers;
+  for (int i = 0; i < 10; ++i)
+    browsers.emplace_back([&] {
+      auto c = d.client();
+      c.Get("/api/events", [&](const char* data, std::size_t size) {
+        if (std::string_view(data, size).find("event: printer") != std::string_view::npos) ++events;
+        return !stop.load();
+      });
+    });
+  int ok = 0;
+  int sent = 0;
+  auto busy = measure([&] {
+    const auto until = std::chrono::steady_clock::now() + 600ms;
+    for (int i = 0; i < 2000 && std::chrono::steady_clock::now() < until; ++i) {
+      int status = 0;
+      d.getJson("/api/printers/0/panel", &status);
+      ok += status == 200 ? 1 : 0;
+      auto res = d.client().Get("/metrics");
+      ok += res && res->status == 200 ? 1 : 0;
+      ++sent;
+    }
+  });
+  stop = true;
+  for (auto& b : browsers) b.join();
+  EXPECT_GT(events.load(), 10);
+  EXPECT_EQ(ok, 2 * sent);  // the reads were answered, all of them, during the polls
+  ASSERT_GT(idle.second, 3u);
+  ASSERT_GT(busy.second, 3u);
+  // Each poll costs the same number of exchanges (one poll may be cut by the measure).
+  EXPECT_NEAR(busy.first, idle.first, idle.first * 0.25);
+}
+
+// The metrics parse as Prometheus text, carry the supply level the printer reports, and
+// escape what a label value may not hold.
+bool haveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool peersRequired() {
+  const char* v = std::getenv("ZO_REQUIRE_PEERS");
+  return v != nullptr && std::string(v) == "1";
+}
+
+TEST(ServeMetrics, ParseAsPrometheusText) {
+  TestDashboard d({{"WEBM1"}, {"WEB\"M\\2\nX"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    zosim::setSupplyLevel(d.sims[0]->state().status, 1, 7);
+    std::string error;
+    zosim::applyStatusScenario(d.sims[1]->state().status, "all", &error);
+  }
+  std::string text;
+  ASSERT_TRUE(waitFor([&] {
+    auto res = d.client().Get("/metrics");
+    text = res ? res->body : "";
+    return text.find(
+               "zoprt_printer_supply_level_percent{server=\"localhost\",port=\"WEBM1\","
+               "supply=\"1\"} 7\n") != std::string::npos;
+  })) << text;
+  EXPECT_NE(text.find("port=\"WEB\\\"M\\\\2\\nX\""), std::string::npos);
+  char path[] = "/tmp/zoprt-metrics-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+
+  const bool promtool = haveProgram("promtool");
+  const bool python =
+      std::system("/usr/bin/python3 -c 'import prometheus_client' 2>/dev/null") == 0;
+  if (!promtool || !python) {
+    std::remove(path);
+    if (peersRequired()) FAIL() << "promtool or python3-prometheus-client is missing";
+    GTEST_SKIP() << "promtool or python3-prometheus-client is missing";
+  }
+  EXPECT_EQ(std::system((std::string("promtool check metrics < ") + path).c_str()), 0);
+  const std::string parse =
+      "/usr/bin/python3 -c 'import sys\n"
+      "from prometheus_client.parser import text_string_to_metric_families as p\n"
+      "fams = list(p(open(sys.argv[1]).read()))\n"
+      "ports = {s.labels[\"port\"] for f in fams for s in f.samples}\n"
+      "assert \"WEB\\\"M\\\\2\\nX\" in ports, ports\n"
+      "assert any(f.name == \"zoprt_printer_up\" for f in fams)' ";
+  EXPECT_EQ(std::system((parse + path).c_str()), 0);
+  std::remove(path);
+}
+
+TEST(ServeMetrics, LabelEscaping) {
+  using zoprt::serve::escapeLabel;
+  EXPECT_EQ(escapeLabel("plain"), "plain");
+  EXPECT_EQ(escapeLabel("a\"b"), "a\\\"b");
+  EXPECT_EQ(escapeLabel("a\\b"), "a\\\\b");
+  EXPECT_EQ(escapeLabel("a\nb"), "a\\nb");
+}
+
+}  // namespace

@@ -1,0 +1,413 @@
+#include "assets.hpp"
+
+namespace zoprt::serve {
+
+std::string pageHtml(std::string_view view, std::string_view csrfToken, std::size_t printer) {
+  // Only fixed words and the server's own hex token go into the markup.
+  std::string html = R"ZO(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<meta name="csrf-token" content=")ZO";
+  html += csrfToken;
+  html += R"ZO(">
+<title>zoprt printers</title>
+<link rel="stylesheet" href="/assets/app.css">
+<script src="/assets/app.js" defer></script>
+</head>
+<body data-view=")ZO";
+  html += view;
+  html += "\" data-printer=\"" + std::to_string(printer) + "\">";
+  html += R"ZO(
+<header><a href="/" class="brand">zoprt printers</a><span id="live" class="live" data-live="no">connecting</span></header>
+<main id="main"></main>
+</body>
+</html>
+)ZO";
+  return html;
+}
+
+const std::string_view kAppStyle = R"ZO(
+:root { --ok:#1b7f3b; --warn:#a86b00; --bad:#b3261e; --off:#666; --bg:#f5f6f8; --card:#fff; }
+* { box-sizing: border-box; }
+body { margin:0; font-family: system-ui, sans-serif; background:var(--bg); color:#1d1d1f; }
+header { display:flex; justify-content:space-between; align-items:center; padding:.6rem 1rem;
+  background:#20232a; color:#fff; }
+header a { color:#fff; text-decoration:none; font-weight:600; }
+.live { font-size:.8rem; padding:.1rem .5rem; border-radius:1rem; background:#555; }
+.live[data-live="yes"] { background:var(--ok); }
+main { padding:1rem; }
+.grid { display:grid; grid-template-columns:repeat(auto-fill, minmax(320px, 1fr)); gap:1rem; }
+.card, section { background:var(--card); border-radius:8px; padding:.8rem 1rem;
+  box-shadow:0 1px 3px rgba(0,0,0,.15); }
+section { margin-bottom:1rem; }
+.card h2, section h2 { font-size:1.05rem; margin:.1rem 0 .4rem; }
+.card h2 a { color:inherit; }
+.sub { color:#555; font-size:.85rem; }
+.state { display:inline-block; padding:.05rem .5rem; border-radius:1rem; color:#fff;
+  font-size:.8rem; background:var(--off); }
+.state[data-state="ready"] { background:var(--ok); }
+.state[data-state="warning"] { background:var(--warn); }
+.state[data-state="stopped"], .state[data-state="unreachable"] { background:var(--bad); }
+.condition { margin:.4rem 0; font-weight:600; }
+.condition[data-none="yes"] { font-weight:normal; color:#555; }
+.row { display:flex; align-items:center; gap:.5rem; font-size:.85rem; margin:.15rem 0; }
+.row .label { flex:0 0 9rem; overflow:hidden; text-overflow:ellipsis; white-space:nowrap; }
+meter, progress { flex:1; height:1rem; }
+.counts { display:flex; flex-wrap:wrap; gap:.3rem 1rem; font-size:.85rem; margin-top:.3rem; }
+.flag-on { color:var(--bad); font-weight:600; }
+table { border-collapse:collapse; font-size:.85rem; width:100%; }
+td, th { text-align:left; padding:.2rem .4rem; border-bottom:1px solid #e3e3e3; vertical-align:top; }
+.panel { display:inline-block; background:#1e3b1e; color:#b8f5b8; padding:.6rem .8rem; border-radius:6px;
+  font-family:ui-monospace, monospace; font-size:1.1rem; line-height:1.4; }
+.panel div { white-space:pre; }
+.buttons { margin-top:.5rem; display:flex; flex-wrap:wrap; gap:.4rem; }
+button { padding:.3rem .7rem; border:1px solid #888; border-radius:4px; background:#fafafa; cursor:pointer; }
+button.danger { border-color:var(--bad); color:var(--bad); }
+button:disabled { opacity:.5; cursor:default; }
+input[type=text] { font-family:ui-monospace, monospace; width:16rem; }
+.message { margin:.4rem 0; font-size:.9rem; }
+.message[data-kind="error"] { color:var(--bad); }
+.cols { display:grid; grid-template-columns:repeat(auto-fit, minmax(420px, 1fr)); gap:1rem; }
+pre.json { font-size:.75rem; max-height:20rem; overflow:auto; background:#f0f0f0; padding:.5rem; }
+)ZO";
+
+const std::string_view kAppScript = R"ZO(
+'use strict';
+// Every text from a printer goes into the page through textContent (el, setText), never
+// as markup.
+const csrf = document.querySelector('meta[name="csrf-token"]').content;
+const view = document.body.dataset.view;
+const printerId = Number(document.body.dataset.printer);
+const main = document.getElementById('main');
+
+function el(tag, attrs, ...children) {
+  const node = document.createElement(tag);
+  for (const [k, v] of Object.entries(attrs || {})) {
+    if (k === 'text') node.textContent = v;
+    else if (k === 'on') for (const [ev, fn] of Object.entries(v)) node.addEventListener(ev, fn);
+    else if (k.startsWith('data-')) node.dataset[k.slice(5).replace(/-(.)/g, (m, c) => c.toUpperCase())] = v;
+    else node[k] = v;
+  }
+  for (const c of children) if (c !== null && c !== undefined)
+    node.append(typeof c === 'string' ? document.createTextNode(c) : c);
+  return node;
+}
+function setText(id, text) { const n = document.getElementById(id); if (n) n.textContent = text; }
+
+async function api(method, path, body, raw) {
+  const options = { method, headers: { 'X-CSRF-Token': csrf }, credentials: 'same-origin' };
+  if (body !== undefined) {
+    if (raw) { options.body = body; options.headers['Content-Type'] = 'application/octet-stream'; }
+    else { options.body = JSON.stringify(body); options.headers['Content-Type'] = 'application/json'; }
+  }
+  const response = await fetch(path, options);
+  let data = null;
+  try { data = await response.json(); } catch (e) { data = null; }
+  if (!response.ok) throw new Error((data && data.error) || ('HTTP ' + response.status));
+  return data;
+}
+
+function showMessage(id, text, isError) {
+  const n = document.getElementById(id);
+  if (!n) return;
+  n.textContent = text;
+  n.dataset.kind = isError ? 'error' : 'info';
+}
+
+function conditionText(c) {
+  return c ? c.name + ' (alert ' + c.alert + ')' : 'No condition';
+}
+
+// --- a printer's card ----------------------------------------------------------------
+function renderCard(card, linked) {
+  const id = 'card-' + card.id;
+  const title = card.deviceName || card.portDescription || card.port;
+  const heading = linked ? el('a', { href: '/printer/' + card.id, text: title, id: id + '-link' })
+                         : document.createTextNode(title);
+  const node = el('div', { className: 'card', id },
+    el('h2', {}, heading),
+    el('div', { className: 'sub', id: id + '-where', text: card.server + ' / ' + card.port +
+      (card.serialNumber ? '  \u00b7  ' + card.serialNumber : '') }),
+    el('div', { className: 'sub', id: id + '-descr', text: card.portDescription || '' }),
+    el('span', { className: 'state', id: id + '-state', 'data-state': card.state, text: card.state }),
+    el('div', { className: 'condition', id: id + '-condition', 'data-none': card.condition ? 'no' : 'yes',
+      'data-alert': card.condition ? String(card.condition.alert) : '', text: conditionText(card.condition) }));
+  if (!card.available && card.error) node.append(el('div', { className: 'message', 'data-kind': 'error', text: card.error }));
+  for (const s of card.supplies)
+    node.append(el('div', { className: 'row' }, el('span', { className: 'label', text: 'Supply ' + s.supply }),
+      el('meter', { min: 0, max: 100, low: 11, high: 30, optimum: 100, value: s.level, id: id + '-supply-' + s.supply }),
+      el('span', { text: s.level + ' %' })));
+  for (const t of card.trays) {
+    const name = t.name || ('Source ' + t.source);
+    const state = t.empty ? 'empty' : (t.state === null ? 'not reported' : 'loaded (state ' + t.state + ')');
+    node.append(el('div', { className: 'row tray' }, el('span', { className: 'label', text: name }),
+      el('span', { className: t.empty ? 'flag-on' : '', text: state + (t.capacity ? ', ' + t.capacity + ' sheets' : '') })));
+  }
+  for (const b of card.bins)
+    node.append(el('div', { className: 'row bin' }, el('span', { className: 'label', text: b.name || 'Bin' }),
+      el('span', { text: (b.capacity ? b.capacity + ' sheets' : '') })));
+  if (card.bins.length) node.append(el('div', { className: 'row', id: id + '-output',
+    text: card.outputFull ? 'An output bin is full' : 'Output bins not full' }));
+  const counts = el('div', { className: 'counts' });
+  if (card.pageCounts) {
+    for (const [key, counter] of Object.entries(card.pageCounts))
+      counts.append(el('span', { id: id + '-' + key, title: counter.name, text: counter.name + ': ' + counter.value }));
+  }
+  for (const [category, n] of Object.entries(card.conditionCounts))
+    if (n) counts.append(el('span', { className: 'flag-on', text: category + ': ' + n }));
+  node.append(counts);
+  return node;
+}
+
+function placeCard(container, card, linked) {
+  const fresh = renderCard(card, linked);
+  const old = document.getElementById(fresh.id);
+  // A card that shows nothing new stays, so that a pointer on it is not disturbed.
+  if (!old) container.append(fresh);
+  else if (!old.isEqualNode(fresh)) old.replaceWith(fresh);
+}
+
+// --- live updates ----------------------------------------------------------------------
+function connect(onCard, onJobs) {
+  const live = document.getElementById('live');
+  const source = new EventSource('/api/events');
+  source.addEventListener('open', () => { live.dataset.live = 'yes'; live.textContent = 'live'; });
+  source.addEventListener('error', () => { live.dataset.live = 'no'; live.textContent = 'reconnecting'; });
+  source.addEventListener('printer', (e) => onCard(JSON.parse(e.data)));
+  source.addEventListener('jobs', (e) => { if (onJobs) onJobs(JSON.parse(e.data)); });
+}
+
+// --- the printers page -------------------------------------------------------------
+function printersView() {
+  main.append(el('h1', { text: 'Printers' }));
+  const grid = el('div', { className: 'grid', id: 'printers' });
+  main.append(grid);
+  connect((card) => placeCard(grid, card, true));
+}
+
+// --- a printer's page ----------------------------------------------------------------
+function kvTable(object, prefix) {
+  const table = el('table');
+  const walk = (value, path) => {
+    if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+      for (const [k, v] of Object.entries(value)) walk(v, path ? path + '.' + k : k);
+    } else if (Array.isArray(value) && value.some((v) => v !== null && typeof v === 'object')) {
+      value.forEach((v, i) => walk(v, path + '[' + (i + 1) + ']'));
+    } else {
+      table.append(el('tr', {}, el('th', { text: path }),
+        el('td', { text: Array.isArray(value) ? value.join(', ') : String(value) })));
+    }
+  };
+  walk(object, prefix || '');
+  return table;
+}
+
+function printerView() {
+  const base = '/api/printers/' + printerId;
+  const top = el('div', { id: 'printer-card' });
+  main.append(top);
+  const cols = el('div', { className: 'cols' });
+  main.append(cols);
+
+  // Panel
+  const panelBox = el('div', { className: 'panel', id: 'panel' });
+  for (let i = 0; i < 4; ++i) panelBox.append(el('div', { id: 'panel-line-' + i, text: ' '.repeat(20) }));
+  const lockState = el('span', { id: 'panel-lock', text: '' });
+  const press = (body) => async () => {
+    try { await api('POST', base + '/panel', body); showMessage('panel-message', 'Done'); }
+    catch (e) { showMessage('panel-message', e.message, true); }
+  };
+  cols.append(el('section', { id: 'panel-section' }, el('h2', { text: 'Operator panel' }), panelBox,
+    el('div', { className: 'buttons' },
+      el('button', { id: 'btn-online', text: 'Online', on: { click: press({ action: 'press', button: 1 }) } }),
+      el('button', { id: 'btn-menu', text: 'Menu', on: { click: press({ action: 'press', button: 2 }) } }),
+      el('button', { id: 'btn-item', text: 'Item', on: { click: press({ action: 'press', button: 3 }) } }),
+      el('button', { id: 'btn-continue', text: 'Continue', on: { click: press({ action: 'continue' }) } }),
+      el('button', { id: 'btn-reset', text: 'Reset', on: { click: press({ action: 'reset' }) } }),
+      el('button', { id: 'btn-lock', text: 'Lock', on: { click: press({ action: 'lock' }) } }),
+      el('button', { id: 'btn-unlock', text: 'Unlock', on: { click: press({ action: 'unlock' }) } })),
+    el('div', { className: 'sub' }, 'Panel lock: ', lockState),
+    el('div', { className: 'message', id: 'panel-message' })));
+
+  // Status
+  const statusBox = el('div', { id: 'status-detail' });
+  cols.append(el('section', { id: 'status-section' }, el('h2', { text: 'Status' }), statusBox));
+
+  // Quick setup
+  const targets = el('select', { id: 'clone-target' });
+  const upload = el('input', { type: 'file', id: 'setup-upload' });
+  const progress = el('progress', { id: 'setup-progress', max: 1, value: 0 });
+  const cancel = el('button', { id: 'setup-cancel', text: 'Cancel', disabled: true });
+  const download = el('a', { id: 'setup-download', href: base + '/setup/file', text: 'Download the last received setup file', hidden: true });
+  let currentJob = null;
+  const startJob = (promise) => promise.then((job) => { currentJob = job.id; showJob(job); })
+    .catch((e) => showMessage('setup-message', e.message, true));
+  cancel.addEventListener('click', async () => {
+    if (currentJob === null) return;
+    try { await api('POST', '/api/jobs/' + currentJob + '/cancel'); } catch (e) { showMessage('setup-message', e.message, true); }
+  });
+  const variablesSet = el('div', { id: 'setup-variables', className: 'sub' });
+  cols.append(el('section', { id: 'setup-section' }, el('h2', { text: 'Quick setup' }),
+    el('div', { className: 'buttons' },
+      el('button', { id: 'setup-receive', text: 'Receive settings', on: { click: () => startJob(api('POST', base + '/setup/receive')) } }),
+      upload,
+      el('button', { id: 'setup-send', text: 'Send file', on: { click: () => {
+        const f = upload.files[0];
+        if (!f) { showMessage('setup-message', 'Choose a setup file first', true); return; }
+        startJob(f.arrayBuffer().then((bytes) => api('POST', base + '/setup/send', bytes, true)));
+      } } })),
+    el('div', { className: 'buttons' }, el('span', { text: 'Clone onto' }), targets,
+      el('button', { id: 'setup-clone', text: 'Clone', on: { click: () =>
+        startJob(api('POST', '/api/clone', { from: printerId, to: Number(targets.value) })) } })),
+    el('div', { className: 'row' }, progress, el('span', { id: 'setup-percent', text: '' }), cancel),
+    el('div', { className: 'message', id: 'setup-message' }), variablesSet, download));
+
+  function showJob(job) {
+    progress.max = Math.max(job.progressCount, 1);
+    progress.value = job.progressEvents;
+    progress.dataset.result = job.result;
+    setText('setup-percent', job.progressCount ? Math.floor(100 * job.progressEvents / job.progressCount) + ' %' : '');
+    cancel.disabled = job.result !== 'running';
+    showMessage('setup-message', job.result === 'running' ? job.kind + ': ' + job.phase + ' ' + job.progressEvents + '/' + job.progressCount
+                                                          : job.message, job.result === 'failed');
+    variablesSet.textContent = job.variablesSet.length ? 'Set before the cancel: ' + job.variablesSet.join(' ') : '';
+    if (job.result !== 'running' && job.kind === 'receive') updateDownload();
+  }
+
+  // Variables
+  const varBody = el('tbody');
+  const loadVariables = async () => {
+    try {
+      const data = await api('GET', base + '/variables');
+      varBody.replaceChildren();
+      for (const v of data.variables) {
+        const input = el('input', { type: 'text', value: v.value || '', id: 'var-input-' + v.id });
+        varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { text: v.id }),
+          el('td', { text: v.name || '' }), el('td', {}, input), el('td', { text: v.text === null || v.text === undefined ? '' : v.text }),
+          el('td', {}, el('button', { text: 'Set', on: { click: async () => {
+            try { const r = await api('POST', base + '/variables', { id: v.id, value: input.value });
+              showMessage('var-message', 'Set ' + r.id + ' to ' + r.value); }
+            catch (e) { showMessage('var-message', e.message, true); } } } }))));
+      }
+      showMessage('var-message', data.protocol + ' printer, ' + data.variables.length + ' variables');
+    } catch (e) { showMessage('var-message', e.message, true); }
+  };
+  cols.append(el('section', { id: 'variables-section' }, el('h2', { text: 'Printer variables' }),
+    el('button', { id: 'var-load', text: 'Read variables', on: { click: loadVariables } }),
+    el('div', { className: 'message', id: 'var-message' }),
+    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Id' }), el('th', { text: 'Name' }), el('th', { text: 'Value (hex)' }),
+      el('th', { text: 'Text' }), el('th'))), varBody)));
+
+  // Files
+  const device = el('select', { id: 'files-device' }, el('option', { value: 'ram', text: 'RAM' }),
+    el('option', { value: 'flash', text: 'FLASH' }), el('option', { value: 'disk', text: 'DISK' }));
+  const filesBody = el('tbody', { id: 'files-body' });
+  const loadFiles = async () => {
+    try {
+      const d = await api('GET', base + '/files/' + device.value);
+      filesBody.replaceChildren();
+      for (const f of d.files) {
+        const to = el('select', {}, ...['ram', 'flash', 'disk'].filter((x) => x !== device.value)
+          .map((x) => el('option', { value: x, text: x.toUpperCase() })));
+        const replace = el('input', { type: 'checkbox', title: 'replace' });
+        filesBody.append(el('tr', { className: 'file' }, el('td', { className: 'file-name', text: f.name }),
+          el('td', { text: String(f.size) }),
+          el('td', {}, el('button', { text: 'Copy to', on: { click: () => fileAction('copy', { name: f.name, to: to.value, replace: replace.checked }) } }),
+            to, replace, ' replace'),
+          el('td', {}, el('button', { className: 'danger', text: 'Delete', on: { click: () => {
+            if (window.confirm('Delete ' + f.name + ' from ' + d.device + '?')) fileAction('delete', { name: f.name });
+          } } }))));
+      }
+      showMessage('files-message', d.device + ': ' + d.capacity + ' bytes, ' + d.free + ' free, ' + d.files.length + ' files');
+    } catch (e) { filesBody.replaceChildren(); showMessage('files-message', e.message, true); }
+  };
+  const fileAction = async (what, body) => {
+    try { await api('POST', base + '/files/' + device.value + '/' + what, body); await loadFiles(); }
+    catch (e) { showMessage('files-message', e.message, true); }
+  };
+  device.addEventListener('change', loadFiles);
+  cols.append(el('section', { id: 'files-section' }, el('h2', { text: 'Device files' }),
+    el('div', { className: 'buttons' }, device,
+      el('button', { id: 'files-load', text: 'List', on: { click: loadFiles } }),
+      el('button', { id: 'files-format', className: 'danger', text: 'Format', on: { click: () => {
+        const label = device.value.toUpperCase();
+        if (window.confirm('Format ' + label + '? Every file on it is erased.')) fileAction('format', { confirm: label });
+      } } })),
+    el('div', { className: 'message', id: 'files-message' }),
+    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Name' }), el('th', { text: 'Size' }), el('th'), el('th'))), filesBody)));
+
+  // Identity
+  const infoBox = el('div', { id: 'info-detail' });
+  main.append(el('section', { id: 'info-section' }, el('h2', { text: 'Identity and description' }), infoBox));
+
+  let identityShown = false;
+  const refresh = async (card) => {
+    const fresh = renderCard(card, false);
+    if (!top.firstChild || !top.firstChild.isEqualNode(fresh)) top.replaceChildren(fresh);
+    if (card.panel) {
+      card.panel.lines.forEach((line, i) => setText('panel-line-' + i, line));
+      lockState.textContent = card.panel.locked === null ? 'not reported' : (card.panel.locked ? 'locked' : 'unlocked');
+    } else {
+      setText('panel-line-0', 'no panel');
+    }
+    try {
+      const d = await api('GET', base);
+      if (d.status) {
+        const rows = el('tbody');
+        const hex = (n) => '0x' + n.toString(16).padStart(4, '0');
+        for (const a of d.status.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
+          el('td', { text: a.message }), el('td', { text: a.categoryName }), el('td', { text: hex(a.parameter) })));
+        for (const a of d.status.input.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
+          el('td', { text: a.message }), el('td', { text: 'input source ' + a.source }), el('td', { text: hex(a.parameter) })));
+        for (const a of d.status.output.alerts) rows.append(el('tr', { className: 'alert' }, el('td', { text: String(a.alert) }),
+          el('td', { text: a.message }), el('td', { text: 'output' }), el('td', { text: hex(a.parameter) })));
+        const flags = Object.entries(d.status.flags).filter(([, on]) => on).map(([k]) => k);
+        statusBox.replaceChildren(el('div', { text: 'Condition flags: ' + (flags.length ? flags.join(' ') : 'none') }),
+          el('div', { text: 'Operator-intervention flags: ' + d.status.operatorIVFlags }),
+          el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Alert' }), el('th', { text: 'Name' }),
+            el('th', { text: 'Category' }), el('th', { text: 'Parameter' }))), rows));
+      }
+      if (d.identity && !identityShown) { infoBox.replaceChildren(kvTable(d.identity)); identityShown = true; }
+    } catch (e) { statusBox.textContent = e.message; }
+  };
+  api('GET', '/api/printers').then((d) => {
+    for (const p of d.printers) if (p.id !== printerId)
+      targets.append(el('option', { value: String(p.id), text: p.server + ' / ' + p.port }));
+  }).catch(() => {});
+  connect((card) => { if (card.id === printerId) refresh(card); }, (jobs) => {
+    const mine = jobs.filter((j) => j.printer === printerId || j.target === printerId);
+    if (!mine.length) return;
+    const job = currentJob === null ? mine[mine.length - 1] : (mine.find((j) => j.id === currentJob) || mine[mine.length - 1]);
+    currentJob = job.id;
+    showJob(job);
+  });
+  function updateDownload() {
+    return fetch(base + '/setup/file', { method: 'HEAD', credentials: 'same-origin' })
+    .then((r) => { download.hidden = !r.ok; }).catch(() => {});
+  }
+  updateDownload();
+  setInterval(updateDownload, 2000);
+}
+
+// --- the login page -----------------------------------------------------------------------
+function loginView() {
+  const token = el('input', { type: 'password', id: 'token', autocomplete: 'current-password' });
+  const form = el('form', { id: 'login' }, el('h1', { text: 'Sign in' }),
+    el('p', { text: 'Give the access token of this dashboard.' }), token, ' ',
+    el('button', { type: 'submit', text: 'Sign in' }), el('div', { className: 'message', id: 'login-message' }));
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    try { await api('POST', '/login', { token: token.value }); window.location.assign('/'); }
+    catch (err) { showMessage('login-message', err.message, true); }
+  });
+  main.append(form);
+}
+
+if (view === 'printers') printersView();
+else if (view === 'printer') printerView();
+else if (view === 'login') loginView();
+)ZO";
+
+}  // namespace zoprt::serve

@@ -1,0 +1,162 @@
+#include "security.hpp"
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace zoprt::serve {
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string* error) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    *error = "the listen address '" + std::string(text) + "' has no ':PORT'";
+    return std::nullopt;
+  }
+  std::string_view host = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string_view::npos) {
+    *error = "write an IPv6 listen address in brackets, as [::1]:8080";
+    return std::nullopt;
+  }
+  int port = -1;
+  auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (ec != std::errc() || end != portText.data() + portText.size() || port < 0 || port > 65535) {
+    *error = "the listen port '" + std::string(portText) + "' is not a number from 0 to 65535";
+    return std::nullopt;
+  }
+  ListenAddress out;
+  out.host = host.empty() ? "127.0.0.1" : std::string(host);
+  out.port = port;
+  return out;
+}
+
+bool isLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  const std::string text(host);
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return false;
+}
+
+std::string randomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t filled = 0;
+  while (filled < bytes) {
+    const ssize_t n = getrandom(raw.data() + filled, bytes - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no random bytes from the kernel");
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 0x0F];
+  }
+  return out;
+}
+
+bool equalConstantTime(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const std::size_t n = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    const unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff = static_cast<unsigned char>(diff | (x ^ y));
+  }
+  return diff == 0;
+}
+
+std::optional<std::string> loadToken(const std::string& tokenFile) {
+  std::string token;
+  if (!tokenFile.empty()) {
+    std::ifstream in(tokenFile);
+    if (!in) throw std::runtime_error("cannot read the token file " + tokenFile);
+    std::getline(in, token);
+    if (!token.empty() && token.back() == '\r') token.pop_back();
+  } else if (const char* env = std::getenv("ZOPRT_SERVE_TOKEN"); env != nullptr && *env != '\0') {
+    token = env;
+  } else {
+    return std::nullopt;
+  }
+  if (token.size() < kMinTokenLength)
+    throw std::runtime_error("the access token must hold at least " +
+                             std::to_string(kMinTokenLength) + " characters");
+  return token;
+}
+
+Access::Access(const ListenAddress& listen, std::optional<std::string> token)
+    : loopback_(isLoopbackHost(listen.host)), token_(std::move(token)), csrf_(randomHex(32)) {
+  if (!loopback_ && !token_)
+    throw std::runtime_error(
+        "listening on " + listen.host +
+        " needs an access token: put it in a file given with --token-file, or in the "
+        "environment variable ZOPRT_SERVE_TOKEN (at least " +
+        std::to_string(kMinTokenLength) + " characters)");
+}
+
+bool Access::hostAllowed(std::string_view host) const {
+  if (token_) return true;  // the credentials decide
+  // The Host header's name without its port; an IPv6 name stands in brackets.
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    const std::size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    name = name.substr(1, close - 1);
+  } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
+    name = name.substr(0, colon);
+  }
+  return isLoopbackHost(name);
+}
+
+bool Access::authorised(std::string_view authorization, std::string_view cookie) const {
+  if (!token_) return true;
+  constexpr std::string_view kBearer = "Bearer ";
+  if (authorization.substr(0, kBearer.size()) == kBearer &&
+      equalConstantTime(authorization.substr(kBearer.size()), *token_))
+    return true;
+  const std::string session = cookieValue(cookie, kSessionCookie);
+  if (session.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return sessions_.count(session) != 0;
+}
+
+std::optional<std::string> Access::login(std::string_view token) {
+  if (!token_ || !equalConstantTime(token, *token_)) return std::nullopt;
+  std::string session = randomHex(32);
+  std::lock_guard lock(mutex_);
+  sessions_.insert(session);
+  return session;
+}
+
+void Access::logout(std::string_view cookie) {
+  const std::string session = cookieValue(cookie, kSessionCookie);
+  std::lock_guard lock(mutex_);
+  sessions_.erase(session);
+}
+
+std::string cookieValue(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    const std::size_t semi = header.find(';');
+    std::string_view item = header.substr(0, semi);
+    header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    const std::size_t eq = item.find('=');
+    if (eq != std::string_view::npos && item.substr(0, eq) == name)
+      return std::string(item.substr(eq + 1));
+  }
+  return {};
+}
+
+}  // namespace zoprt::serve

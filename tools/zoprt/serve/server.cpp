@@ -1,0 +1,552 @@
+#include "server.hpp"
+
+#include <httplib.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <zoprm/zoprm.hpp>
+
+#include "../output.hpp"
+#include "assets.hpp"
+#include "metrics.hpp"
+
+namespace zoprt::serve {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long an API request waits for its printer's worker before it answers 504.
+constexpr auto kActionTimeout = 20s;
+// The longest an event stream stays silent: a comment line keeps proxies and browsers
+// from timing it out.
+constexpr auto kKeepAlive = 15s;
+// Changes that come within this time of each other go out in one write.
+constexpr auto kCoalesce = 100ms;
+
+void sendJson(httplib::Response& res, const Json& body, int status = 200) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
+}
+
+void sendError(httplib::Response& res, int status, const std::string& message) {
+  sendJson(res, Json{{"error", visibleText(std::string_view(message))}}, status);
+}
+
+Json parseBody(const httplib::Request& req) {
+  if (req.body.empty()) return Json::object();
+  Json body = Json::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object())
+    throw HttpError(400, "the request body is not a JSON object");
+  return body;
+}
+
+std::string stringField(const Json& body, const char* name) {
+  auto it = body.find(name);
+  if (it == body.end() || !it->is_string())
+    throw HttpError(400, std::string("the request needs \"") + name + "\" as a string");
+  return it->get<std::string>();
+}
+
+std::optional<std::uint32_t> parseNumber(std::string_view text) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string parseHexBytes(const std::string& text) {
+  std::string digits;
+  for (char c : text)
+    if (c != ' ' && c != '\t') digits += c;
+  if (digits.size() % 2 != 0)
+    throw HttpError(400, "the value has an odd number of hex digits (give two a byte)");
+  std::string bytes;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    std::uint8_t byte = 0;
+    auto [end, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != digits.data() + i + 2)
+      throw HttpError(400, "the value is not hex bytes");
+    bytes += static_cast<char>(byte);
+  }
+  if (bytes.size() > 255) throw HttpError(400, "the value is longer than 255 bytes");
+  return bytes;
+}
+
+std::uint32_t checkedDevice(const std::string& name) {
+  const std::uint32_t device = deviceFromName(name);
+  if (device == 0) throw HttpError(404, "unknown device: choose ram, flash or disk");
+  return device;
+}
+
+void checkFileName(const std::string& name) {
+  if (const char* problem = zoprmFileNameProblem(name))
+    throw HttpError(400, std::string("the file name cannot be used: ") + problem);
+}
+
+// A device-file result as an error with the module's reason, or the transport's code.
+void checkFiles(const std::string& operation, std::uint32_t code) {
+  if (code == 0) return;
+  if (const char* reason = zoprmResultText(code))
+    throw HttpError(409,
+                    operation + " failed: " + reason + " (result " + std::to_string(code) + ")");
+  check(operation, code);
+}
+
+std::string deviceLabel(std::uint32_t device) {
+  switch (device) {
+    case 1:
+      return "RAM";
+    case 2:
+      return "FLASH";
+    default:
+      return "DISK";
+  }
+}
+
+}  // namespace
+
+Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
+    : config_(std::move(config)),
+      access_(config_.listen, config_.token),
+      fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
+      jobs_(std::make_unique<SetupJobs>(*fleet_)),
+      http_(std::make_unique<httplib::Server>()) {
+  const std::size_t threads = config_.threads;
+  // The server's interface hands over its task queue as a raw pointer, which it owns.
+  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  http_->set_payload_max_length(SetupJobs::kMaxFileSize + 4096);
+  http_->set_read_timeout(10s);
+  http_->set_write_timeout(10s);
+  routes();
+}
+
+Dashboard::~Dashboard() {
+  stop();
+  http_.reset();
+  jobs_.reset();
+  fleet_.reset();
+}
+
+int Dashboard::bind() {
+  int port = config_.listen.port;
+  if (port == 0) {
+    port = http_->bind_to_any_port(config_.listen.host);
+    if (port < 0) throw std::runtime_error("cannot listen on " + config_.listen.host);
+  } else if (!http_->bind_to_port(config_.listen.host, port)) {
+    throw std::runtime_error("cannot listen on " + config_.listen.host + ":" +
+                             std::to_string(port) + " (is the port in use?)");
+  }
+  return port;
+}
+
+void Dashboard::run() { http_->listen_after_bind(); }
+
+void Dashboard::stop() {
+  if (fleet_) fleet_->stop();  // ends the event streams' waits
+  if (http_) http_->stop();
+}
+
+void Dashboard::routes() {
+  httplib::Server& http = *http_;
+
+  http.set_default_headers({
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+       "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"X-Frame-Options", "DENY"},
+      {"Cache-Control", "no-store"},
+  });
+
+  if (config_.log != nullptr) {
+    std::ostream* log = config_.log;
+    auto mutex = std::make_shared<std::mutex>();
+    http.set_logger([log, mutex](const httplib::Request& req, const httplib::Response& res) {
+      // The path only: no query, no header, no body; and no byte that could forge a line.
+      std::lock_guard lock(*mutex);
+      *log << req.method << " " << visibleText(std::string_view(req.path)) << " " << res.status
+           << std::endl;
+    });
+  }
+
+  // Every request: the Host rule, then the credentials, then the CSRF token of a POST.
+  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!access_.hostAllowed(req.get_header_value("Host"))) {
+      sendError(res, 403, "this dashboard answers to a loopback host name only");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const bool open = req.path == "/login" || req.path.rfind("/assets/", 0) == 0;
+    if (!open && !access_.authorised(req.get_header_value("Authorization"),
+                                     req.get_header_value("Cookie"))) {
+      if (req.method == "GET" && req.path.rfind("/api/", 0) != 0 && req.path != "/metrics") {
+        res.set_redirect("/login", 303);
+      } else {
+        res.set_header("WWW-Authenticate", "Bearer");
+        sendError(res, 401, "sign in first, or send the access token as a bearer token");
+      }
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (req.method != "GET" && req.method != "HEAD" &&
+        !access_.csrfValid(req.get_header_value("X-CSRF-Token"))) {
+      sendError(res, 403, "the request lacks the page's CSRF token (X-CSRF-Token)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  http.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const HttpError& e) {
+          sendError(res, e.status, e.what());
+        } catch (const OperationFailed& e) {
+          sendError(res, 502, e.what());
+        } catch (const std::out_of_range& e) {
+          sendError(res, 404, "no such printer");
+        } catch (const std::exception& e) {
+          sendError(res, 502, e.what());
+        } catch (...) {
+          sendError(res, 500, "internal error");
+        }
+      });
+
+  auto printerIndex = [this](const httplib::Request& req) -> std::size_t {
+    const auto value = parseNumber(req.matches[1].str());
+    if (!value || *value >= fleet_->size()) throw HttpError(404, "no such printer");
+    return *value;
+  };
+  // Runs `action` on the printer's worker and waits for its answer.
+  auto onPrinter = [this](std::size_t index, Poller::Action action) -> Json {
+    std::future<ActionResult> result = fleet_->at(index).submit(std::move(action));
+    if (result.wait_for(kActionTimeout) != std::future_status::ready)
+      throw HttpError(504, "the printer did not answer in time");
+    ActionResult done = result.get();
+    if (done.status != 200) throw HttpError(done.status, done.message);
+    return std::move(done.value);
+  };
+
+  // --- pages and assets -----------------------------------------------------------------
+  auto page = [this](std::string_view view, std::size_t printer = 0) {
+    return pageHtml(view, access_.csrfToken(), printer);
+  };
+  http.Get("/", [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("printers"), "text/html; charset=utf-8");
+  });
+  http.Get(R"(/printer/(\d+))",
+           [page, printerIndex](const httplib::Request& req, httplib::Response& res) {
+             res.set_content(page("printer", printerIndex(req)), "text/html; charset=utf-8");
+           });
+  http.Get("/login", [this, page](const httplib::Request&, httplib::Response& res) {
+    if (!access_.needsLogin()) return res.set_redirect("/", 303);
+    res.set_content(page("login"), "text/html; charset=utf-8");
+  });
+  http.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parseBody(req);
+    const auto session = access_.login(body.value("token", ""));
+    if (!session) return sendError(res, 401, "wrong access token");
+    res.set_header("Set-Cookie", std::string(Access::kSessionCookie) + "=" + *session +
+                                     "; Path=/; HttpOnly; SameSite=Strict");
+    sendJson(res, Json{{"result", "signed in"}});
+  });
+  http.Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    access_.logout(req.get_header_value("Cookie"));
+    res.set_header("Set-Cookie", std::string(Access::kSessionCookie) +
+                                     "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
+    sendJson(res, Json{{"result", "signed out"}});
+  });
+  http.Get("/assets/app.js", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kAppScript), "text/javascript; charset=utf-8");
+  });
+  http.Get("/assets/app.css", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kAppStyle), "text/css; charset=utf-8");
+  });
+
+  // --- reading ----------------------------------------------------------------------------
+  http.Get("/api/printers", [this](const httplib::Request&, httplib::Response& res) {
+    Json printers = Json::array();
+    for (std::size_t i = 0; i < fleet_->size(); ++i) printers.push_back(fleet_->card(i));
+    sendJson(res, Json{{"printers", printers}});
+  });
+  http.Get(R"(/api/printers/(\d+))",
+           [this, printerIndex](const httplib::Request& req, httplib::Response& res) {
+             const std::size_t index = printerIndex(req);
+             Poller& poller = fleet_->at(index);
+             const Snapshot s = poller.snapshot();
+             const Json& status = s.status;
+             sendJson(res, Json{{"card", cardJson(index, poller.ref(), s)},
+                                {"identity", s.identity},
+                                {"status", status},
+                                {"supplies", s.supplies}});
+           });
+  // The shapes of `zoprt info`, `zoprt status` and `zoprt panel`, from the last poll.
+  auto fromSnapshot = [this, printerIndex](Json Snapshot::*member, const char* what) {
+    return [this, printerIndex, member, what](const httplib::Request& req, httplib::Response& res) {
+      const Snapshot s = fleet_->at(printerIndex(req)).snapshot();
+      if ((s.*member).is_null())
+        return sendError(res, s.available ? 404 : 503,
+                         s.available ? std::string("the printer has no ") + what
+                                     : "the printer is not available: " + s.error);
+      sendJson(res, s.*member);
+    };
+  };
+  http.Get(R"(/api/printers/(\d+)/info)", fromSnapshot(&Snapshot::identity, "identity"));
+  http.Get(R"(/api/printers/(\d+)/status)", fromSnapshot(&Snapshot::status, "status"));
+  http.Get(R"(/api/printers/(\d+)/panel)", fromSnapshot(&Snapshot::panel, "panel"));
+  http.Get(R"(/api/printers/(\d+)/variables)",
+           [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+             sendJson(res, onPrinter(printerIndex(req), [](Printer& p) { return varListJson(p); }));
+           });
+  http.Get(R"(/api/printers/(\d+)/files/(\w+))",
+           [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+             const std::uint32_t device = checkedDevice(req.matches[2].str());
+             sendJson(res, onPrinter(printerIndex(req), [device](Printer& p) {
+                        return filesListJson(p, static_cast<ZoPrtObj::DEVICEID>(device));
+                      }));
+           });
+
+  // --- changing ---------------------------------------------------------------------------
+  http.Post(R"(/api/printers/(\d+)/panel)",
+            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+              const Json body = parseBody(req);
+              const std::string action = stringField(body, "action");
+              std::function<std::uint32_t(Printer&)> call;
+              std::string operation;
+              if (action == "press") {
+                const auto it = body.find("button");
+                if (it == body.end() || !it->is_number_unsigned() || it->get<unsigned>() > 255)
+                  throw HttpError(400, "\"button\" must be a number from 0 to 255");
+                const unsigned button = it->get<unsigned>();
+                call = [button](Printer& p) { return p.bidiROPPushButton(button); };
+                operation = "bidiROPPushButton";
+              } else if (action == "continue") {
+                call = [](Printer& p) { return p.bidiROPContinue(); };
+                operation = "bidiROPContinue";
+              } else if (action == "reset") {
+                call = [](Printer& p) { return p.bidiROPReset(); };
+                operation = "bidiROPReset";
+              } else if (action == "lock" || action == "unlock") {
+                const int lock = action == "lock" ? 1 : 0;
+                call = [lock](Printer& p) { return p.bidiROPSetLock(lock); };
+                operation = "bidiROPSetLock";
+              } else {
+                throw HttpError(400, "\"action\" must be press, continue, reset, lock or unlock");
+              }
+              sendJson(res, onPrinter(printerIndex(req), [call, operation](Printer& p) {
+                         check(operation, call(p));
+                         return Json{{"operation", operation}, {"result", 0}};
+                       }));
+            });
+  http.Post(R"(/api/printers/(\d+)/variables)",
+            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+              const Json body = parseBody(req);
+              const std::string idText = stringField(body, "id");
+              const auto id = parseNumber(idText);
+              if (!id || *id > 0xFFFF)
+                throw HttpError(400, "\"id\" must be a 16-bit number, as 0x0030");
+              const std::string value = parseHexBytes(stringField(body, "value"));
+              const auto variable = static_cast<std::uint16_t>(*id);
+              sendJson(res, onPrinter(printerIndex(req), [variable, value](Printer& p) {
+                         unsigned char bytes[2] = {static_cast<unsigned char>(variable >> 8),
+                                                   static_cast<unsigned char>(variable & 0xFF)};
+                         std::vector<std::uint8_t> copy(value.begin(), value.end());
+                         check("bidiSetOMVar " + hexNumber(variable, 4),
+                               p.bidiSetOMVar(bytes, copy.data(),
+                                              static_cast<std::uint32_t>(copy.size())));
+                         return variableJson(variable, copy);
+                       }));
+            });
+  http.Post(
+      R"(/api/printers/(\d+)/files/(\w+)/(delete|copy|format))",
+      [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+        const std::uint32_t device = checkedDevice(req.matches[2].str());
+        const std::string what = req.matches[3].str();
+        const Json body = parseBody(req);
+        Poller::Action action;
+        if (what == "delete") {
+          const std::string name = stringField(body, "name");
+          checkFileName(name);
+          action = [device, name](Printer& p) {
+            checkFiles("files delete",
+                       p.bidiDeviceDeleteFile(IString(name.c_str()),
+                                              static_cast<ZoPrtObj::DEVICEID>(device)));
+            return Json{{"operation", "delete"}, {"result", 0}};
+          };
+        } else if (what == "copy") {
+          const std::string name = stringField(body, "name");
+          checkFileName(name);
+          const std::uint32_t to = checkedDevice(stringField(body, "to"));
+          const bool replace = body.value("replace", false);
+          action = [device, to, name, replace](Printer& p) {
+            checkFiles(
+                "files copy",
+                p.bidiDeviceCopyFile(IString(name.c_str()), static_cast<ZoPrtObj::DEVICEID>(device),
+                                     static_cast<ZoPrtObj::DEVICEID>(to),
+                                     replace ? ZOPRM_COPY_REPLACE : ZOPRM_COPY_KEEP));
+            return Json{{"operation", "copy"}, {"result", 0}};
+          };
+        } else {
+          // Formatting erases every file: the request names the device it erases.
+          if (body.value("confirm", "") != deviceLabel(device))
+            throw HttpError(400, "formatting needs \"confirm\": \"" + deviceLabel(device) + "\"");
+          action = [device](Printer& p) {
+            checkFiles("files format", p.bidiDeviceFormat(static_cast<ZoPrtObj::DEVICEID>(device)));
+            return Json{{"operation", "format"}, {"result", 0}};
+          };
+        }
+        sendJson(res, onPrinter(printerIndex(req), std::move(action)));
+      });
+
+  // --- quick setup --------------------------------------------------------------------------
+  auto startJob = [this](const std::function<std::uint64_t()>& start, httplib::Response& res) {
+    std::uint64_t id = 0;
+    try {
+      id = start();
+    } catch (const std::out_of_range&) {
+      throw HttpError(404, "no such printer");
+    } catch (const std::runtime_error& e) {
+      throw HttpError(409, e.what());
+    }
+    sendJson(res, *jobs_->job(id), 202);
+  };
+  http.Post(R"(/api/printers/(\d+)/setup/receive)",
+            [this, printerIndex, startJob](const httplib::Request& req, httplib::Response& res) {
+              const std::size_t index = printerIndex(req);
+              startJob([&] { return jobs_->receive(index); }, res);
+            });
+  http.Post(R"(/api/printers/(\d+)/setup/send)",
+            [this, printerIndex, startJob](const httplib::Request& req, httplib::Response& res) {
+              const std::size_t index = printerIndex(req);
+              startJob([&] { return jobs_->send(index, req.body); }, res);
+            });
+  http.Get(R"(/api/printers/(\d+)/setup/file)", [this, printerIndex](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+    const std::size_t index = printerIndex(req);
+    const auto path = jobs_->receivedFile(index);
+    if (!path) return sendError(res, 404, "no setup file has been received yet");
+    std::ifstream in(*path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    res.set_header("Content-Disposition",
+                   "attachment; filename=\"printer-" + std::to_string(index) + ".qs\"");
+    res.set_content(bytes, "application/octet-stream");
+  });
+  http.Post("/api/clone", [this, startJob](const httplib::Request& req, httplib::Response& res) {
+    const Json body = parseBody(req);
+    const auto from = body.find("from");
+    const auto to = body.find("to");
+    if (from == body.end() || to == body.end() || !from->is_number_unsigned() ||
+        !to->is_number_unsigned())
+      throw HttpError(400, "a clone needs \"from\" and \"to\" as printer numbers");
+    const std::size_t a = from->get<std::size_t>();
+    const std::size_t b = to->get<std::size_t>();
+    startJob([&] { return jobs_->clone(a, b); }, res);
+  });
+  http.Get("/api/jobs", [this](const httplib::Request&, httplib::Response& res) {
+    sendJson(res, Json{{"jobs", jobs_->all()}});
+  });
+  http.Get(R"(/api/jobs/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto id = parseNumber(req.matches[1].str());
+    const auto job = id ? jobs_->job(*id) : std::nullopt;
+    if (!job) return sendError(res, 404, "no such job");
+    sendJson(res, *job);
+  });
+  http.Post(R"(/api/jobs/(\d+)/cancel)",
+            [this](const httplib::Request& req, httplib::Response& res) {
+              const auto id = parseNumber(req.matches[1].str());
+              if (!id || !jobs_->job(*id)) return sendError(res, 404, "no such job");
+              if (!jobs_->cancel(*id)) return sendError(res, 409, "the job has already ended");
+              sendJson(res, *jobs_->job(*id), 202);
+            });
+
+  // --- live updates and metrics ----------------------------------------------------------
+  http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    struct Stream {
+      std::vector<std::uint64_t> sent;
+      std::uint64_t jobsSent = 0;
+      std::uint64_t seen = ~std::uint64_t{0};
+    };
+    auto stream = std::make_shared<Stream>();
+    stream->sent.assign(fleet_->size(), 0);
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream", [this, stream](std::size_t, httplib::DataSink& sink) {
+          Fleet& fleet = *fleet_;
+          if (stream->seen == ~std::uint64_t{0}) {
+            stream->seen = fleet.version();
+            std::string hello = "retry: 2000\n\n";
+            if (!sink.write(hello.data(), hello.size())) return false;
+          } else {
+            const std::uint64_t now = fleet.waitChange(stream->seen, kKeepAlive);
+            if (fleet.stopping()) {
+              sink.done();
+              return true;
+            }
+            if (now == stream->seen) {
+              static constexpr std::string_view kPing = ": keep-alive\n\n";
+              return sink.write(kPing.data(), kPing.size());
+            }
+            std::this_thread::sleep_for(kCoalesce);
+            stream->seen = fleet.version();
+          }
+          std::string out;
+          for (std::size_t i = 0; i < fleet.size(); ++i) {
+            auto [version, text] = fleet.at(i).cardText();
+            if (version == stream->sent[i] && version != 0) continue;
+            stream->sent[i] = version;
+            out += "event: printer\ndata: ";
+            out += *text;
+            out += "\n\n";
+          }
+          auto [jobsVersion, jobsText] = jobs_->text();
+          if (jobsVersion != stream->jobsSent) {
+            stream->jobsSent = jobsVersion;
+            out += "event: jobs\ndata: ";
+            out += *jobsText;
+            out += "\n\n";
+          }
+          if (out.empty()) return true;
+          return sink.write(out.data(), out.size());
+        });
+  });
+  http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(metricsText(*fleet_), "text/plain; version=0.0.4; charset=utf-8");
+  });
+  http.Get("/api", [](const httplib::Request&, httplib::Response& res) {
+    sendJson(res, Json{{"documentation", "docs/serve.md"},
+                       {"endpoints",
+                        {"GET /api/printers",
+                         "GET /api/printers/N",
+                         "GET /api/printers/N/info",
+                         "GET /api/printers/N/status",
+                         "GET /api/printers/N/panel",
+                         "POST /api/printers/N/panel",
+                         "GET /api/printers/N/variables",
+                         "POST /api/printers/N/variables",
+                         "GET /api/printers/N/files/DEVICE",
+                         "POST /api/printers/N/files/DEVICE/delete",
+                         "POST /api/printers/N/files/DEVICE/copy",
+                         "POST /api/printers/N/files/DEVICE/format",
+                         "POST /api/printers/N/setup/receive",
+                         "POST /api/printers/N/setup/send",
+                         "GET /api/printers/N/setup/file",
+                         "POST /api/clone",
+                         "GET /api/jobs",
+                         "GET /api/jobs/N",
+                         "POST /api/jobs/N/cancel",
+                         "GET /api/events",
+                         "GET /metrics"}}});
+  });
+}
+
+}  // namespace zoprt::serve

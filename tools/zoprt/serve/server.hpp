@@ -1,0 +1,64 @@
+#pragma once
+// Dashboard: the HTTP side of `zoprt serve`. It owns the Fleet (one poller per port), the
+// quick-setup jobs and the HTTP server with its routes: the pages, /api/..., the event
+// stream /api/events and /metrics. See docs/serve.md for the API.
+//
+// Threading: the HTTP server answers on its own pool of threads; run() blocks the caller
+// until stop() is called from another thread (or a signal handler's helper thread).
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fleet.hpp"
+#include "security.hpp"
+#include "setup_jobs.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace zoprt::serve {
+
+struct DashboardConfig {
+  ListenAddress listen{"127.0.0.1", 8080};
+  std::optional<std::string> token;  // required for an address other than loopback
+  std::chrono::milliseconds interval{2000};
+  std::size_t threads = 256;    // every open event stream holds one
+  std::ostream* log = nullptr;  // one line per request; no header, body or query is logged
+};
+
+class Dashboard {
+ public:
+  // Throws std::runtime_error when the access rules refuse the configuration.
+  Dashboard(std::vector<PortRef> ports, DashboardConfig config);
+  ~Dashboard();
+  Dashboard(const Dashboard&) = delete;
+  Dashboard& operator=(const Dashboard&) = delete;
+
+  // Binds the listening socket; returns the port (the one chosen, for port 0). Throws
+  // std::runtime_error when the address cannot be bound.
+  int bind();
+  // Serves until stop().
+  void run();
+  void stop();
+
+  Fleet& fleet() { return *fleet_; }
+  SetupJobs& jobs() { return *jobs_; }
+  const Access& access() const { return access_; }
+
+ private:
+  void routes();
+
+  DashboardConfig config_;
+  Access access_;
+  std::unique_ptr<Fleet> fleet_;
+  std::unique_ptr<SetupJobs> jobs_;
+  std::unique_ptr<httplib::Server> http_;
+};
+
+}  // namespace zoprt::serve

@@ -1,0 +1,470 @@
+#include "setup_jobs.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "../output.hpp"
+
+namespace zoprt::serve {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t kErrorEvent = 0x8001;
+constexpr std::uint16_t kProgressEvent = 9;
+constexpr std::uint16_t kEndEvent = 10;
+
+struct FileIdentity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+FileIdentity identify(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino};
+}
+
+// What the transfer's error event says; `detail` is the event's extra word (a variable's
+// identifier, a byte offset or a size, by the code).
+std::string transferError(bool receive, std::uint16_t code, std::uint32_t detail) {
+  const std::string variable = hexNumber(detail, 4);
+  switch (code) {
+    case 0x12:
+      return receive ? "the setup file could not be made" : "the setup file could not be opened";
+    case 0x14:
+      return "the setup file is not for this printer's protocol";
+    case 0x15:
+      return "the setup file could not be checked against the printer's protocol";
+    case 0x16:
+      return "the setup file is damaged at byte " + std::to_string(detail);
+    case 0x17:
+      return "the setup file is larger than a setup file can be";
+    case 0x01:
+      return "not enough memory to read the setup file";
+    case 0x10:
+      return "the setup file could not be read whole";
+    case 0x11:
+      return "the new setup file could not be written";
+    case 0x18:
+      return "the printer's variable " + variable +
+             " holds ':' inside its value, which a setup file cannot keep";
+    case 0x20:
+      return "the printer refused variable " + variable + " (result 640)";
+    case 0x21:
+      return receive ? "the printer did not give its variable " + variable
+                     : "the printer refused the file's variable " + variable;
+    default:
+      return "the transfer reported error " + std::to_string(code);
+  }
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> setupFileIds(const std::string& bytes, std::size_t headerLength) {
+  std::vector<std::uint16_t> ids;
+  if (headerLength > bytes.size()) return ids;
+  std::size_t at = headerLength;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find(':', at);
+    if (end == std::string::npos) break;
+    if (end + 1 < bytes.size() && bytes[end + 1] == ':') ++end;
+    if (end - at >= 2)
+      ids.push_back(static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[at]) << 8) |
+                                               static_cast<unsigned char>(bytes[at + 1])));
+    at = end + 1;
+  }
+  return ids;
+}
+
+struct SetupJobs::Job {
+  std::uint64_t id = 0;
+  std::string kind;  // "receive", "send", "clone"
+  std::size_t printer = 0;
+  std::optional<std::size_t> target;
+  std::string upload;
+  std::string state = "running";  // then "complete", "cancelled" or "failed"
+  std::string phase;              // "receive" or "send" while running
+  unsigned progress = 0;
+  unsigned total = 0;
+  std::string message;
+  std::vector<std::string> variablesSet;
+  std::optional<std::uint16_t> error;
+  std::atomic<bool> cancelRequested{false};
+  std::thread monitor;
+};
+
+SetupJobs::SetupJobs(Fleet& fleet) : fleet_(fleet) {
+  std::string base = std::filesystem::temp_directory_path().string() + "/zoprt-serve-XXXXXX";
+  if (mkdtemp(base.data()) == nullptr)
+    throw std::runtime_error("cannot make a folder for setup files under " +
+                             std::filesystem::temp_directory_path().string());
+  folder_ = base;
+}
+
+SetupJobs::~SetupJobs() {
+  std::vector<Job*> running;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, job] : jobs_) {
+      job->cancelRequested = true;
+      running.push_back(job.get());
+    }
+  }
+  for (Job* job : running)
+    if (job->monitor.joinable()) job->monitor.join();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string SetupJobs::receivedPath(std::size_t printer) const {
+  return folder_ + "/printer-" + std::to_string(printer) + ".qs";
+}
+
+std::optional<std::string> SetupJobs::receivedFile(std::size_t printer) const {
+  const std::string path = receivedPath(printer);
+  if (!identify(path).exists) return std::nullopt;
+  return path;
+}
+
+std::uint64_t SetupJobs::receive(std::size_t printer) { return start("receive", printer, {}, {}); }
+
+std::uint64_t SetupJobs::send(std::size_t printer, const std::string& fileBytes) {
+  if (fileBytes.size() > kMaxFileSize) throw std::runtime_error("the setup file is too large");
+  return start("send", printer, {}, fileBytes);
+}
+
+std::uint64_t SetupJobs::clone(std::size_t from, std::size_t to) {
+  if (from == to) throw std::runtime_error("a printer cannot be cloned onto itself");
+  const Json a = fleet_.at(from).snapshot().identity;
+  const Json b = fleet_.at(to).snapshot().identity;
+  if (a.is_object() && b.is_object() && a["protocol"] != b["protocol"])
+    throw std::runtime_error(
+        "the two printers speak different protocols (" + a["protocol"].get<std::string>() +
+        " and " + b["protocol"].get<std::string>() + "), so one's settings do not fit the other");
+  return start("clone", from, to, {});
+}
+
+std::uint64_t SetupJobs::start(std::string kind, std::size_t printer,
+                               std::optional<std::size_t> target, std::string upload) {
+  if (printer >= fleet_.size() || (target && *target >= fleet_.size()))
+    throw std::out_of_range("no such printer");
+  Job* job = nullptr;
+  std::uint64_t id = 0;
+  std::vector<std::unique_ptr<Job>> pruned;
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_.count(printer) != 0 || (target && busy_.count(*target) != 0))
+      throw std::runtime_error("the printer is busy with another quick setup");
+    // Only the last kKeptJobs ended jobs are kept; their threads have done their work.
+    std::size_t ended = 0;
+    for (const auto& [key, kept] : jobs_) ended += kept->state != "running" ? 1 : 0;
+    for (auto it = jobs_.begin(); it != jobs_.end() && ended > kKeptJobs;) {
+      if (it->second->state == "running") {
+        ++it;
+        continue;
+      }
+      pruned.push_back(std::move(it->second));
+      it = jobs_.erase(it);
+      --ended;
+    }
+    auto owned = std::make_unique<Job>();
+    job = owned.get();
+    job->id = next_++;
+    job->kind = std::move(kind);
+    job->printer = printer;
+    job->target = target;
+    job->upload = std::move(upload);
+    busy_.insert(printer);
+    if (target) busy_.insert(*target);
+    jobs_[job->id] = std::move(owned);
+    touch();
+    job->monitor = std::thread([this, job] { run(*job); });
+    id = job->id;
+  }
+  for (auto& old : pruned)
+    if (old->monitor.joinable()) old->monitor.join();
+  fleet_.changed();
+  return id;
+}
+
+bool SetupJobs::cancel(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end() || it->second->state != "running") return false;
+  it->second->cancelRequested = true;
+  return true;
+}
+
+namespace {
+
+enum class Ending { complete, cancelled, failed };
+
+struct Outcome {
+  Ending ending = Ending::complete;
+  std::optional<std::uint16_t> error;
+  std::uint32_t errorDetail = 0;
+  std::string failure;  // a failure before the transfer started
+  unsigned events = 0;
+  std::string protocol;
+};
+
+}  // namespace
+
+void SetupJobs::run(Job& job) {
+  // One transfer on a printer object of its own: `base` is the progress of the phases
+  // before it, `total` is set once the object knows its list.
+  auto transfer = [&](std::size_t index, bool receive, const std::string& path,
+                      unsigned base) -> Outcome {
+    Outcome out;
+    const PortRef& ref = fleet_.at(index).ref();
+    Printer printer(IString(ref.server.c_str()), IString(ref.port.c_str()), ZoPrtObj::netAccessNone,
+                    0);
+    if (const std::uint32_t init = printer.bidiInitialize(0); init != 0) {
+      out.ending = Ending::failed;
+      out.failure = OperationFailed("bidiInitialize", init).what();
+      return out;
+    }
+    out.protocol = printer.protocol().str();
+    IWindow window;
+    // The worker owns the control object once the transfer has started and deletes it at
+    // its end; the Link steers it safely until then.
+    auto* control = new ZoThreadControl;
+    ZoThreadControl::Link link = control->link();
+    std::uint32_t count = 0;
+    const IString name(path.c_str());
+    const std::uint32_t result =
+        receive ? printer.bidiQuickSetupReceive(name, window.handle(), &count, control, 1)
+                : printer.bidiQuickSetupSend(name, window.handle(), &count, control, 1);
+    if (result != 0) {
+      delete control;
+      out.ending = Ending::failed;
+      out.failure =
+          result == 5
+              ? std::string(
+                    "the printer's type or protocol is not known, so it "
+                    "has no settings to transfer")
+              : OperationFailed(receive ? "bidiQuickSetupReceive" : "bidiQuickSetupSend", result)
+                    .what();
+      return out;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      job.phase = receive ? "receive" : "send";
+      touch();
+      if (job.kind != "clone" || receive)
+        job.total = base + (receive ? static_cast<unsigned>(printer.variables().size()) *
+                                          (job.kind == "clone" ? 2 : 1)
+                                    : count);
+    }
+    fleet_.changed();
+    bool cancelSent = false;
+    auto handle = [&](const IWindowEvent& event) {
+      if (event.kind == kProgressEvent) {
+        out.events = event.code;
+        {
+          std::lock_guard lock(mutex_);
+          job.progress = base + event.code;
+          touch();
+        }
+        fleet_.changed();
+      } else if (event.kind == kErrorEvent && !out.error) {
+        out.error = event.code;
+        out.errorDetail = event.extra;
+      }
+    };
+    for (;;) {
+      if (job.cancelRequested && !cancelSent) cancelSent = link.setAction(ZoThreadControl::cancel);
+      if (std::optional<IWindowEvent> event = window.waitEvent(50ms)) {
+        if (event->kind != kEndEvent) handle(*event);
+      } else if (!link.isAlive()) {
+        while (std::optional<IWindowEvent> rest = window.pollEvent())
+          if (rest->kind != kEndEvent) handle(*rest);
+        break;
+      }
+    }
+    if (out.error)
+      out.ending = Ending::failed;
+    else if (cancelSent)
+      out.ending = Ending::cancelled;
+    return out;
+  };
+
+  // What a send set before it stopped: the first records of its file.
+  auto setBefore = [](const std::string& file, const Outcome& o) {
+    std::vector<std::string> names;
+    const auto ids = setupFileIds(file, o.protocol.size());
+    for (std::size_t i = 0; i < ids.size() && i < o.events; ++i)
+      names.push_back(hexNumber(ids[i], 4));
+    return names;
+  };
+
+  std::string state;
+  std::string message;
+  std::vector<std::string> variablesSet;
+  std::optional<std::uint16_t> error;
+
+  if (job.kind == "receive") {
+    const std::string path = receivedPath(job.printer);
+    const FileIdentity before = identify(path);
+    Outcome o = transfer(job.printer, true, path, 0);
+    if (o.ending == Ending::cancelled && identify(path) != before) o.ending = Ending::complete;
+    const std::string kept =
+        before.exists ? "the earlier setup file was kept" : "no setup file was made";
+    error = o.error;
+    switch (o.ending) {
+      case Ending::complete:
+        state = "complete";
+        message = "Received " + std::to_string(o.events) + " variables; the setup file is ready";
+        break;
+      case Ending::cancelled:
+        state = "cancelled";
+        message = "Cancelled: " + kept;
+        break;
+      case Ending::failed:
+        state = "failed";
+        message = "Failed: " +
+                  (o.failure.empty() ? transferError(true, *o.error, o.errorDetail) : o.failure) +
+                  "; " + kept;
+        break;
+    }
+  } else {
+    std::string file = job.upload;
+    std::string path = folder_ + "/job-" + std::to_string(job.id) + ".qs";
+    bool ready = true;
+    unsigned base = 0;
+    if (job.kind == "clone") {
+      Outcome o = transfer(job.printer, true, path, 0);
+      base = o.events;
+      if (o.ending != Ending::complete) {
+        ready = false;
+        error = o.error;
+        state = o.ending == Ending::cancelled ? "cancelled" : "failed";
+        message = o.ending == Ending::cancelled
+                      ? "Cancelled while reading the first printer: nothing was sent to the second"
+                      : "Failed reading the first printer: " +
+                            (o.failure.empty() ? transferError(true, *o.error, o.errorDetail)
+                                               : o.failure) +
+                            "; nothing was sent to the second";
+      } else {
+        file = readFile(path);
+      }
+    } else {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(file.data(), static_cast<std::streamsize>(file.size()));
+      if (!out.flush()) {
+        ready = false;
+        state = "failed";
+        message = "Failed: the uploaded file could not be stored";
+      }
+    }
+    if (ready) {
+      const std::size_t to = job.kind == "clone" ? *job.target : job.printer;
+      Outcome o = transfer(to, false, path, base);
+      error = o.error;
+      const bool variableFailed = o.error && (*o.error == 0x20 || *o.error == 0x21);
+      switch (o.ending) {
+        case Ending::complete:
+          state = "complete";
+          message =
+              job.kind == "clone"
+                  ? "Cloned " + std::to_string(o.events) + " variables onto the second printer"
+                  : "Sent " + std::to_string(o.events) + " variables to the printer";
+          break;
+        case Ending::cancelled:
+          state = "cancelled";
+          variablesSet = setBefore(file, o);
+          message = "Cancelled: the " + std::to_string(variablesSet.size()) +
+                    " variables set before the cancel stay set in the printer";
+          break;
+        case Ending::failed:
+          state = "failed";
+          if (variableFailed) variablesSet = setBefore(file, o);
+          message =
+              "Failed: " +
+              (o.failure.empty() ? transferError(false, *o.error, o.errorDetail) : o.failure) +
+              (variableFailed ? "; the variables set before the failure stay set"
+                              : "; nothing was sent to the printer");
+          break;
+      }
+    }
+    std::remove(path.c_str());
+  }
+
+  {
+    std::lock_guard lock(mutex_);
+    job.state = state;
+    job.phase.clear();
+    job.message = message;
+    job.variablesSet = std::move(variablesSet);
+    job.error = error;
+    if (state == "complete") job.progress = job.total;
+    job.upload.clear();
+    busy_.erase(job.printer);
+    if (job.target) busy_.erase(*job.target);
+    touch();
+  }
+  fleet_.changed();
+}
+
+Json SetupJobs::jobJson(const Job& job) const {
+  Json out = {{"id", job.id},
+              {"kind", job.kind},
+              {"printer", job.printer},
+              {"target", job.target ? Json(*job.target) : Json(nullptr)},
+              {"result", job.state},
+              {"phase", job.phase},
+              {"progressEvents", job.progress},
+              {"progressCount", job.total},
+              {"message", job.message},
+              {"variablesSet", job.variablesSet}};
+  if (job.error) out["error"] = *job.error;
+  return out;
+}
+
+std::optional<Json> SetupJobs::job(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  return jobJson(*it->second);
+}
+
+Json SetupJobs::all() const {
+  std::lock_guard lock(mutex_);
+  Json out = Json::array();
+  for (const auto& [id, job] : jobs_) out.push_back(jobJson(*job));
+  return out;
+}
+
+}  // namespace zoprt::serve
+
+namespace zoprt::serve {
+
+std::pair<std::uint64_t, std::shared_ptr<const std::string>> SetupJobs::text() const {
+  std::lock_guard lock(mutex_);
+  if (!text_ || textVersion_ != version_) {
+    Json out = Json::array();
+    for (const auto& [id, job] : jobs_) out.push_back(jobJson(*job));
+    text_ = std::make_shared<const std::string>(
+        out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    textVersion_ = version_;
+  }
+  return {version_, text_};
+}
+
+}  // namespace zoprt::serve
