@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -111,6 +112,54 @@ std::string randomSuffix() {
   std::string out;
   for (unsigned char byte : noise) out += kAlphabet[byte % (sizeof kAlphabet - 1)];
   return out;
+}
+
+// Whether `entry` is a temporary of the state file `name`: the name, the suffix and
+// exactly the random characters that write() puts there.
+bool isTemporaryOf(const char* entry, const std::string& name) {
+  const std::string prefix = name + kTemporarySuffix;
+  if (std::strncmp(entry, prefix.c_str(), prefix.size()) != 0) return false;
+  const char* rest = entry + prefix.size();
+  std::size_t length = 0;
+  for (; rest[length] != '\0'; ++length) {
+    const char c = rest[length];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return length == kRandomLength;
+}
+
+// Removes the temporaries of `name` that a killed save left: regular files of the
+// caller's user with the temporary name pattern that no process holds locked. A save
+// keeps its temporary locked until it is renamed, so a running one is never touched.
+void removeLeftovers(int directoryFd, const std::string& name) {
+  const int listFd = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;  // a directory that cannot be listed keeps what it holds
+  DIR* listing = ::fdopendir(listFd);
+  if (listing == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!isTemporaryOf(entry->d_name, name)) continue;
+    // Only regular files are opened at all: opening a device or a pipe may do things.
+    struct stat found {};
+    if (::fstatat(directoryFd, entry->d_name, &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(found.st_mode))
+      continue;
+    FileDescriptor fd(
+        ::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_uid != ::geteuid() || opened.st_nlink != 1)
+      continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its save still runs
+    // Remove the name only while it still names the file that was found unlocked.
+    struct stat named {};
+    if (::fstatat(directoryFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+      ::unlinkat(directoryFd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 bool writeAll(int fd, const std::string& bytes) {
@@ -446,6 +495,10 @@ std::uint32_t StateFile::acquire(std::string* error) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   locked_ = true;
+  if (!leftoversRemoved_) {
+    leftoversRemoved_ = true;
+    removeLeftovers(directoryFd_, name_);
+  }
   return 0;
 }
 
@@ -553,6 +606,9 @@ std::uint32_t StateFile::write(const std::string& text, std::string* error) {
   }
   if (!fd.valid())
     return fail(error, kStateWriteFailed, "cannot find a free temporary name beside it");
+  // Held until the temporary is in place or removed, so that no other run takes it
+  // for the leftover of a killed save.
+  static_cast<void>(::flock(fd.get(), LOCK_EX | LOCK_NB));
   auto discard = [&](const std::string& message) {
     fd.reset();
     ::unlinkat(directoryFd_, temporary.c_str(), 0);

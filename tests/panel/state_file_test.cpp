@@ -1,6 +1,8 @@
 // The simulated printer's lasting state file.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -148,6 +150,46 @@ TEST_F(StateFileTest, FailedSaveLeavesNoTemporaryFile) {
   EXPECT_FALSE(zosim::saveState(printer, path, &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   EXPECT_EQ(files(), (std::vector<std::string>{"printer.json", "printer.json.lock"}));
+}
+
+// A killed save leaves its temporary beside the file; the next run removes it, and only
+// it: a name that merely resembles one, a temporary that a running save holds locked, a
+// directory and a link of that pattern all stay.
+TEST_F(StateFileTest, NextRunRemovesTheTemporaryOfAKilledSave) {
+  zosim::SimulatedPrinter printer(zosim::Model::Bidi);
+  std::string error;
+  ASSERT_TRUE(zosim::saveState(printer, path, &error)) << error;
+  const std::vector<std::string> kept = {
+      "other.json.tmp.Ab3dEf7h",      // another file's temporary
+      "printer.json.tmp.Ab3dEf7",     // too short
+      "printer.json.tmp.Ab3dEf7hX",   // too long
+      "printer.json.tmp.Ab3d-f7h",    // not a letter or digit
+      "printer.json.tmp.Dir00000",    // a directory
+      "printer.json.tmp.Link0000",    // a link to a file that must stay
+      "printer.json.tmp.Held0000",    // a save that still runs
+      "printer.json.tmp2.Ab3dEf7h"};  // not the suffix
+  for (const auto& name : kept) {
+    if (name.find("Dir") != std::string::npos)
+      fs::create_directory(dir / name);
+    else if (name.find("Link") != std::string::npos)
+      fs::create_symlink("printer.json", dir / name);
+    else
+      std::ofstream(dir / name) << "x";
+  }
+  const int held = ::open((dir / "printer.json.tmp.Held0000").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  std::ofstream(dir / "printer.json.tmp.Ab3dEf7h") << "{\"half\": ";
+  std::ofstream(dir / "printer.json.tmp.00000000") << "";
+
+  zosim::SimulatedPrinter next(zosim::Model::Bidi);
+  EXPECT_TRUE(zosim::loadState(next, path, &error)) << error;
+  ::close(held);
+  std::vector<std::string> expected = kept;
+  expected.push_back("printer.json");
+  expected.push_back("printer.json.lock");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files(), expected);
 }
 
 // While the process may write no more than a few bytes to any file, the write of the

@@ -1,11 +1,15 @@
 // The ports file: its lines, the place it is read from, and its safe edits.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <spooler/port_config.hpp>
@@ -274,6 +278,38 @@ TEST(PortsFileWrite, ThroughALinkReplacesTheFileItNamesAndKeepsTheLink) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readFile(target), "h P sim:bidi\n");
   EXPECT_EQ(modeOf(target), 0600u);
+}
+
+// The fault caught: an edit through a link locked "<link>.lock" while an edit through
+// the file's own path locked "<file>.lock", so the two ran together and one line was
+// lost. Here an edit holds the file's lock and writes a line meanwhile; an add through
+// the link must wait for it and keep its line.
+TEST(PortsFileEdit, ThroughALinkTakesTheLockOfTheFileItNames) {
+  TempFolder folder;
+  const std::string target = folder.file("real.conf");
+  const std::string link = folder.file("ports.conf");
+  writeFile(target, "h A sim:bidi\n", 0600);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+
+  const int held = ::open((target + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto adding = std::async(std::launch::async, [&] {
+    std::string error;
+    const bool added = spooler::addPortToFile(link, {"h", "C", "sim:augbidi", {}, "", 0}, &error);
+    return added ? std::string() : error;
+  });
+  // An add that does not wait is done well within this time; one that waits is not.
+  const bool waited =
+      adding.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  std::string error;
+  EXPECT_TRUE(spooler::writePortsFile(target, "h A sim:bidi\nh B sim:bidi\n", &error)) << error;
+  ::flock(held, LOCK_UN);
+  ::close(held);
+  EXPECT_EQ(adding.get(), "");
+  EXPECT_TRUE(waited) << "the add through the link did not wait for the file's lock";
+  EXPECT_EQ(readFile(target), "h A sim:bidi\nh B sim:bidi\nh C sim:augbidi\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST(PortsFileWrite, RefusesASecretWhereOthersCanReadIt) {

@@ -379,9 +379,13 @@ PortsFile readPortsFile(const std::string& path) {
   return file;
 }
 
-bool writePortsFile(const std::string& requested, const std::string& text, std::string* error) {
-  // A link stands for the file it names: that file is replaced and the link stays.
-  std::string path = requested;
+namespace {
+
+// A link stands for the file it names: that file is locked and replaced, and the link
+// stays. So every way to the file takes the same edit lock. False when a link cannot be
+// followed.
+bool fileOfPath(const std::string& requested, std::string& path, std::string* error) {
+  path = requested;
   struct stat link {};
   if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
     char* target = ::realpath(requested.c_str(), nullptr);
@@ -389,6 +393,14 @@ bool writePortsFile(const std::string& requested, const std::string& text, std::
     path = target;
     std::free(target);
   }
+  return true;
+}
+
+}  // namespace
+
+bool writePortsFile(const std::string& requested, const std::string& text, std::string* error) {
+  std::string path;
+  if (!fileOfPath(requested, path, error)) return false;
   if (!EditLock::makeDirectory(directoryOf(path), error)) return false;
   const bool secret = textHoldsSecret(text);
   unsigned mode = 0;
@@ -428,7 +440,9 @@ bool writePortsFile(const std::string& requested, const std::string& text, std::
   return true;
 }
 
-bool addPortToFile(const std::string& path, const PortEntry& entry, std::string* error) {
+bool addPortToFile(const std::string& requested, const PortEntry& entry, std::string* error) {
+  std::string path;
+  if (!fileOfPath(requested, path, error)) return false;
   const std::string line = formatPortLine(entry);
   {
     // The entry must make one good line on its own.
@@ -460,8 +474,10 @@ bool addPortToFile(const std::string& path, const PortEntry& entry, std::string*
   return writePortsFile(path, text, error);
 }
 
-bool removePortFromFile(const std::string& path, const std::string& computer,
+bool removePortFromFile(const std::string& requested, const std::string& computer,
                         const std::string& port, std::string* error) {
+  std::string path;
+  if (!fileOfPath(requested, path, error)) return false;
   EditLock lock;
   if (!lock.take(path, error)) return false;
   std::string text;

@@ -7,6 +7,9 @@
 // <x>StateToJson / <x>StateFromJson. It is replaced in one step: the new state goes to a
 // temporary file created exclusively in the same directory, is flushed to disk and then
 // renamed over the old one, so that a crash leaves either the old file or the new one.
+// A crash can leave that temporary ("<file>.tmp." and eight letters or digits); the
+// first lock taken through a StateFile removes such leftovers when they are regular
+// files of the caller's user that no running save holds locked.
 // Writers are serialised by an flock on "<file>.lock" beside the file.
 //
 // The path is resolved once, on first use, one component at a time: missing directories
@@ -120,6 +123,7 @@ class StateFile {
   int lockFd_ = -1;
   bool locked_ = false;
   bool seenValid_ = false;
+  bool leftoversRemoved_ = false;  // the temporaries of killed saves, once per object
   Identity seen_;
 };
 

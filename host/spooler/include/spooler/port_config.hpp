@@ -87,14 +87,16 @@ ZO_SPOOLER_EXPORT std::string formatPortLine(const PortEntry& entry);
 // secret and the group or others could read the file.
 ZO_SPOOLER_EXPORT bool writePortsFile(const std::string& path, const std::string& text,
                                       std::string* error);
-// Adds one line for `entry` to the file at `path`, under the file's edit lock. A new file
+// Adds one line for `entry` to the file at `path`, under the file's edit lock (that of
+// the file a link at `path` names, so that every way to the file shares it). A new file
 // starts with the embedded default, so that adding a port does not take SIM1 away.
 // Refuses an entry whose line would be bad or whose port the file already configures.
 ZO_SPOOLER_EXPORT bool addPortToFile(const std::string& path, const PortEntry& entry,
                                      std::string* error);
 // Removes the lines of (computer, port) from the file at `path`, under the file's edit
-// lock; other lines, comments included, stay as they were. With no file, removing a port
-// of the embedded default writes a file without it. False when no line configures it.
+// lock (as for addPortToFile); other lines, comments included, stay as they were. With no file,
+// removing a port of the embedded default writes a file without it. False when no line configures
+// it.
 ZO_SPOOLER_EXPORT bool removePortFromFile(const std::string& path, const std::string& computer,
                                           const std::string& port, std::string* error);
 
