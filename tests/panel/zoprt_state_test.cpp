@@ -63,6 +63,7 @@ class ZoprtSharedState : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir = pattern;
     stateFile = (dir / "state.json").string();
+    prefix = {"--state-file", stateFile};
   }
   void TearDown() override {
     std::error_code ec;
@@ -78,7 +79,8 @@ class ZoprtSharedState : public ::testing::Test {
     const int index = runs_++;
     p.out = dir / ("run" + std::to_string(index) + ".out");
     p.err = dir / ("run" + std::to_string(index) + ".err");
-    std::vector<std::string> argv = {ZOPRT_PATH, "--state-file", stateFile};
+    std::vector<std::string> argv = {ZOPRT_PATH};
+    argv.insert(argv.end(), prefix.begin(), prefix.end());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
     for (auto& a : argv) pointers.push_back(a.data());
@@ -129,6 +131,9 @@ class ZoprtSharedState : public ::testing::Test {
 
   fs::path dir;
   std::string stateFile;
+  // The options that every run starts with: by default zoprt's own simulated printer on
+  // the test's state file.
+  std::vector<std::string> prefix = {"--state-file", stateFile};
 
  private:
   int runs_ = 0;
@@ -193,6 +198,29 @@ TEST_F(ZoprtSharedState, SetThatCannotBeSavedFails) {
   EXPECT_NE(failed.err.find("File too large"), std::string::npos) << failed.err;
   EXPECT_EQ(slurp(stateFile), before);
   EXPECT_EQ(run({"var", "get", "0x0030"}).out, "0x0030: 00 11\n");
+}
+
+// The same on a port that the ports file serves through the sim: converter, where the
+// library reports the failed set as result 1 and only the backend knows why: the run
+// fails and names the cause.
+TEST_F(ZoprtSharedState, SetOnAConfiguredPortThatCannotBeSavedFailsAndSaysWhy) {
+  const std::string ports = (dir / "ports.conf").string();
+  {
+    std::ofstream out(ports);
+    out << "localhost SIM1 sim:bidi state-file=" << stateFile << "\n";
+  }
+  ASSERT_EQ(::setenv("ZOPRT_PORTS", ports.c_str(), 1), 0);
+  prefix.clear();
+  ASSERT_EQ(run({"var", "set", "0x0030", "0011"}).status, 0);
+  const std::string before = slurp(stateFile);
+  ASSERT_GT(before.size(), 2048u);
+
+  Ended failed = run({"var", "set", "0x0030", "0099"}, 1024);
+  ::unsetenv("ZOPRT_PORTS");
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("cannot save the printer state " + stateFile), std::string::npos)
+      << failed.err;
+  EXPECT_EQ(slurp(stateFile), before);
 }
 
 // The same with a folder that may not be written: root may write any folder, so this

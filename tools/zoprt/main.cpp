@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <spooler/port_config.hpp>
 #include <string>
 
 #include "commands.hpp"
@@ -149,7 +150,12 @@ int main(int argc, char** argv) {
   } catch (const zoprt::UsageError& e) {
     return reportError(json, commandPath(app), nullptr, e.what(), zoprt::kExitUsage);
   } catch (const zoprt::OperationFailed& e) {
-    return reportError(json, e.operation(), e.code(), e.what(), zoprt::kExitFailed);
+    // A configured port's backend may know more than the code says (a state file that
+    // could not be saved behind a printer-variable set, which the library reports as 1).
+    std::string message = e.what();
+    const std::string cause = spooler::lastExchangeFailure(options.server, options.port);
+    if (!cause.empty() && message.find(cause) == std::string::npos) message += " (" + cause + ")";
+    return reportError(json, e.operation(), e.code(), message, zoprt::kExitFailed);
   } catch (const std::exception& e) {
     return reportError(json, commandPath(app), nullptr, e.what(), zoprt::kExitFailed);
   }

@@ -15,5 +15,8 @@ namespace spooler::detail {
 // Thread-safe; concurrent first uses of one port open one backend.
 std::shared_ptr<Backend> configuredBackend(std::string_view computer, std::string_view device,
                                            std::uint32_t* code);
+// The configured backend of (computer, device) when it is open already, else null; never
+// opens one.
+std::shared_ptr<Backend> openedBackend(std::string_view computer, std::string_view device);
 
 }  // namespace spooler::detail

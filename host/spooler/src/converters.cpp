@@ -171,6 +171,12 @@ class Configuration {
     return out;
   }
 
+  std::shared_ptr<Backend> opened(std::string_view computer, std::string_view device) {
+    std::lock_guard lock(mutex_);
+    auto it = opened_.find(PortKey{std::string(computer), std::string(device)});
+    return it == opened_.end() ? nullptr : it->second;
+  }
+
   PortFailure failure(const std::string& computer, const std::string& device) {
     std::lock_guard lock(mutex_);
     auto it = failures_.find(PortKey{computer, device});
@@ -281,6 +287,12 @@ PortFailure lastPortFailure(const std::string& computer, const std::string& port
   return Configuration::instance().failure(computer, port);
 }
 
+std::string lastExchangeFailure(const std::string& computer, const std::string& port) {
+  std::shared_ptr<Backend> backend = findBackend(computer, port);
+  if (!backend) backend = detail::openedBackend(computer, port);
+  return backend ? backend->lastFailure() : std::string();
+}
+
 const char* portResultText(std::uint32_t code) {
   switch (code) {
     case kPortConfigInvalid:
@@ -309,6 +321,10 @@ namespace detail {
 std::shared_ptr<Backend> configuredBackend(std::string_view computer, std::string_view device,
                                            std::uint32_t* code) {
   return Configuration::instance().backend(computer, device, code);
+}
+
+std::shared_ptr<Backend> openedBackend(std::string_view computer, std::string_view device) {
+  return Configuration::instance().opened(computer, device);
 }
 
 }  // namespace detail

@@ -17,6 +17,7 @@
 namespace spooler {
 
 Backend::~Backend() = default;
+std::string Backend::lastFailure() const { return {}; }
 
 std::uint32_t ReplyBackend::query(std::uint32_t type, std::uint32_t command,
                                   std::span<const std::uint8_t> request, std::uint8_t* buffer,

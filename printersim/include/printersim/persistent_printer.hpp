@@ -56,6 +56,8 @@ class PersistentPrinter : public SimulatedPrinter {
   // failed, and how many have failed so far.
   std::string lastError() const;
   std::uint64_t failureCount() const;
+  // The spooler's view of lastError(), for tools that reach the printer through a port.
+  std::string lastFailure() const override { return lastError(); }
 
   // The state file as given and as resolved (empty until first use).
   const std::string& path() const { return file_.path(); }

@@ -29,6 +29,10 @@ class __attribute__((visibility("default"))) Backend {
                               std::uint32_t* length) = 0;
   virtual std::uint32_t set(std::uint32_t type, std::uint32_t command,
                             std::span<const std::uint8_t> data) = 0;
+  // Why the backend's last failed exchange failed, when it knows more than its result
+  // code can say (a state file that could not be saved, say); empty otherwise. Never holds
+  // a secret.
+  virtual std::string lastFailure() const;
 };
 
 // A backend that builds each reply as a byte vector; the base class fits it into the

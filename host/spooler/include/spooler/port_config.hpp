@@ -118,6 +118,12 @@ struct PortFailure {
 };
 ZO_SPOOLER_EXPORT PortFailure lastPortFailure(const std::string& computer, const std::string& port);
 
+// Why the last failed exchange with (computer, port) failed, as its backend (registered, or
+// configured and open already) tells it: Backend::lastFailure. Empty when the backend
+// knows no more than its result code, or the port has no backend yet.
+ZO_SPOOLER_EXPORT std::string lastExchangeFailure(const std::string& computer,
+                                                  const std::string& port);
+
 // The meaning of a result code of the spooler's configuration or of a converter (asked
 // through its zoprtResultText; a converter whose range holds the code is loaded for
 // that); null for a code none of them knows.
