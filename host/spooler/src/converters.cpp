@@ -259,7 +259,9 @@ class Configuration {
 }  // namespace
 
 std::string converterDirectory() {
-  const char* directory = std::getenv("ZOPRT_CONVERTER_DIR");
+  // secure_getenv: a set-user-ID or capability-raised program never loads code from a
+  // folder that its caller's environment names.
+  const char* directory = ::secure_getenv("ZOPRT_CONVERTER_DIR");
   if (directory != nullptr && directory[0] != '\0') return directory;
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&converterDirectory), &info) != 0 &&

@@ -213,11 +213,12 @@ std::string PortsFileError::text() const {
 }
 
 std::string portsFilePath() {
-  const char* explicitPath = std::getenv("ZOPRT_PORTS");
+  // As for the converters' folder, a privileged program ignores its caller's environment.
+  const char* explicitPath = ::secure_getenv("ZOPRT_PORTS");
   if (explicitPath != nullptr && explicitPath[0] != '\0') return explicitPath;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const char* xdg = ::secure_getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/zoprt/ports.conf";
-  const char* home = std::getenv("HOME");
+  const char* home = ::secure_getenv("HOME");
   if (home == nullptr || home[0] != '/') {
     const passwd* entry = ::getpwuid(::getuid());
     home = entry != nullptr ? entry->pw_dir : nullptr;
