@@ -2,8 +2,9 @@
 # Installs a built tree into a temporary prefix with `cmake --install`, then builds and
 # runs two applications against the installed library only: examples/ through
 # find_package(zoprtobj), which reads the simulated printer's status through the spooler's
-# embedded default port, and a one-file program through `pkg-config --cflags --libs
-# zoprtobj`. Removes the prefix afterwards.
+# embedded default port and an ippeveprinter's through a one-line ports file (with
+# tests/ipp/zo_ipp_install_check, when built), and a one-file program through
+# `pkg-config --cflags --libs zoprtobj`. Removes the prefix afterwards.
 #
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default: build; it must be built already)
 set -euo pipefail
@@ -36,6 +37,24 @@ fi
 output=$("$work/example/printer_identity" NOSERVER NOPORT || true)
 if ! grep -q "initialisation result 1801" <<<"$output"; then
   echo "check-install: the example printed: $output" >&2
+  exit 1
+fi
+
+# The same example against a real IPP printer, through a ports file of one line: the test
+# program starts an ippeveprinter and runs the installed example on it, so the installed
+# spooler must load the installed IPP converter by itself.
+check="$build/tests/ipp/zo_ipp_install_check"
+if [[ -x "$check" ]]; then
+  if ! ZO_INSTALLED_EXAMPLE="$work/example/printer_identity" "$check" >"$work/ipp.log" 2>&1; then
+    echo "check-install: the example against ippeveprinter failed:" >&2
+    cat "$work/ipp.log" >&2
+    exit 1
+  fi
+  if grep -q "SKIPPED" "$work/ipp.log"; then
+    echo "check-install: the example against ippeveprinter skipped: $(grep -A1 "Skipped" "$work/ipp.log" | tail -1)"
+  fi
+elif [[ "${ZO_REQUIRE_PEERS:-}" == 1 ]]; then
+  echo "check-install: $check is not built (the tests are off?)" >&2
   exit 1
 fi
 
