@@ -30,19 +30,25 @@ int stopWaiting(http_t*, void*) { return 0; }
 class BodyReader {
  public:
   explicit BodyReader(http_t* http) : http_(http) {}
+  // libcups's decoder takes a short count for the end of the message, so this gives all
+  // `bytes` unless the body ends or the connection fails first.
   static ssize_t read(void* context, ipp_uchar_t* out, size_t bytes) {
     auto* self = static_cast<BodyReader*>(context);
-    if (self->next_ == self->end_) {
-      const ssize_t got =
-          httpRead2(self->http_, reinterpret_cast<char*>(self->block_.data()), self->block_.size());
-      if (got <= 0) return got;
-      self->next_ = 0;
-      self->end_ = static_cast<std::size_t>(got);
+    std::size_t done = 0;
+    while (done < bytes) {
+      if (self->next_ == self->end_) {
+        const ssize_t got = httpRead2(self->http_, reinterpret_cast<char*>(self->block_.data()),
+                                      self->block_.size());
+        if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : got;
+        self->next_ = 0;
+        self->end_ = static_cast<std::size_t>(got);
+      }
+      const std::size_t take = std::min(bytes - done, self->end_ - self->next_);
+      std::memcpy(out + done, self->block_.data() + self->next_, take);
+      self->next_ += take;
+      done += take;
     }
-    const std::size_t take = std::min(bytes, self->end_ - self->next_);
-    std::memcpy(out, self->block_.data() + self->next_, take);
-    self->next_ += take;
-    return static_cast<ssize_t>(take);
+    return static_cast<ssize_t>(done);
   }
 
  private:
@@ -263,7 +269,17 @@ bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* htt
   const char* resource = target_.resource.c_str();
   http_status_t status = cupsSendRequest(http_, request, resource, ippLength(request));
   if (status == HTTP_STATUS_ERROR) return false;
-  while (status == HTTP_STATUS_CONTINUE) status = httpUpdate(http_);
+  // The response's status and headers, as cupsGetResponse reads them: at least once while
+  // the request is open, for cupsSendRequest may have seen only the beginning of the
+  // response (an error status it has already read to its end leaves the request closed).
+  // Each round reads at least one line or fails, within the time-out.
+  for (int round = 0; round < 1000; ++round) {
+    const http_state_t state = httpGetState(http_);
+    if (state != HTTP_STATE_POST_RECV && state != HTTP_STATE_POST_SEND) break;
+    status = httpUpdate(http_);
+    if (status != HTTP_STATUS_CONTINUE) break;
+  }
+  if (status == HTTP_STATUS_CONTINUE) status = HTTP_STATUS_ERROR;
   if (status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_UPGRADE_REQUIRED) {
     httpFlush(http_);
     return false;
