@@ -47,12 +47,18 @@ void poll(ZoPrtObj& printer) {
   ::operator delete(counts);
 }
 
-// The same Get-Printer-Attributes the converter sends, on a keep-alive connection of its own.
+// The same Get-Printer-Attributes the converter sends, on a keep-alive connection of its own,
+// through cupsDoRequest. With `requestTimeout`, the connection has the converter's request
+// time-out (httpSetTimeout), under which libcups waits on the socket before each of its
+// small reads of the response.
 class PlainClient {
  public:
-  explicit PlainClient(int port) : port_(port) {
+  explicit PlainClient(int port, bool requestTimeout = false) : port_(port) {
     http_ = httpConnect2("localhost", port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
                          3000, nullptr);
+    if (http_ != nullptr && requestTimeout)
+      httpSetTimeout(
+          http_, 5.0, [](http_t*, void*) { return 0; }, nullptr);
   }
   ~PlainClient() {
     if (http_ != nullptr) httpClose(http_);
@@ -100,11 +106,14 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
   {
     ZoPrtObj printer(IString("ippbench"), IString("IPP1"), ZoPrtObj::netAccessNone, 1);
     PlainClient plain(peer->port());
+    PlainClient timed(peer->port(), true);
     const std::vector<const char*> requested = zoipp::requestedAttributes();
     poll(printer);  // the connection, and the jobs of a printer without counters
     plain.roundTrip(requested);
+    timed.roundTrip(requested);
     Clock::duration polls{};
     Clock::duration trips{};
+    Clock::duration timedTrips{};
     const int requestsBefore = backend->requestsSent();
     bool pollFirst = true;
     for (auto _ : state) {
@@ -126,6 +135,9 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
         polls += Clock::now() - t1;
       }
       pollFirst = !pollFirst;
+      const auto t2 = Clock::now();
+      ok = timed.roundTrip(requested) && ok;
+      timedTrips += Clock::now() - t2;
       if (!ok) {
         state.SkipWithError("the plain Get-Printer-Attributes failed");
         break;
@@ -143,6 +155,7 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
     };
     state.counters["poll_us"] = us(polls);
     state.counters["gpa_us"] = us(trips);
+    state.counters["gpa_with_timeout_us"] = us(timedTrips);
     state.counters["ratio"] = us(trips) > 0 ? us(polls) / us(trips) : 0;
     state.counters["connections"] = backend->connectionsOpened();
     state.counters["requests_per_poll"] =

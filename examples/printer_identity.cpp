@@ -25,8 +25,12 @@ int main(int argc, char** argv) {
   unsigned int supplies = 0;
   ZoPrtObj::ZOPALERTDATA* list = nullptr;
   const int suppliesResult = printer.bidiQuerySuppliesStatus(&supplies, &list);
-  ::operator delete(list);  // the library allocates alert lists with ::operator new
   std::printf("status: result %d, paper jam %u, supplies result %d, %u supply alerts\n",
               statusResult, unsigned{status.paperJam1}, suppliesResult, supplies);
+  // Alert 6224 carries a supply's level: its number times 256 plus the percent left.
+  for (unsigned int i = 0; i < supplies; ++i)
+    if (list[i].alertNumber == 6224)
+      std::printf("supply %u: %u%% left\n", list[i].alertParam >> 8u, list[i].alertParam & 0xFFu);
+  ::operator delete(list);  // the library allocates alert lists with ::operator new
   return statusResult == 0 && suppliesResult == 0 ? 0 : 1;
 }

@@ -2,9 +2,11 @@
 # Installs a built tree into a temporary prefix with `cmake --install`, then builds and
 # runs applications against the installed library only: examples/ through
 # find_package(zoprtobj), which reads the simulated printer's status through the spooler's
-# embedded default port; the README's own find_package snippet, exactly as written, in a
-# project that sets no C++ standard; and a one-file program through the README's
-# pkg-config line. Checks that the man page was installed. Removes the prefix afterwards.
+# embedded default port and an ippeveprinter's through a one-line ports file (with
+# tests/ipp/zo_ipp_install_check, when built); the README's own find_package snippet,
+# exactly as written, in a project that sets no C++ standard; and a one-file program
+# through the README's pkg-config line. Checks that the man page was installed. Removes the
+# prefix afterwards.
 #
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default: build; it must be built already)
 set -euo pipefail
@@ -89,6 +91,24 @@ fi
 # A program built by CMake finds the library through the rpath that CMake gives it.
 if [[ "$("$work/readme/build/app")" != "SERVERPORT" ]]; then
   echo "check-install: the README's find_package program did not run" >&2
+  exit 1
+fi
+
+# The same example against a real IPP printer, through a ports file of one line: the test
+# program starts an ippeveprinter and runs the installed example on it, so the installed
+# spooler must load the installed IPP converter by itself.
+check="$build/tests/ipp/zo_ipp_install_check"
+if [[ -x "$check" ]]; then
+  if ! ZO_INSTALLED_EXAMPLE="$work/example/printer_identity" "$check" >"$work/ipp.log" 2>&1; then
+    echo "check-install: the example against ippeveprinter failed:" >&2
+    cat "$work/ipp.log" >&2
+    exit 1
+  fi
+  if grep -q "SKIPPED" "$work/ipp.log"; then
+    echo "check-install: the example against ippeveprinter skipped: $(grep -A1 "Skipped" "$work/ipp.log" | tail -1)"
+  fi
+elif [[ "${ZO_REQUIRE_PEERS:-}" == 1 ]]; then
+  echo "check-install: $check is not built (the tests are off?)" >&2
   exit 1
 fi
 

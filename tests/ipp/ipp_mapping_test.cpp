@@ -128,6 +128,79 @@ const ReasonCase kReasonCases[] = {
 INSTANTIATE_TEST_SUITE_P(Reasons, ReasonTest, ::testing::ValuesIn(kReasonCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
+struct AlertCase {
+  const char* name;
+  std::vector<std::string> reasons;
+  std::vector<std::string> alerts;  // printer-alert values
+  std::vector<AlertCategory> categories;
+  bool paperOut;
+};
+
+class PrinterAlertTest : public ::testing::TestWithParam<AlertCase> {};
+
+// Catches printer-alert left unread, an alert in the wrong category or with its severity
+// misread, a jam taken for paper out, a change event taken for a lasting condition, and an
+// alert that repeats a reason counted twice.
+TEST_P(PrinterAlertTest, BecomesTheConditionOfItsReason) {
+  const AlertCase& c = GetParam();
+  Ipp ipp = printerWith(c.reasons);
+  if (!c.alerts.empty()) {
+    ipp_attribute_t* attr =
+        ippAddOctetString(ipp.get(), IPP_TAG_PRINTER, "printer-alert", c.alerts[0].data(),
+                          static_cast<int>(c.alerts[0].size()));
+    for (std::size_t i = 1; i < c.alerts.size(); ++i)
+      ippSetOctetString(ipp.get(), &attr, static_cast<int>(i), c.alerts[i].data(),
+                        static_cast<int>(c.alerts[i].size()));
+  }
+  const zosim::PrinterState state = mapped(ipp.get());
+  EXPECT_EQ(categoriesOf(state), c.categories);
+  EXPECT_EQ(inputEmpty(state), c.paperOut);
+}
+
+const AlertCase kAlertCases[] = {
+    {"jam", {}, {"code=jam;index=1;severity=critical;group=mediaPath"}, {C::PaperJam}, false},
+    {"jam_warning_is_still_a_jam", {}, {"code=jam;severity=warning"}, {C::PaperJam}, false},
+    {"jam_without_severity", {}, {"code=jam"}, {C::PaperJam}, false},
+    {"door", {}, {"code=doorOpen;severity=critical"}, {C::OperatorIntervention}, false},
+    {"cover", {}, {"severity=critical;code=coverOpen"}, {C::OperatorIntervention}, false},
+    {"paper_out_is_no_jam", {}, {"code=inputMediaSupplyEmpty;severity=critical"}, {}, true},
+    {"fuser",
+     {},
+     {"code=markerFuserOverTemperature;severity=critical"},
+     {C::ServiceRequest},
+     false},
+    {"toner_low",
+     {},
+     {"code=markerTonerAlmostEmpty;severity=warning"},
+     {C::Warning, C::Supplies},
+     false},
+    {"waste_full_stops",
+     {},
+     {"code=markerWasteTonerReceptacleFull;severity=critical"},
+     {C::OperatorIntervention, C::Warning, C::Supplies},
+     false},
+    {"closed_is_a_change", {}, {"code=coverClosed;severity=warningBinaryChangeEvent"}, {}, false},
+    {"change_event_raises_nothing",
+     {},
+     {"code=doorOpen;severity=warningBinaryChangeEvent"},
+     {},
+     false},
+    {"unknown_code", {}, {"code=powerUp;severity=other"}, {}, false},
+    {"no_code", {}, {"severity=critical;group=door"}, {}, false},
+    {"same_as_a_reason_counts_once",
+     {"media-jam-error"},
+     {"code=jam;severity=critical"},
+     {C::PaperJam},
+     false},
+    {"beside_a_reason",
+     {"door-open"},
+     {"code=jam;severity=critical"},
+     {C::OperatorIntervention, C::PaperJam},
+     false},
+};
+INSTANTIATE_TEST_SUITE_P(Alerts, PrinterAlertTest, ::testing::ValuesIn(kAlertCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
 // Catches the summary of a jam and of paper out agreeing with the wrong detail.
 TEST(MappingTest, SummaryAndDetailsAgreeForAJamAndForPaperOut) {
   Ipp jam = printerWith({"media-jam"});

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 #include <zoprtobj/zoprtobj.hpp>
@@ -722,6 +723,149 @@ TEST_F(LprintTest, QuickSetupCopiesTheMappedSettingsFromIppEveprinter) {
   EXPECT_EQ(port.ask(0x904F, {dpi600.begin(), dpi600.end()}).result, zoipp::kVariableRefused)
       << port.backend().lastError();
   EXPECT_EQ(ipptoolValue(peer_->uri(), "printer-resolution-default"), "300dpi");
+}
+
+// --- zoprt against both peers -------------------------------------------------------------
+
+// Where `actual` departs in shape from `expected`: an object with other keys, a value of
+// another type. A number matches any number; null (a value the printer cannot give, such
+// as the panel lock IPP lacks) matches anything. The elements of an array, and the values
+// of the objects named in `maps` (keyed by what the printer has, e.g. its input slots), are
+// compared with the expected ones in turn, the last of them standing for any further one.
+void shapeDifferences(const nlohmann::json& expected, const nlohmann::json& actual,
+                      const std::string& path, std::vector<std::string>* out) {
+  static const std::vector<std::string> maps = {".description.inputSlots",
+                                                ".description.outputBins"};
+  if (expected.is_null() || actual.is_null()) return;
+  if (expected.is_number() && actual.is_number()) return;
+  if (expected.type() != actual.type()) {
+    out->push_back(path + ": " + expected.type_name() + " expected, " + actual.type_name() +
+                   " given");
+    return;
+  }
+  if (expected.is_array() ||
+      (expected.is_object() && std::find(maps.begin(), maps.end(), path) != maps.end())) {
+    if (expected.empty()) return;
+    std::vector<nlohmann::json> pattern;
+    for (const auto& e : expected) pattern.push_back(e);
+    std::size_t i = 0;
+    for (const auto& e : actual) {
+      shapeDifferences(pattern[std::min(i, pattern.size() - 1)], e,
+                       path + "[" + std::to_string(i) + "]", out);
+      ++i;
+    }
+    return;
+  }
+  if (!expected.is_object()) return;
+  for (const auto& [key, value] : expected.items()) {
+    if (!actual.contains(key))
+      out->push_back(path + "." + key + ": missing");
+    else
+      shapeDifferences(value, actual[key], path + "." + key, out);
+  }
+  for (const auto& [key, value] : actual.items())
+    if (!expected.contains(key)) out->push_back(path + "." + key + ": not expected");
+}
+
+struct Printed {
+  int status = -1;
+  std::string text;
+  nlohmann::json json;
+};
+
+Printed zoprtJson(std::vector<std::string> target, const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {ZOPRT_PATH};
+  argv.insert(argv.end(), target.begin(), target.end());
+  argv.push_back("--json");
+  argv.insert(argv.end(), command.begin(), command.end());
+  Printed p;
+  p.text = zopeer::run(argv, &p.status);
+  p.json = nlohmann::json::parse(p.text, nullptr, false);
+  return p;
+}
+
+// Catches a command that fails through zoprt against a real printer while the library's
+// own calls work, and JSON whose layout differs from the simulated printer's, which
+// scripts written against the simulator would then misread.
+TEST_F(LprintTest, ZoprtCommandsGiveTheSimulatedPrintersJsonShapesOnBothPeers) {
+  ZO_PEER_OR_SKIP(peer_, reason_);
+  std::string reason;
+  auto eve = zopeer::IppEvePeer::start({}, &reason);
+  ZO_PEER_OR_SKIP(eve, reason);
+  zopeer::TempDir files;
+  ::setenv("XDG_STATE_HOME", files.path().c_str(), 1);
+  const std::string setupFile = (files.path() / "received.qs").string();
+  const std::vector<std::vector<std::string>> commands = {{"info"},
+                                                          {"status"},
+                                                          {"pages"},
+                                                          {"panel"},
+                                                          {"var", "list"},
+                                                          {"var", "get", "0x0030"},
+                                                          {"setup", "receive", setupFile}};
+  const std::vector<std::pair<std::string, std::string>> peers = {{"ippeveprinter", eve->uri()},
+                                                                  {"lprint", peer_->uri()}};
+  for (const auto& command : commands) {
+    std::filesystem::remove(setupFile);
+    const Printed sim = zoprtJson({"--model", "bidi", "--no-state"}, command);
+    ASSERT_EQ(sim.status, 0) << command[0] << ": " << sim.text;
+    ASSERT_FALSE(sim.json.is_discarded()) << sim.text;
+    for (const auto& [name, uri] : peers) {
+      SCOPED_TRACE(name + ": zoprt --uri " + uri + " " + command[0] + " " +
+                   (command.size() > 1 ? command[1] : ""));
+      std::filesystem::remove(setupFile);
+      const Printed printed = zoprtJson({"--uri", uri}, command);
+      ASSERT_EQ(printed.status, 0) << printed.text;
+      ASSERT_FALSE(printed.json.is_discarded()) << printed.text;
+      std::vector<std::string> differences;
+      shapeDifferences(sim.json, printed.json, "", &differences);
+      EXPECT_TRUE(differences.empty()) << testing::PrintToString(differences) << "\n"
+                                       << printed.text;
+    }
+  }
+  // The received setup file holds the printer's settings.
+  EXPECT_TRUE(std::filesystem::file_size(setupFile) > 0);
+}
+
+// Catches converter options that zoprt's --option drops or passes on wrongly: verify=no
+// takes ippeveprinter's self-signed certificate, which is refused without it; a bad
+// timeout is refused naming the option; timeout= bounds the wait on a printer that never
+// answers; and a failure gives the converter's code, not success.
+TEST_F(IppEveTest, ZoprtPassesConverterOptionsAndReportsTheirFailures) {
+  start();
+  ZO_PEER_OR_SKIP(peer_, reason_);
+  zopeer::TempDir files;
+  ::setenv("XDG_STATE_HOME", files.path().c_str(), 1);
+  const std::string ipps = "ipps://localhost:" + std::to_string(peer_->port()) + "/ipp/print";
+  int status = -1;
+  std::string out = zopeer::run({ZOPRT_PATH, "--uri", ipps, "pages"}, &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("21103"), std::string::npos) << out;
+  out = zopeer::run({ZOPRT_PATH, "--uri", ipps, "--option", "verify=no", "pages"}, &status);
+  EXPECT_EQ(status, 0) << out;
+
+  out = zopeer::run({ZOPRT_PATH, "--uri", peer_->uri(), "--option", "timeout=soon", "pages"},
+                    &status);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("timeout=soon"), std::string::npos) << out;
+
+  // A listener that accepts and never answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
+  const std::string silent =
+      "ipp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/ipp/print";
+  const auto begin = std::chrono::steady_clock::now();
+  out = zopeer::run({ZOPRT_PATH, "--uri", silent, "--option", "timeout=1", "pages"}, &status);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  ::close(fd);
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find(std::to_string(zoipp::kNoAnswer)), std::string::npos) << out;
+  EXPECT_LT(took, 4s) << "the default time-out is 5 s";
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ constexpr std::uint16_t kPanelLock = 0x004D;
 // What the poll asks for: everything the mapping and the variables read, no more.
 const char* const kRequested[] = {"printer-state",
                                   "printer-state-reasons",
+                                  "printer-alert",
                                   "printer-name",
                                   "printer-state-change-time",
                                   "printer-state-message",

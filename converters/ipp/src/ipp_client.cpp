@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,43 @@ namespace {
 
 // Gives up a wait for the printer once the request time-out has passed.
 int stopWaiting(http_t*, void*) { return 0; }
+
+// Feeds libcups's IPP decoder from the response body in large blocks. libcups reads a
+// message a few bytes at a time (tag, name length, name, value length, value), and with a
+// request time-out set it waits on the socket before every one of those reads: some 70
+// polls and 180 reads per Get-Printer-Attributes, which cost more than the printer's
+// answer. Here one read of up to 32 KiB serves many of the decoder's, and the time-out
+// still bounds each wait.
+class BodyReader {
+ public:
+  explicit BodyReader(http_t* http) : http_(http) {}
+  // libcups's decoder takes a short count for the end of the message, so this gives all
+  // `bytes` unless the body ends or the connection fails first.
+  static ssize_t read(void* context, ipp_uchar_t* out, size_t bytes) {
+    auto* self = static_cast<BodyReader*>(context);
+    std::size_t done = 0;
+    while (done < bytes) {
+      if (self->next_ == self->end_) {
+        const ssize_t got = httpRead2(self->http_, reinterpret_cast<char*>(self->block_.data()),
+                                      self->block_.size());
+        if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : got;
+        self->next_ = 0;
+        self->end_ = static_cast<std::size_t>(got);
+      }
+      const std::size_t take = std::min(bytes - done, self->end_ - self->next_);
+      std::memcpy(out + done, self->block_.data() + self->next_, take);
+      self->next_ += take;
+      done += take;
+    }
+    return static_cast<ssize_t>(done);
+  }
+
+ private:
+  http_t* http_;
+  std::array<ipp_uchar_t, 32768> block_{};
+  std::size_t next_ = 0;
+  std::size_t end_ = 0;
+};
 
 // Hands the configured password to libcups, once per request: a printer that refuses it
 // is not asked again with the same password.
@@ -221,6 +260,57 @@ bool IppClient::verifyPeer(Failure* failure) {
   return true;
 }
 
+// Sends the request and reads a 200 response through BodyReader. False, with the request
+// kept and nothing read, where cupsDoRequest has to take over: the request could not be
+// sent, or the printer asks for credentials or an upgrade. Otherwise true, with *response
+// null when no valid response arrived within the time-out.
+bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* http,
+                            std::string* cause) {
+  const char* resource = target_.resource.c_str();
+  http_status_t status = cupsSendRequest(http_, request, resource, ippLength(request));
+  if (status == HTTP_STATUS_ERROR) return false;
+  // The response's status and headers, as cupsGetResponse reads them: at least once while
+  // the request is open, for cupsSendRequest may have seen only the beginning of the
+  // response (an error status it has already read to its end leaves the request closed).
+  // Each round reads at least one line or fails, within the time-out.
+  for (int round = 0; round < 1000; ++round) {
+    const http_state_t state = httpGetState(http_);
+    if (state != HTTP_STATE_POST_RECV && state != HTTP_STATE_POST_SEND) break;
+    status = httpUpdate(http_);
+    if (status != HTTP_STATUS_CONTINUE) break;
+  }
+  if (status == HTTP_STATUS_CONTINUE) status = HTTP_STATUS_ERROR;
+  if (status == HTTP_STATUS_UNAUTHORIZED || status == HTTP_STATUS_UPGRADE_REQUIRED) {
+    httpFlush(http_);
+    return false;
+  }
+  *http = status;
+  if (status == HTTP_STATUS_ERROR) {
+    const int error = httpError(http_);
+    *cause = error != 0 ? std::strerror(error) : "no response within the time-out";
+  }
+  if (status != HTTP_STATUS_OK) {
+    if (status != HTTP_STATUS_ERROR) httpFlush(http_);
+    return true;
+  }
+  ipp_t* answer = ippNew();
+  BodyReader reader(http_);
+  ipp_state_t state = IPP_STATE_IDLE;
+  do state = ippReadIO(&reader, BodyReader::read, 1, nullptr, answer);
+  while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+  if (state == IPP_STATE_ERROR) {
+    ippDelete(answer);
+    const int error = httpError(http_);
+    *cause = error != 0 ? std::strerror(error) : "the response is no complete IPP message";
+    return true;
+  }
+  // Whatever follows the message (a printer may send document data) is read off, so that
+  // the next request finds the connection at its start.
+  if (httpGetState(http_) != HTTP_STATE_WAITING) httpFlush(http_);
+  *response = answer;
+  return true;
+}
+
 ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
   if (http_ == nullptr && !connect(failure)) {
     ippDelete(request);
@@ -231,10 +321,20 @@ ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
   passwordTries_ = 0;
   if (!options_.user.empty()) cupsSetUser(options_.user.c_str());
   cupsSetPasswordCB2(configuredPassword, &passwordData);
-  ipp_t* response = cupsDoRequest(http_, request, target_.resource.c_str());
+  ipp_t* response = nullptr;
+  http_status_t http = HTTP_STATUS_ERROR;
+  std::string noAnswer;
+  if (sendAndRead(request, &response, &http, &noAnswer)) {
+    ippDelete(request);
+  } else {
+    // Authentication, an upgrade, or a connection that libcups must open again: its own
+    // request loop handles them (and takes the request).
+    response = cupsDoRequest(http_, request, target_.resource.c_str());
+    http = httpGetStatus(http_);
+    noAnswer = cupsLastErrorString();
+  }
   cupsSetPasswordCB2(nullptr, nullptr);
-  const http_status_t http = httpGetStatus(http_);
-  const ipp_status_t status = cupsLastError();
+  const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
 
   // libcups reconnects a dropped keep-alive connection by itself: a new TLS session must
   // show the certificate that was verified.
@@ -268,7 +368,7 @@ ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
   }
   if (response == nullptr) {
     disconnect();
-    *failure = fail(kNoAnswer, std::string("no answer from the printer: ") + cupsLastErrorString());
+    *failure = fail(kNoAnswer, "no answer from the printer: " + noAnswer);
     return nullptr;
   }
   if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {

@@ -62,6 +62,7 @@ class IppClient {
   int connectionsOpened() const { return connections_; }
 
  private:
+  bool sendAndRead(ipp_t* request, ipp_t** response, http_status_t* http, std::string* cause);
   bool connect(Failure* failure);
   bool verifyPeer(Failure* failure);
   Failure fail(std::uint32_t code, const std::string& cause) const;

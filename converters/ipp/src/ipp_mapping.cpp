@@ -508,6 +508,71 @@ void atMost(zosim::Supply& supply, std::uint8_t level) {
   if (supply.level > level) supply.level = level;
 }
 
+// printer-alert codes (the Printer MIB's alert code names) that speak of a condition, and the
+// printer-state-reasons keyword that stands for each. Codes of changes (coverClosed,
+// powerUp, inputMediaSizeChange, ...) raise nothing.
+struct AlertCodeRow {
+  std::string_view code;
+  std::string_view reason;
+};
+constexpr AlertCodeRow kAlertCodes[] = {
+    {"jam", "media-jam"},
+    {"coverOpen", "cover-open"},
+    {"doorOpen", "door-open"},
+    {"interlockOpen", "interlock-open"},
+    {"inputMediaTrayMissing", "input-tray-missing"},
+    {"inputMediaSupplyLow", "media-low"},
+    {"inputMediaSupplyEmpty", "media-empty"},
+    {"inputMediaChangeRequest", "media-needed"},
+    {"inputManualInputRequest", "media-needed"},
+    {"outputMediaTrayMissing", "output-tray-missing"},
+    {"outputMediaTrayAlmostFull", "output-area-almost-full"},
+    {"outputMediaTrayFull", "output-area-full"},
+    {"markerFuserUnderTemperature", "fuser-under-temp"},
+    {"markerFuserOverTemperature", "fuser-over-temp"},
+    {"markerTonerEmpty", "toner-empty"},
+    {"markerTonerAlmostEmpty", "toner-low"},
+    {"markerInkEmpty", "marker-supply-empty"},
+    {"markerInkAlmostEmpty", "marker-supply-low"},
+    {"markerWasteTonerReceptacleAlmostFull", "marker-waste-almost-full"},
+    {"markerWasteInkReceptacleAlmostFull", "marker-waste-almost-full"},
+    {"markerWasteTonerReceptacleFull", "marker-waste-full"},
+    {"markerWasteInkReceptacleFull", "marker-waste-full"},
+    {"markerOpcLifeAlmostOver", "opc-near-eol"},
+    {"markerOpcLifeOver", "opc-life-over"},
+    {"markerDeveloperAlmostEmpty", "developer-low"},
+    {"markerDeveloperEmpty", "developer-empty"},
+    {"subunitOffline", "offline"},
+};
+
+// The reasons to map: printer-state-reasons, then each printer-alert whose code names a
+// condition that those reasons do not already give. An alert's severity gives the suffix:
+// critical an error, warning a warning, none the bare keyword, anything else a report; a
+// binary change event (warningBinaryChangeEvent) says that something changed, not that it
+// lasts.
+std::vector<std::string> reasonsOf(ipp_t* response) {
+  std::vector<std::string> reasons = texts(response, "printer-state-reasons");
+  std::vector<std::string> keywords;
+  for (const std::string& r : reasons) keywords.push_back(parseReason(r).keyword);
+  for (const std::string& alert : texts(response, "printer-alert")) {
+    const std::optional<std::string> code = keyedValue(alert, "code", '=', ';');
+    if (!code) continue;
+    const auto row = std::find_if(std::begin(kAlertCodes), std::end(kAlertCodes),
+                                  [&](const AlertCodeRow& r) { return r.code == *code; });
+    if (row == std::end(kAlertCodes)) continue;
+    const std::string severity = keyedValue(alert, "severity", '=', ';').value_or("");
+    if (severity == "warningBinaryChangeEvent") continue;
+    const std::string keyword(row->reason);
+    if (std::find(keywords.begin(), keywords.end(), keyword) != keywords.end()) continue;
+    keywords.push_back(keyword);
+    reasons.push_back(keyword + (severity.empty()         ? ""
+                                 : severity == "critical" ? "-error"
+                                 : severity == "warning"  ? "-warning"
+                                                          : "-report"));
+  }
+  return reasons;
+}
+
 void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyRow>& supplies,
                 const std::string& stateMessage) {
   std::uint8_t others = 0;
@@ -519,7 +584,7 @@ void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyR
     }
     zosim::raiseCondition(status, std::move(c));
   };
-  for (const std::string& reason : texts(response, "printer-state-reasons")) {
+  for (const std::string& reason : reasonsOf(response)) {
     const ParsedReason parsed = parseReason(reason);
     const std::string& k = parsed.keyword;
     if (k.empty() || k == "none") continue;
