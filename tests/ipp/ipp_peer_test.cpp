@@ -732,6 +732,7 @@ TEST_F(LprintTest, QuickSetupCopiesTheMappedSettingsFromIppEveprinter) {
 // as the panel lock IPP lacks) matches anything. The elements of an array, and the values
 // of the objects named in `maps` (keyed by what the printer has, e.g. its input slots), are
 // compared with the expected ones in turn, the last of them standing for any further one.
+// Members that a documented shape holds only in some cases are allowed where they apply.
 void shapeDifferences(const nlohmann::json& expected, const nlohmann::json& actual,
                       const std::string& path, std::vector<std::string>* out) {
   static const std::vector<std::string> maps = {".description.inputSlots",
@@ -763,8 +764,12 @@ void shapeDifferences(const nlohmann::json& expected, const nlohmann::json& actu
     else
       shapeDifferences(value, actual[key], path + "." + key, out);
   }
+  // The one member that a shape holds only sometimes: the panel's lockResult, beside a
+  // "locked" that is null because the lock could not be read (docs/json.md).
   for (const auto& [key, value] : actual.items())
-    if (!expected.contains(key)) out->push_back(path + "." + key + ": not expected");
+    if (!expected.contains(key) &&
+        !(key == "lockResult" && actual.contains("locked") && actual["locked"].is_null()))
+      out->push_back(path + "." + key + ": not expected");
 }
 
 struct Printed {
