@@ -871,6 +871,8 @@ TEST_F(IppEveTest, ZoprtPassesConverterOptionsAndReportsTheirFailures) {
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find(std::to_string(zoipp::kNoAnswer)), std::string::npos) << out;
   EXPECT_LT(took, 4s) << "the default time-out is 5 s";
+  // zoprt names the cause and the URI, not only the code.
+  EXPECT_NE(out.find(silent), std::string::npos) << out;
 }
 
 }  // namespace

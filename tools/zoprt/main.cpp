@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
     // A configured port's backend may know more than the code says (a state file that
     // could not be saved behind a printer-variable set, which the library reports as 1).
     std::string message = e.what();
-    const std::string cause = spooler::lastExchangeFailure(options.server, options.port);
+    std::string cause = zoprt::rememberedBackendFailure();
+    if (cause.empty()) cause = spooler::lastExchangeFailure(options.server, options.port);
     if (!cause.empty() && message.find(cause) == std::string::npos) message += " (" + cause + ")";
     return reportError(json, e.operation(), e.code(), message, zoprt::kExitFailed);
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "catalogue.hpp"
@@ -50,6 +51,13 @@ void printJson(const nlohmann::json& value, bool compact) {
   std::cout << value.dump(compact ? -1 : 2, ' ', false, nlohmann::json::error_handler_t::replace)
             << std::endl;
 }
+
+namespace {
+std::string backendFailure;
+}  // namespace
+
+void rememberBackendFailure(std::string cause) { backendFailure = std::move(cause); }
+const std::string& rememberedBackendFailure() { return backendFailure; }
 
 void check(std::string_view operation, std::uint32_t code) {
   if (code != 0) throw OperationFailed(std::string(operation), code);

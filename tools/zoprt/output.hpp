@@ -47,6 +47,11 @@ CLI::Validator positiveSeconds(const std::string& option);
 // byte that is not UTF-8 shown as U+FFFD.
 void printJson(const nlohmann::json& value, bool compact = false);
 
+// Why the backend of a port that a session took down with it failed, kept for the report of
+// that failure (see Session); empty when it said nothing more than its result code.
+void rememberBackendFailure(std::string cause);
+const std::string& rememberedBackendFailure();
+
 // Throws OperationFailed when `code` is not 0.
 void check(std::string_view operation, std::uint32_t code);
 

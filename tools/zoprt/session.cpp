@@ -138,7 +138,14 @@ Session::Session(const SessionOptions& options) : options_(options) {
 Session::~Session() noexcept(false) {
   Watchdog::disarm();
   printer_.reset();
-  if (attached_) spooler::unregisterBackend(options_.server, options_.port);
+  if (attached_) {
+    // The backend of --uri goes with the session; what it knows of a failure that is on
+    // its way to be reported is kept for the report. zoprt's own simulated printer tells
+    // its failures below.
+    if (!persistent_ && std::uncaught_exceptions() > 0)
+      rememberBackendFailure(spooler::lastExchangeFailure(options_.server, options_.port));
+    spooler::unregisterBackend(options_.server, options_.port);
+  }
   if (persistent_ && persistent_->failureCount() != 0) {
     const std::string error = persistent_->lastError();
     if (std::uncaught_exceptions() == 0) throw std::runtime_error(error);

@@ -59,6 +59,9 @@ class IppBackend : public spooler::ReplyBackend {
   void invalidate();
   // The message of the last failure (names the cause and the URI), for tools and tests.
   std::string lastError() const;
+  // The spooler's view of lastError(), so that a tool names the cause and the URI of a
+  // failed exchange.
+  std::string lastFailure() const override { return lastError(); }
   // Requests sent to the printer so far, and connections opened.
   int requestsSent() const;
   int connectionsOpened() const;
