@@ -208,20 +208,39 @@ void closeCounted(void* handle) {
 }
 
 // net-snmp keeps SNMPv3 users (with their localized keys) in one process-wide list and
-// reuses an entry of the same name instead of the keys a new session brings, so that a
-// wrong pass phrase would pass after a right one. Each v3 session therefore drops the
-// entries of its user before it opens and after it closes. Guarded by usmMutex.
+// reuses an entry of the same name and engine instead of the keys a new session brings,
+// so that a wrong pass phrase would pass after a right one. A v3 session therefore drops
+// the entries of its user before it opens, and its own entry after it closes; an entry
+// that another open session of the same user uses (a port to another agent, or to the
+// same one) stays, or that session would lose its keys. Guarded by usmMutex.
 std::mutex usmMutex;
+using UsmKey = std::pair<std::string, std::string>;  // engine ID, user name
+std::map<UsmKey, int>& liveUsmUsers() {
+  static std::map<UsmKey, int> map;
+  return map;
+}
+
 void forgetUsmUser(const std::string& name) {
   if (name.empty()) return;
   for (usmUser* u = usm_get_userList(); u != nullptr;) {
     usmUser* next = u->next;
     if (u->name != nullptr && name == u->name) {
-      usm_remove_user(u);
-      usm_free_user(u);
+      const std::string engine(reinterpret_cast<const char*>(u->engineID),
+                               u->engineID != nullptr ? u->engineIDLen : 0);
+      if (liveUsmUsers().count({engine, name}) == 0) {
+        usm_remove_user(u);
+        usm_free_user(u);
+      }
     }
     u = next;
   }
+}
+
+// The engine ID that an open session discovered.
+std::string engineOf(void* handle) {
+  const netsnmp_session* s = snmp_sess_session(handle);
+  if (s == nullptr || s->securityEngineID == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(s->securityEngineID), s->securityEngineIDLen);
 }
 
 }  // namespace
@@ -254,10 +273,15 @@ SnmpSession::~SnmpSession() {
 
 void SnmpSession::close() {
   if (handle_ == nullptr) return;
+  std::lock_guard lock(usmMutex);
   closeCounted(handle_);
   handle_ = nullptr;
   if (config_.version == "3") {
-    std::lock_guard lock(usmMutex);
+    auto& live = liveUsmUsers();
+    const UsmKey key{engine_, config_.user};
+    if (auto it = live.find(key); !engine_.empty() && it != live.end() && --it->second <= 0)
+      live.erase(it);
+    engine_.clear();
     forgetUsmUser(config_.user);
   }
 }
@@ -327,6 +351,15 @@ std::uint32_t SnmpSession::ensureOpen() {
   // SNMPv3 learns the agent's engine (and, with authentication, its clock) on opening:
   // no answer is a time-out, an answer that is refused the user's or keys' fault.
   return v3Failure(received.count());
+}
+
+// net-snmp discovers the agent's engine with the first request: from then on the user's
+// entry of that engine belongs to this session.
+void SnmpSession::noteEngine() {
+  if (config_.version != "3" || !engine_.empty() || handle_ == nullptr) return;
+  std::lock_guard lock(usmMutex);
+  engine_ = engineOf(handle_);
+  if (!engine_.empty()) ++liveUsmUsers()[{engine_, config_.user}];
 }
 
 std::uint32_t SnmpSession::failureOf(int libError) {
@@ -438,6 +471,7 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
   ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
   std::uint32_t code = 0;
+  if (status == STAT_SUCCESS) noteEngine();
   if (status == STAT_SUCCESS && response != nullptr) {
     *errorStatus = response->errstat;
     *errorIndex = response->errindex;
@@ -581,6 +615,7 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
   ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
   std::uint32_t code = 0;
+  if (status == STAT_SUCCESS) noteEngine();
   if (status == STAT_SUCCESS && response != nullptr) {
     if (response->errstat != SNMP_ERR_NOERROR) code = setErrorCode(response->errstat);
   } else if (status == STAT_TIMEOUT) {

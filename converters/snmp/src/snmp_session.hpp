@@ -62,9 +62,11 @@ class SnmpSession {
   std::uint32_t classifyTimeout(std::uint64_t received);
   std::uint32_t v3Failure(std::uint64_t received);
   void close();
+  void noteEngine();
 
   SnmpConfig config_;
   void* handle_ = nullptr;
+  std::string engine_;  // the SNMPv3 engine ID that the open session discovered
 };
 
 // net-snmp's one-time set-up, without reading any configuration or MIB file.
