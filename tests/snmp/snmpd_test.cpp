@@ -368,6 +368,18 @@ TEST_F(SnmpdTest, V3SameUserOnTwoAgentsKeepsBothSessions) {
   }
   b.reset();  // closing one session leaves the other's user in place
   EXPECT_EQ(a->pollNow(nullptr), 0u);
+  // A port of the same user to the same agent brings keys of its own: the right ones
+  // work, wrong ones fail although the open session's right ones are known.
+  auto twin = snmpBackend(uriOf(*peer_), keys);
+  EXPECT_EQ(twin->pollNow(nullptr), 0u);
+  for (const auto& [name, wrong] : std::vector<std::pair<std::string, std::string>>{
+           {"auth", "wrong phrase 1"}, {"priv", "wrong phrase 2"}}) {
+    auto keysOf = keys;
+    keysOf[name + "-passphrase"] = wrong;
+    auto intruder = snmpBackend(uriOf(*peer_), keysOf);
+    EXPECT_EQ(intruder->pollNow(nullptr), zosnmp::kAuthFailure) << name;
+  }
+  EXPECT_EQ(a->pollNow(nullptr), 0u);
 }
 
 // A UDP peer on loopback that answers every datagram with bytes that are no SNMP message.

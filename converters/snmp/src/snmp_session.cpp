@@ -267,6 +267,7 @@ SnmpSession::SnmpSession(const SnmpConfig& config) : config_(config) { initNetSn
 
 SnmpSession::~SnmpSession() {
   close();
+  wipeKeys();
   wipeSecret(config_.authPass);
   wipeSecret(config_.privPass);
 }
@@ -344,6 +345,15 @@ std::uint32_t SnmpSession::ensureOpen() {
     }
     handle_ = openCounted(s, peer, &transportFailed);
   }
+  static_assert(sizeof s.securityAuthKey <= sizeof authKu_ &&
+                sizeof s.securityPrivKey <= sizeof privKu_);
+  wipeKeys();
+  if (handle_ != nullptr && s.version == SNMP_VERSION_3) {
+    std::memcpy(authKu_.data(), s.securityAuthKey, s.securityAuthKeyLen);
+    authKuLen_ = s.securityAuthKeyLen;
+    std::memcpy(privKu_.data(), s.securityPrivKey, s.securityPrivKeyLen);
+    privKuLen_ = s.securityPrivKeyLen;
+  }
   wipe(s.securityAuthKey);
   wipe(s.securityPrivKey);
   if (handle_ != nullptr) return 0;
@@ -354,12 +364,58 @@ std::uint32_t SnmpSession::ensureOpen() {
 }
 
 // net-snmp discovers the agent's engine with the first request: from then on the user's
-// entry of that engine belongs to this session.
-void SnmpSession::noteEngine() {
-  if (config_.version != "3" || !engine_.empty() || handle_ == nullptr) return;
+// entry of that engine belongs to this session. When another open session made that
+// entry, net-snmp sent this request with the other session's keys: unless this session's
+// own pass phrases give the same keys, it fails as a refused user would.
+std::uint32_t SnmpSession::noteEngine() {
+  if (config_.version != "3" || !engine_.empty() || handle_ == nullptr) return 0;
   std::lock_guard lock(usmMutex);
-  engine_ = engineOf(handle_);
-  if (!engine_.empty()) ++liveUsmUsers()[{engine_, config_.user}];
+  const std::string engine = engineOf(handle_);
+  if (engine.empty()) return 0;
+  if (!keysMatchUser(engine)) {
+    wipeKeys();
+    return kAuthFailure;
+  }
+  engine_ = engine;
+  ++liveUsmUsers()[{engine_, config_.user}];
+  wipeKeys();
+  return 0;
+}
+
+bool SnmpSession::keysMatchUser(const std::string& engine) const {
+  std::size_t length = 0;
+  const ::oid* auth = authProtocol(config_.authProtocol, length);
+  if (auth == nullptr) return true;  // no keys to tell users apart
+  const auto* id = reinterpret_cast<const u_char*>(engine.data());
+  const usmUser* u =
+      usm_get_user(const_cast<u_char*>(id), engine.size(), const_cast<char*>(config_.user.c_str()));
+  if (u == nullptr) return true;
+  auto same = [&](const std::array<std::uint8_t, 64>& ku, std::size_t kuLen, const u_char* key,
+                  std::size_t keyLen) {
+    u_char kul[USM_AUTH_KU_LEN] = {};
+    std::size_t kulLen = sizeof kul;
+    bool equal = key != nullptr && keyLen > 0 &&
+                 generate_kul(const_cast<::oid*>(auth), static_cast<u_int>(length), id,
+                              engine.size(), ku.data(), kuLen, kul, &kulLen) == SNMPERR_SUCCESS;
+    // A privacy key longer than the localized key extends it: its start is the same.
+    const std::size_t n = std::min(kulLen, keyLen);
+    unsigned diff = 0;
+    for (std::size_t k = 0; equal && k < n; ++k) diff |= kul[k] ^ key[k];
+    wipe(kul);
+    return equal && diff == 0;
+  };
+  if (!same(authKu_, authKuLen_, u->authKey, u->authKeyLen)) return false;
+  std::size_t privLength = 0;
+  if (privProtocol(config_.privProtocol, privLength) == nullptr) return true;
+  return same(privKu_, privKuLen_, u->privKey, u->privKeyLen);
+}
+
+void SnmpSession::wipeKeys() {
+  volatile std::uint8_t* a = authKu_.data();
+  volatile std::uint8_t* p = privKu_.data();
+  for (std::size_t k = 0; k < authKu_.size(); ++k) a[k] = 0;
+  for (std::size_t k = 0; k < privKu_.size(); ++k) p[k] = 0;
+  authKuLen_ = privKuLen_ = 0;
 }
 
 std::uint32_t SnmpSession::failureOf(int libError) {
@@ -470,9 +526,10 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
-  std::uint32_t code = 0;
-  if (status == STAT_SUCCESS) noteEngine();
-  if (status == STAT_SUCCESS && response != nullptr) {
+  std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
+  if (code != 0) {
+    // the keys of another session answered, not this one's
+  } else if (status == STAT_SUCCESS && response != nullptr) {
     *errorStatus = response->errstat;
     *errorIndex = response->errindex;
     for (const netsnmp_variable_list* v = response->variables; v != nullptr; v = v->next_variable) {
@@ -614,9 +671,10 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
-  std::uint32_t code = 0;
-  if (status == STAT_SUCCESS) noteEngine();
-  if (status == STAT_SUCCESS && response != nullptr) {
+  std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
+  if (code != 0) {
+    // the keys of another session answered, not this one's
+  } else if (status == STAT_SUCCESS && response != nullptr) {
     if (response->errstat != SNMP_ERR_NOERROR) code = setErrorCode(response->errstat);
   } else if (status == STAT_TIMEOUT) {
     code = classifyTimeout(received.count());
