@@ -171,14 +171,23 @@ TEST_F(ZoprtSnmp, SetupReceiveWritesTheMappedSettings) {
 TEST_F(ZoprtSnmp, SetupCopiesTheMappedSettingsFromOneAgentToAnother) {
   MibData other = standardPrinter();
   const std::string gen = ".1.3.6.1.2.1.43.5.1.1.";
+  const std::string media = ".1.3.6.1.2.1.43.8.2.1.12.1.";
   other.text(gen + "4.1", "Somebody else")
       .text(gen + "5.1", "Other Service")
-      .integer(gen + "6.1", 2);
+      .integer(gen + "6.1", 2)
+      .integer(gen + "7.1", 2)
+      .integer(gen + "2.1", 2)
+      .text(media + "1", "Legal")
+      .text(media + "2", "A5")
+      .text(media + "3", "C5");
   std::string reason;
   auto target = SnmpdPeer::start(other, &reason);
   SNMPD_PEER_OR_SKIP(target, reason);
   ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0142 66726f6e746465736b2d7072696e746572").status,
             0);
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0138 526f6f6d2032").status, 0);  // Room 2
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0143 6f7073406578616d706c65").status,
+            0);  // ops@example
   char folder[] = "/tmp/zoprt-snmp-qs-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string file = std::string(folder) + "/copy.qs";
@@ -190,6 +199,13 @@ TEST_F(ZoprtSnmp, SetupCopiesTheMappedSettingsFromOneAgentToAnother) {
   EXPECT_EQ(target->snmpget(gen + "5.1"), "STRING: \"ACME Service\"");
   EXPECT_EQ(target->snmpget(gen + "6.1"), "INTEGER: 1");
   EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.5.0"), "STRING: \"frontdesk-printer\"");
+  EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.6.0"), "STRING: \"Room 2\"");
+  EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.4.0"), "STRING: \"ops@example\"");
+  EXPECT_EQ(target->snmpget(gen + "7.1"), "INTEGER: 1");
+  EXPECT_EQ(target->snmpget(gen + "2.1"), "INTEGER: 1");
+  EXPECT_EQ(target->snmpget(media + "1"), "STRING: \"A4\"");
+  EXPECT_EQ(target->snmpget(media + "2"), "STRING: \"Letter\"");
+  EXPECT_EQ(target->snmpget(media + "3"), "STRING: \"Envelope DL\"");
   std::filesystem::remove_all(folder);
 }
 
