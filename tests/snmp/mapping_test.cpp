@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <printersim/simulated_printer.hpp>
 #include <string>
@@ -308,6 +309,9 @@ const SupplyCase kSupplyCases[] = {
     {"receptacleWithRoom", 4, 100, 100, {}, 0x0164},
     {"receptacleFull", 4, 100, 0, {{6227, 1}}, 0x0100},
     {"levelAboveCapacity", 3, 100, 250, {}, 0x0164},
+    // INTEGERs of eight bytes (net-snmp takes them): a full supply stays full.
+    {"hugeFull", 3, std::int64_t{1} << 62, std::int64_t{1} << 62, {}, 0x0164},
+    {"hugeHalf", 3, std::int64_t{1} << 62, std::int64_t{1} << 61, {}, 0x0132},
 };
 
 void PrintTo(const SupplyCase& c, std::ostream* out) { *out << c.name; }
@@ -364,6 +368,27 @@ TEST(PageCounts, CountersByUnitAndTheHostBase) {
   // A life count below the base (another printer, a replaced board) restarts the count.
   extras = zosnmp::applySnapshot(s, {"a", "2c", 9000}, state);
   EXPECT_EQ(extras.pageCounts[1], 5000u);
+}
+
+// Counters and addressabilities of eight bytes, and several of them, saturate instead of
+// wrapping into small or negative figures.
+TEST(PageCounts, HugeCountersAndAddressabilitySaturate) {
+  MibSnapshot s = readyPrinter();
+  zosnmp::MarkerRow a;
+  a.index = 1;
+  a.counterUnit = 7;
+  a.lifeCount = std::numeric_limits<std::int64_t>::max();
+  a.powerOnCount = std::numeric_limits<std::int64_t>::max();
+  a.addressabilityUnit = 4;  // micrometres
+  a.xFeedAddressability = std::int64_t{1} << 62;
+  zosnmp::MarkerRow b = a;
+  b.index = 2;
+  s.markers = {a, b};
+  zosim::PrinterState state;
+  auto extras = zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+  EXPECT_EQ(extras.pageCounts[0], 0xFFFFFFFFu);
+  EXPECT_EQ(extras.pageCounts[3], 0xFFFFFFFFu);
+  EXPECT_EQ(state.description.device.shortValue, 0xFFFF);
 }
 
 TEST(Interpreters, FamiliesGetTheLibrarysNamesAndVersionsTheirWord) {

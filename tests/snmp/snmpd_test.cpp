@@ -348,6 +348,40 @@ TEST_F(SnmpdTest, V3WithAuthenticationAndPrivacy) {
   EXPECT_EQ(setVariable(reader.backend(), 0x004D, std::string(1, '\x01')), zosnmp::kNotWritable);
 }
 
+// Two ports of the same SNMPv3 user on two agents (as a quick-setup copy between two
+// printers has): each keeps working while the other opens, polls and closes.
+TEST_F(SnmpdTest, V3SameUserOnTwoAgentsKeepsBothSessions) {
+  std::string reason;
+  auto other = SnmpdPeer::start(standardPrinter(), &reason);
+  SNMPD_PEER_OR_SKIP(other, reason);
+  const std::map<std::string, std::string> keys = {{"auth-passphrase", kV3AuthPass},
+                                                   {"priv-passphrase", kV3PrivPass}};
+  auto uriOf = [](const SnmpdPeer& p) {
+    return "snmp://127.0.0.1:" + std::to_string(p.port()) + "?version=3&user=" + kV3User +
+           "&auth=SHA&priv=AES&timeout=1&retries=0";
+  };
+  auto a = snmpBackend(uriOf(*peer_), keys);
+  auto b = snmpBackend(uriOf(*other), keys);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(a->pollNow(nullptr), 0u) << "first agent, round " << round;
+    EXPECT_EQ(b->pollNow(nullptr), 0u) << "second agent, round " << round;
+  }
+  b.reset();  // closing one session leaves the other's user in place
+  EXPECT_EQ(a->pollNow(nullptr), 0u);
+  // A port of the same user to the same agent brings keys of its own: the right ones
+  // work, wrong ones fail although the open session's right ones are known.
+  auto twin = snmpBackend(uriOf(*peer_), keys);
+  EXPECT_EQ(twin->pollNow(nullptr), 0u);
+  for (const auto& [name, wrong] : std::vector<std::pair<std::string, std::string>>{
+           {"auth", "wrong phrase 1"}, {"priv", "wrong phrase 2"}}) {
+    auto keysOf = keys;
+    keysOf[name + "-passphrase"] = wrong;
+    auto intruder = snmpBackend(uriOf(*peer_), keysOf);
+    EXPECT_EQ(intruder->pollNow(nullptr), zosnmp::kAuthFailure) << name;
+  }
+  EXPECT_EQ(a->pollNow(nullptr), 0u);
+}
+
 // A UDP peer on loopback that answers every datagram with bytes that are no SNMP message.
 class GarbageAgent {
  public:

@@ -65,11 +65,18 @@ void relaxEmptyArrays(json& a, json& b) {
         member = b[key] = "object";
         continue;
       }
+      // A variable's name is a text or null: the SNMP converter names the ones it maps.
+      if (key == "name" && (member == "null" || b[key] == "null")) {
+        member = b[key] = "string or null";
+        continue;
+      }
       relaxEmptyArrays(member, b[key]);
     }
   } else if (a.is_array() && b.is_array() && (a.empty() || b.empty())) {
     a = json::array();
     b = json::array();
+  } else if (a.is_array() && b.is_array()) {
+    relaxEmptyArrays(a.front(), b.front());
   }
 }
 
@@ -100,7 +107,7 @@ TEST_F(ZoprtSnmp, ReadOnlySubcommandsHaveTheSimulatorsJsonShapes) {
   setenv("ZOPRT_SNMP_AUTH_PASS", kV3AuthPass, 1);
   setenv("ZOPRT_SNMP_PRIV_PASS", kV3PrivPass, 1);
   for (const std::string& uri : {v2c(), v3()}) {
-    for (const char* command : {"info", "status", "pages", "panel"}) {
+    for (const char* command : {"info", "status", "pages", "panel", "var get 0x0142", "var list"}) {
       const auto snmp = zoprtUri("--json " + uri + " " + command);
       ASSERT_EQ(snmp.status, 0) << command << ": " << snmp.err;
       const auto sim = zotool::runZoprt(std::string("--json ") + command);
@@ -108,9 +115,26 @@ TEST_F(ZoprtSnmp, ReadOnlySubcommandsHaveTheSimulatorsJsonShapes) {
       json a = shape(json::parse(snmp.out)), b = shape(json::parse(sim.out));
       relaxEmptyArrays(a, b);
       EXPECT_EQ(a, b) << command << " over " << uri;
-      EXPECT_EQ(snmp.out.find(kV3AuthPass), std::string::npos);
-      EXPECT_EQ(snmp.err.find(kV3PrivPass), std::string::npos);
+      for (const char* secret : {kV3AuthPass, kV3PrivPass}) {
+        EXPECT_EQ(snmp.out.find(secret), std::string::npos) << command;
+        EXPECT_EQ(snmp.err.find(secret), std::string::npos) << command;
+      }
     }
+    // A quick-setup receive over either version holds the agent's settings.
+    char folder[] = "/tmp/zoprt-snmp-qs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/agent.qs";
+    const auto received = zoprtUri("--json " + uri + " setup receive '" + file + "'");
+    EXPECT_EQ(received.status, 0) << uri << ": " << received.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("Ops desk"), std::string::npos) << uri;
+    for (const char* secret : {kV3AuthPass, kV3PrivPass}) {
+      EXPECT_EQ(received.out.find(secret), std::string::npos);
+      EXPECT_EQ(received.err.find(secret), std::string::npos);
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << "the setup file holds no pass phrase";
+    }
+    std::filesystem::remove_all(folder);
   }
   unsetenv("ZOPRT_SNMP_AUTH_PASS");
   unsetenv("ZOPRT_SNMP_PRIV_PASS");
@@ -147,14 +171,23 @@ TEST_F(ZoprtSnmp, SetupReceiveWritesTheMappedSettings) {
 TEST_F(ZoprtSnmp, SetupCopiesTheMappedSettingsFromOneAgentToAnother) {
   MibData other = standardPrinter();
   const std::string gen = ".1.3.6.1.2.1.43.5.1.1.";
+  const std::string media = ".1.3.6.1.2.1.43.8.2.1.12.1.";
   other.text(gen + "4.1", "Somebody else")
       .text(gen + "5.1", "Other Service")
-      .integer(gen + "6.1", 2);
+      .integer(gen + "6.1", 2)
+      .integer(gen + "7.1", 2)
+      .integer(gen + "2.1", 2)
+      .text(media + "1", "Legal")
+      .text(media + "2", "A5")
+      .text(media + "3", "C5");
   std::string reason;
   auto target = SnmpdPeer::start(other, &reason);
   SNMPD_PEER_OR_SKIP(target, reason);
   ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0142 66726f6e746465736b2d7072696e746572").status,
             0);
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0138 526f6f6d2032").status, 0);  // Room 2
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0143 6f7073406578616d706c65").status,
+            0);  // ops@example
   char folder[] = "/tmp/zoprt-snmp-qs-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string file = std::string(folder) + "/copy.qs";
@@ -166,6 +199,13 @@ TEST_F(ZoprtSnmp, SetupCopiesTheMappedSettingsFromOneAgentToAnother) {
   EXPECT_EQ(target->snmpget(gen + "5.1"), "STRING: \"ACME Service\"");
   EXPECT_EQ(target->snmpget(gen + "6.1"), "INTEGER: 1");
   EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.5.0"), "STRING: \"frontdesk-printer\"");
+  EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.6.0"), "STRING: \"Room 2\"");
+  EXPECT_EQ(target->snmpget(".1.3.6.1.2.1.1.4.0"), "STRING: \"ops@example\"");
+  EXPECT_EQ(target->snmpget(gen + "7.1"), "INTEGER: 1");
+  EXPECT_EQ(target->snmpget(gen + "2.1"), "INTEGER: 1");
+  EXPECT_EQ(target->snmpget(media + "1"), "STRING: \"A4\"");
+  EXPECT_EQ(target->snmpget(media + "2"), "STRING: \"Letter\"");
+  EXPECT_EQ(target->snmpget(media + "3"), "STRING: \"Envelope DL\"");
   std::filesystem::remove_all(folder);
 }
 
@@ -182,6 +222,8 @@ TEST_F(ZoprtSnmp, FailuresAreReportedWithTheirCodes) {
       zoprtUri("--uri 'snmp://h?version=3&user=u&auth=SHA&auth-passphrase=secret99' info");
   EXPECT_NE(bad.status, 0) << "a pass phrase in the URI is refused";
   EXPECT_NE(bad.err.find(std::to_string(zosnmp::kBadUri)), std::string::npos) << bad.err;
+  EXPECT_EQ(bad.err.find("secret99"), std::string::npos) << "the refusal never shows the phrase";
+  EXPECT_EQ(bad.out.find("secret99"), std::string::npos);
 }
 
 }  // namespace

@@ -290,7 +290,11 @@ std::uint8_t supplyPercent(const SupplyRow& s) {
   if (level < 0) return 255;
   const std::int64_t max = s.maxCapacity.value_or(-2);
   if (max <= 0) return 255;
-  const std::int64_t percent = std::min<std::int64_t>(level, max) * 100 / max;
+  // Eight-byte values would overflow the product: divide first for them.
+  const std::int64_t held = std::min<std::int64_t>(level, max);
+  const std::int64_t percent = held <= std::numeric_limits<std::int64_t>::max() / 100
+                                   ? held * 100 / max
+                                   : held / (max / 100);
   return static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 1, 100));
 }
 
@@ -640,10 +644,13 @@ std::uint16_t resolution(const MibSnapshot& s) {
     if (m.addressabilityUnit == kTenThousandthsOfInches)
       return static_cast<std::uint16_t>(std::min<std::int64_t>(v, 0xFFFF));
     if (m.addressabilityUnit == kMicrometers)
-      return static_cast<std::uint16_t>(std::min<std::int64_t>(v * 254 / 100, 0xFFFF));
+      return static_cast<std::uint16_t>(
+          v > 0xFFFF * 100 / 254 ? 0xFFFF : std::min<std::int64_t>(v * 254 / 100, 0xFFFF));
   }
   return 0;
 }
+
+constexpr std::int64_t kMostCount = std::numeric_limits<std::uint32_t>::max();
 
 std::array<std::uint32_t, 4> pageCounts(const MibSnapshot& s, std::uint32_t base,
                                         std::uint32_t& life) {
@@ -652,9 +659,13 @@ std::array<std::uint32_t, 4> pageCounts(const MibSnapshot& s, std::uint32_t base
     const std::int64_t unit = m.counterUnit.value_or(0);
     if (unit != kUnitImpressions && unit != kUnitSheets) continue;
     std::int64_t& total = unit == kUnitImpressions ? impressions : sheets;
-    if (m.lifeCount && *m.lifeCount >= 0) total = std::max<std::int64_t>(total, 0) + *m.lifeCount;
-    if (m.powerOnCount && *m.powerOnCount >= 0)
-      powerOn = std::max<std::int64_t>(powerOn, 0) + *m.powerOnCount;
+    // Sums saturate at the 32-bit counters' range, whatever size the agent's values have.
+    auto add = [](std::int64_t sum, std::int64_t value) {
+      return std::min<std::int64_t>(std::max<std::int64_t>(sum, 0) + std::min(value, kMostCount),
+                                    kMostCount);
+    };
+    if (m.lifeCount && *m.lifeCount >= 0) total = add(total, *m.lifeCount);
+    if (m.powerOnCount && *m.powerOnCount >= 0) powerOn = add(powerOn, *m.powerOnCount);
   }
   life = clampU32(impressions >= 0 ? impressions : sheets);
   const std::uint32_t host = life >= base ? life - base : life;

@@ -208,20 +208,39 @@ void closeCounted(void* handle) {
 }
 
 // net-snmp keeps SNMPv3 users (with their localized keys) in one process-wide list and
-// reuses an entry of the same name instead of the keys a new session brings, so that a
-// wrong pass phrase would pass after a right one. Each v3 session therefore drops the
-// entries of its user before it opens and after it closes. Guarded by usmMutex.
+// reuses an entry of the same name and engine instead of the keys a new session brings,
+// so that a wrong pass phrase would pass after a right one. A v3 session therefore drops
+// the entries of its user before it opens, and its own entry after it closes; an entry
+// that another open session of the same user uses (a port to another agent, or to the
+// same one) stays, or that session would lose its keys. Guarded by usmMutex.
 std::mutex usmMutex;
+using UsmKey = std::pair<std::string, std::string>;  // engine ID, user name
+std::map<UsmKey, int>& liveUsmUsers() {
+  static std::map<UsmKey, int> map;
+  return map;
+}
+
 void forgetUsmUser(const std::string& name) {
   if (name.empty()) return;
   for (usmUser* u = usm_get_userList(); u != nullptr;) {
     usmUser* next = u->next;
     if (u->name != nullptr && name == u->name) {
-      usm_remove_user(u);
-      usm_free_user(u);
+      const std::string engine(reinterpret_cast<const char*>(u->engineID),
+                               u->engineID != nullptr ? u->engineIDLen : 0);
+      if (liveUsmUsers().count({engine, name}) == 0) {
+        usm_remove_user(u);
+        usm_free_user(u);
+      }
     }
     u = next;
   }
+}
+
+// The engine ID that an open session discovered.
+std::string engineOf(void* handle) {
+  const netsnmp_session* s = snmp_sess_session(handle);
+  if (s == nullptr || s->securityEngineID == nullptr) return {};
+  return std::string(reinterpret_cast<const char*>(s->securityEngineID), s->securityEngineIDLen);
 }
 
 }  // namespace
@@ -248,16 +267,22 @@ SnmpSession::SnmpSession(const SnmpConfig& config) : config_(config) { initNetSn
 
 SnmpSession::~SnmpSession() {
   close();
+  wipeKeys();
   wipeSecret(config_.authPass);
   wipeSecret(config_.privPass);
 }
 
 void SnmpSession::close() {
   if (handle_ == nullptr) return;
+  std::lock_guard lock(usmMutex);
   closeCounted(handle_);
   handle_ = nullptr;
   if (config_.version == "3") {
-    std::lock_guard lock(usmMutex);
+    auto& live = liveUsmUsers();
+    const UsmKey key{engine_, config_.user};
+    if (auto it = live.find(key); !engine_.empty() && it != live.end() && --it->second <= 0)
+      live.erase(it);
+    engine_.clear();
     forgetUsmUser(config_.user);
   }
 }
@@ -320,6 +345,15 @@ std::uint32_t SnmpSession::ensureOpen() {
     }
     handle_ = openCounted(s, peer, &transportFailed);
   }
+  static_assert(sizeof s.securityAuthKey <= sizeof authKu_ &&
+                sizeof s.securityPrivKey <= sizeof privKu_);
+  wipeKeys();
+  if (handle_ != nullptr && s.version == SNMP_VERSION_3) {
+    std::memcpy(authKu_.data(), s.securityAuthKey, s.securityAuthKeyLen);
+    authKuLen_ = s.securityAuthKeyLen;
+    std::memcpy(privKu_.data(), s.securityPrivKey, s.securityPrivKeyLen);
+    privKuLen_ = s.securityPrivKeyLen;
+  }
   wipe(s.securityAuthKey);
   wipe(s.securityPrivKey);
   if (handle_ != nullptr) return 0;
@@ -327,6 +361,61 @@ std::uint32_t SnmpSession::ensureOpen() {
   // SNMPv3 learns the agent's engine (and, with authentication, its clock) on opening:
   // no answer is a time-out, an answer that is refused the user's or keys' fault.
   return v3Failure(received.count());
+}
+
+// net-snmp discovers the agent's engine with the first request: from then on the user's
+// entry of that engine belongs to this session. When another open session made that
+// entry, net-snmp sent this request with the other session's keys: unless this session's
+// own pass phrases give the same keys, it fails as a refused user would.
+std::uint32_t SnmpSession::noteEngine() {
+  if (config_.version != "3" || !engine_.empty() || handle_ == nullptr) return 0;
+  std::lock_guard lock(usmMutex);
+  const std::string engine = engineOf(handle_);
+  if (engine.empty()) return 0;
+  if (!keysMatchUser(engine)) {
+    wipeKeys();
+    return kAuthFailure;
+  }
+  engine_ = engine;
+  ++liveUsmUsers()[{engine_, config_.user}];
+  wipeKeys();
+  return 0;
+}
+
+bool SnmpSession::keysMatchUser(const std::string& engine) const {
+  std::size_t length = 0;
+  const ::oid* auth = authProtocol(config_.authProtocol, length);
+  if (auth == nullptr) return true;  // no keys to tell users apart
+  const auto* id = reinterpret_cast<const u_char*>(engine.data());
+  const usmUser* u =
+      usm_get_user(const_cast<u_char*>(id), engine.size(), const_cast<char*>(config_.user.c_str()));
+  if (u == nullptr) return true;
+  auto same = [&](const std::array<std::uint8_t, 64>& ku, std::size_t kuLen, const u_char* key,
+                  std::size_t keyLen) {
+    u_char kul[USM_AUTH_KU_LEN] = {};
+    std::size_t kulLen = sizeof kul;
+    bool equal = key != nullptr && keyLen > 0 &&
+                 generate_kul(const_cast<::oid*>(auth), static_cast<u_int>(length), id,
+                              engine.size(), ku.data(), kuLen, kul, &kulLen) == SNMPERR_SUCCESS;
+    // A privacy key longer than the localized key extends it: its start is the same.
+    const std::size_t n = std::min(kulLen, keyLen);
+    unsigned diff = 0;
+    for (std::size_t k = 0; equal && k < n; ++k) diff |= kul[k] ^ key[k];
+    wipe(kul);
+    return equal && diff == 0;
+  };
+  if (!same(authKu_, authKuLen_, u->authKey, u->authKeyLen)) return false;
+  std::size_t privLength = 0;
+  if (privProtocol(config_.privProtocol, privLength) == nullptr) return true;
+  return same(privKu_, privKuLen_, u->privKey, u->privKeyLen);
+}
+
+void SnmpSession::wipeKeys() {
+  volatile std::uint8_t* a = authKu_.data();
+  volatile std::uint8_t* p = privKu_.data();
+  for (std::size_t k = 0; k < authKu_.size(); ++k) a[k] = 0;
+  for (std::size_t k = 0; k < privKu_.size(); ++k) p[k] = 0;
+  authKuLen_ = privKuLen_ = 0;
 }
 
 std::uint32_t SnmpSession::failureOf(int libError) {
@@ -437,8 +526,10 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
-  std::uint32_t code = 0;
-  if (status == STAT_SUCCESS && response != nullptr) {
+  std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
+  if (code != 0) {
+    // the keys of another session answered, not this one's
+  } else if (status == STAT_SUCCESS && response != nullptr) {
     *errorStatus = response->errstat;
     *errorIndex = response->errindex;
     for (const netsnmp_variable_list* v = response->variables; v != nullptr; v = v->next_variable) {
@@ -580,8 +671,10 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
   const int status = snmp_sess_synch_response(handle_, pdu, &response);
-  std::uint32_t code = 0;
-  if (status == STAT_SUCCESS && response != nullptr) {
+  std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
+  if (code != 0) {
+    // the keys of another session answered, not this one's
+  } else if (status == STAT_SUCCESS && response != nullptr) {
     if (response->errstat != SNMP_ERR_NOERROR) code = setErrorCode(response->errstat);
   } else if (status == STAT_TIMEOUT) {
     code = classifyTimeout(received.count());

@@ -12,6 +12,7 @@
 //
 // Threading: one thread at a time (the backend serialises its exchanges).
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,9 +63,17 @@ class SnmpSession {
   std::uint32_t classifyTimeout(std::uint64_t received);
   std::uint32_t v3Failure(std::uint64_t received);
   void close();
+  std::uint32_t noteEngine();
+  bool keysMatchUser(const std::string& engine) const;
+  void wipeKeys();
 
   SnmpConfig config_;
   void* handle_ = nullptr;
+  std::string engine_;  // the SNMPv3 engine ID that the open session discovered
+  // The master keys of the pass phrases, kept from opening until the engine is known, to
+  // check them against an entry of the same user and engine that another session made.
+  std::array<std::uint8_t, 64> authKu_{}, privKu_{};
+  std::size_t authKuLen_ = 0, privKuLen_ = 0;
 };
 
 // net-snmp's one-time set-up, without reading any configuration or MIB file.
