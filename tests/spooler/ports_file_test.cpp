@@ -164,7 +164,11 @@ TEST(PortsFile, PasswordNeverAppearsInAMessage) {
   ASSERT_EQ(file.errors.size(), 1u);
   EXPECT_EQ(file.errors[0].text().find("hunter2"), std::string::npos) << file.errors[0].text();
   EXPECT_EQ(spooler::redactedUri("ipp://user:hunter2@host/p"), "ipp://user:***@host/p");
-  EXPECT_EQ(spooler::redactedUri("snmp://public@host"), "snmp://public@host");
+  // An SNMP community is the agent's shared secret.
+  EXPECT_EQ(spooler::redactedUri("snmp://public@host"), "snmp://***@host");
+  EXPECT_EQ(spooler::redactedUri("SNMP://c0mm@host:1161?version=2c"),
+            "SNMP://***@host:1161?version=2c");
+  EXPECT_EQ(spooler::redactedUri("snmp://host"), "snmp://host");
   // Secrets in the query are hidden too, other parameters and the fragment are kept.
   EXPECT_EQ(spooler::redactedUri("snmp://h?version=3&auth-passphrase=s3cret&user=u#x"),
             "snmp://h?version=3&auth-passphrase=***&user=u#x");

@@ -6,9 +6,15 @@ namespace spooler {
 
 std::string uriWithoutPassword(std::string_view uri) {
   std::string out(uri);
-  if (const auto range = uriPasswordRange(uri))
+  if (const auto range = uriPasswordRange(uri)) {
     out = std::string(uri.substr(0, range->first)) + "***" +
           std::string(uri.substr(range->first + range->second));
+  } else if (const auto community = snmpCommunityRange(uri)) {
+    // An SNMP community is the agent's shared secret: shown nowhere, though a ports file
+    // may hold one where others can read it (as "public" usually is).
+    out = std::string(uri.substr(0, community->first)) + "***" +
+          std::string(uri.substr(community->first + community->second));
+  }
   // A secret given as a query parameter ("?auth-passphrase=...") is hidden the same way as a
   // secret option of the ports file, whatever the converter makes of it.
   const std::size_t query = out.find('?');
@@ -172,6 +178,20 @@ std::optional<std::string> converterNameOfUri(std::string_view uri, std::string*
   fail(problem, "unknown scheme " + quoted(scheme) + " in the URI " + quotedUri(uri) +
                     " (known: sim, ipp, ipps, snmp)");
   return std::nullopt;
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> snmpCommunityRange(std::string_view uri) {
+  const std::size_t start = uri.find("://");
+  if (start == std::string_view::npos || start != 4) return std::nullopt;
+  for (std::size_t i = 0; i < 4; ++i)
+    if ((uri[i] | 0x20) != "snmp"[i]) return std::nullopt;
+  const std::size_t authorityStart = start + 3;
+  std::size_t authorityEnd = uri.find_first_of("/?#", authorityStart);
+  if (authorityEnd == std::string_view::npos) authorityEnd = uri.size();
+  const std::string_view authority = uri.substr(authorityStart, authorityEnd - authorityStart);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos || at == 0) return std::nullopt;
+  return std::make_pair(authorityStart, at);
 }
 
 std::optional<std::pair<std::size_t, std::size_t>> uriPasswordRange(std::string_view uri) {

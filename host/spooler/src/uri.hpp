@@ -19,7 +19,12 @@ std::optional<std::string> converterNameOfUri(std::string_view uri, std::string*
 // or nothing when it holds none.
 std::optional<std::pair<std::size_t, std::size_t>> uriPasswordRange(std::string_view uri);
 
-// The URI with its password, if any, replaced by "***".
+// The offset and length of the community of an SNMP URI ("snmp://COMMUNITY@..."), or
+// nothing when it names none.
+std::optional<std::pair<std::size_t, std::size_t>> snmpCommunityRange(std::string_view uri);
+
+// The URI with its password (or an SNMP URI's community), if any, and the values of secret
+// query parameters replaced by "***".
 std::string uriWithoutPassword(std::string_view uri);
 
 }  // namespace spooler

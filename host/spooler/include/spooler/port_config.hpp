@@ -74,8 +74,8 @@ ZO_SPOOLER_EXPORT std::vector<PortEntry> configuredPorts();
 ZO_SPOOLER_EXPORT bool isSecretOption(std::string_view key);
 // True when the entry holds a secret: a secret option or a password in the URI's user part.
 ZO_SPOOLER_EXPORT bool holdsSecret(const PortEntry& entry);
-// The URI with any password in its user part, and the value of any query parameter that
-// isSecretOption names, replaced by "***".
+// The URI with any password in its user part (or an SNMP URI's community), and the value of
+// any query parameter that isSecretOption names, replaced by "***".
 ZO_SPOOLER_EXPORT std::string redactedUri(const std::string& uri);
 // The entry as one line of a ports file.
 ZO_SPOOLER_EXPORT std::string formatPortLine(const PortEntry& entry);
