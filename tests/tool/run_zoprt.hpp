@@ -20,14 +20,15 @@ struct Run {
   std::string err;
 };
 
-// `arguments` are passed through the shell; the tests only use plain words.
-inline Run runZoprt(const std::string& arguments) {
+// zoprt with `options` and then `arguments`, both passed through the shell (the tests use
+// plain or quoted words only), with stdout and stderr collected apart.
+inline Run runZoprtWith(const std::string& options, const std::string& arguments) {
   char errPath[] = "/tmp/zoprt-test-XXXXXX";
   const int fd = mkstemp(errPath);
   if (fd < 0) return {};
   close(fd);
-  const std::string command =
-      std::string("'") + ZOPRT_PATH + "' --no-state " + arguments + " 2>'" + errPath + "'";
+  const std::string command = std::string("'") + ZOPRT_PATH + "' " + options +
+                              (options.empty() ? "" : " ") + arguments + " 2>'" + errPath + "'";
   Run run;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -41,5 +42,8 @@ inline Run runZoprt(const std::string& arguments) {
   std::remove(errPath);
   return run;
 }
+
+// `arguments` are passed through the shell; the tests only use plain words.
+inline Run runZoprt(const std::string& arguments) { return runZoprtWith("--no-state", arguments); }
 
 }  // namespace zotool
