@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "run_zoprt.hpp"
+
 extern char** environ;
 
 namespace {
@@ -56,24 +58,10 @@ class ZoprtRuns : public ::testing::Test {
       if (entry.rfind("XDG_STATE_HOME=", 0) != 0 && entry.rfind("HOME=", 0) != 0)
         env.push_back(entry);
     }
-    std::vector<std::string> argv = {ZOPRT_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argvp, envp;
-    for (auto& a : argv) argvp.push_back(a.data());
-    argvp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     const std::string out = outPath(index, "out");
     const std::string err = outPath(index, "err");
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ZOPRT_PATH, &actions, nullptr, argvp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = zotool::spawnZoprt(args, std::move(env), out, err, &pid);
     EXPECT_EQ(rc, 0);
     return rc == 0 ? pid : -1;
   }

@@ -18,18 +18,12 @@
 #include "mib_mapping.hpp"
 #include "snmp_backend.hpp"
 #include "snmp_config.hpp"
+#include "support/alert_values.hpp"
 
 namespace zosnmp_test {
 
-struct AlertValue {
-  std::uint16_t number = 0;
-  std::uint16_t param = 0;
-  friend bool operator==(const AlertValue&, const AlertValue&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const AlertValue& a) {
-    return out << a.number << "(0x" << std::hex << a.param << std::dec << ")";
-  }
-};
-using AlertValues = std::vector<AlertValue>;
+using zotest::AlertValue;
+using zotest::AlertValues;
 using ListForm = int (ZoPrtObj::*)(unsigned int*, ZoPrtObj::ZOPALERTDATA**);
 
 inline AlertValues alertList(ZoPrtObj& printer, ListForm form, int* result = nullptr) {

@@ -21,26 +21,7 @@ using nlohmann::json;
 
 // zoprt with `arguments` (through the shell; the tests use quoted words only), without the
 // --no-state that the simulator runs take: --uri refuses the simulator's options.
-zotool::Run zoprtUri(const std::string& arguments) {
-  char errPath[] = "/tmp/zoprt-snmp-test-XXXXXX";
-  const int fd = mkstemp(errPath);
-  if (fd < 0) return {};
-  close(fd);
-  const std::string command =
-      std::string("'") + ZOPRT_PATH + "' " + arguments + " 2>'" + errPath + "'";
-  zotool::Run run;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  std::ifstream err(errPath);
-  run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-  std::remove(errPath);
-  return run;
-}
+zotool::Run zoprtUri(const std::string& arguments) { return zotool::runZoprtWith("", arguments); }
 
 // The shape of a JSON value: object keys with their shapes, the first array element's
 // shape, and the kind of every scalar.

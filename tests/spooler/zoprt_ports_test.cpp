@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run_zoprt.hpp"
 #include "temp_folder.hpp"
 
 extern char** environ;
@@ -44,24 +45,10 @@ class ZoprtPorts : public ::testing::Test {
       for (const char* name : {"ZOPRT_", "XDG_", "HOME="}) ours = ours || entry.rfind(name, 0) == 0;
       if (!ours) env.push_back(entry);
     }
-    std::vector<std::string> argv = {ZOPRT_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argvp;
-    std::vector<char*> envp;
-    for (auto& a : argv) argvp.push_back(a.data());
-    argvp.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const std::string out = folder_.file("run.out");
     const std::string err = folder_.file("run.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ZOPRT_PATH, &actions, nullptr, argvp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = zotool::spawnZoprt(args, std::move(env), out, err, &pid);
     RunResult run;
     int status = 0;
     if (rc == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))

@@ -14,6 +14,7 @@
 #include <vector>
 #include <zoprtobj/zo_prt_obj.hpp>
 
+#include "support/alert_values.hpp"
 #include "support/scripted_backend.hpp"
 
 namespace zostatus_test {
@@ -30,15 +31,8 @@ class TestPrinter : public ZoPrtObj {
   using ZoPrtObj::printerType;
 };
 
-struct AlertValue {
-  std::uint16_t number = 0;
-  std::uint16_t param = 0;
-  friend bool operator==(const AlertValue&, const AlertValue&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const AlertValue& a) {
-    return out << a.number << "(0x" << std::hex << a.param << std::dec << ")";
-  }
-};
-using AlertValues = std::vector<AlertValue>;
+using zotest::AlertValue;
+using zotest::AlertValues;
 
 // Names the cases of a table by their `name` member (other characters than letters and
 // digits become "_", as gtest wants).

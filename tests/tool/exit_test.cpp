@@ -129,26 +129,9 @@ class WithStateFile : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // zoprt with this test's state file (runZoprt's --no-state is replaced by a run of the
-  // program itself).
+  // zoprt with this test's state file in place of runZoprt's --no-state.
   zotool::Run zoprt(const std::string& arguments) {
-    char errPath[] = "/tmp/zoprt-exit-err-XXXXXX";
-    const int fd = mkstemp(errPath);
-    close(fd);
-    const std::string command = std::string("'") + ZOPRT_PATH + "' --state-file '" + state_ + "' " +
-                                arguments + " 2>'" + errPath + "'";
-    zotool::Run run;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char buffer[4096];
-      std::size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-      const int status = pclose(pipe);
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    std::ifstream err(errPath);
-    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
-    std::remove(errPath);
-    return run;
+    return zotool::runZoprtWith("--state-file '" + state_ + "'", arguments);
   }
 
   std::uint32_t pagesPrinted() {

@@ -82,11 +82,9 @@ void runAdd(const AddArguments& arguments, const SessionOptions& options) {
   entry.port = arguments.port;
   entry.uri = arguments.uri;
   for (const auto& word : arguments.options) {
-    const auto equals = word.find('=');
-    if (equals == std::string::npos || equals == 0)
-      throw UsageError("bad option '" + word + "': expected KEY=VALUE");
-    if (!entry.options.emplace(word.substr(0, equals), word.substr(equals + 1)).second)
-      throw UsageError("the option '" + word.substr(0, equals) + "' is given twice");
+    auto [key, value] = keyValue(word, "option");
+    if (!entry.options.emplace(key, std::move(value)).second)
+      throw UsageError("the option '" + key + "' is given twice");
   }
   const std::string path = spooler::portsFilePath();
   std::string error;

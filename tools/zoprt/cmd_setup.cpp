@@ -23,30 +23,13 @@
 #include "commands.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
+#include "setup_events.hpp"
 
 namespace zoprt {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint16_t kErrorEvent = 0x8001;
-constexpr std::uint16_t kProgressEvent = 9;
-constexpr std::uint16_t kEndEvent = 10;
-
-// What identifies the file at a path, to tell afterwards whether a receive replaced it.
-struct FileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-FileIdentity identify(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
-}
 
 // Progress on standard error: a bar on a terminal, plain "progress N/TOTAL variables"
 // lines elsewhere, counting the variables done. A receive posts its events after the

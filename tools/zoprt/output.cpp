@@ -24,6 +24,13 @@ std::string describe(const std::string& operation, std::uint32_t code, const std
 }
 }  // namespace
 
+std::pair<std::string, std::string> keyValue(const std::string& word, std::string_view what) {
+  const auto equals = word.find('=');
+  if (equals == std::string::npos || equals == 0)
+    throw UsageError("bad " + std::string(what) + " '" + word + "': expected KEY=VALUE");
+  return {word.substr(0, equals), word.substr(equals + 1)};
+}
+
 OperationFailed::OperationFailed(std::string operation, std::uint32_t code,
                                  const std::string& detail)
     : std::runtime_error(describe(operation, code, detail)),

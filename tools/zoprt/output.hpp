@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zoprt {
 
@@ -38,6 +39,11 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Splits a KEY=VALUE word at its first "=" into key and value; a word without "=" or
+// with an empty key is a UsageError that names `what` ("bad --option 'x': expected
+// KEY=VALUE").
+std::pair<std::string, std::string> keyValue(const std::string& word, std::string_view what);
 
 // A validator for an option that takes a number of seconds greater than 0; its message
 // names the option ("--watch takes a number of seconds greater than 0, such as 0.5").

@@ -39,10 +39,8 @@ std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
   entry.port = options.port;
   entry.uri = options.uri;
   for (const auto& word : options.uriOptions) {
-    const auto equals = word.find('=');
-    if (equals == std::string::npos || equals == 0)
-      throw UsageError("bad --option '" + word + "': expected KEY=VALUE");
-    entry.options[word.substr(0, equals)] = word.substr(equals + 1);
+    auto [key, value] = keyValue(word, "--option");
+    entry.options[key] = std::move(value);
   }
   std::shared_ptr<spooler::Backend> backend;
   std::string error;

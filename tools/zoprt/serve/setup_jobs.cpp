@@ -11,29 +11,13 @@
 #include <stdexcept>
 
 #include "../output.hpp"
+#include "../setup_events.hpp"
 
 namespace zoprt::serve {
 
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint16_t kErrorEvent = 0x8001;
-constexpr std::uint16_t kProgressEvent = 9;
-constexpr std::uint16_t kEndEvent = 10;
-
-struct FileIdentity {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-FileIdentity identify(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
-}
 
 // What the transfer's error event says; `detail` is the event's extra word (a variable's
 // identifier, a byte offset or a size, by the code).
