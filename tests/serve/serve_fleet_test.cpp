@@ -98,6 +98,61 @@ TEST(ServeFleet, ExchangesDoNotGrowWithBrowsers) {
   EXPECT_NEAR(busy.first, idle.first, idle.first * 0.25);
 }
 
+// Every open event stream holds a thread of the pool. Past the bound a new stream is
+// refused with 503 while the API still answers, and a stream that ends gives its place
+// back.
+TEST(ServeFleet, EventStreamsAreBoundedAndTheApiStillAnswers) {
+  TestDashboard d({{"WEBF5"}}, {}, 50ms);
+  ASSERT_TRUE(d.waitAvailable());
+  const std::size_t bound = d.dashboard->maxStreams();
+  ASSERT_GT(bound, 0u);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> opened{0};
+  std::atomic<std::size_t> stopOne{0};  // that many streams close early
+  std::vector<std::thread> browsers;
+  for (std::size_t i = 0; i < bound; ++i)
+    browsers.emplace_back([&, i] {
+      auto c = d.client();
+      bool counted = false;
+      c.Get("/api/events", [&, i](const char*, std::size_t) {
+        if (!counted) {
+          counted = true;
+          ++opened;
+        }
+        return !stop.load() && i >= stopOne.load();
+      });
+    });
+  ASSERT_TRUE(waitFor([&] { return opened.load() == bound; }, 20s));
+
+  auto tryStream = [&] {
+    int status = 0;
+    auto c = d.client();
+    c.Get(
+        "/api/events",
+        [&](const httplib::Response& r) {
+          status = r.status;
+          return false;  // the status is all this needs
+        },
+        [](const char*, std::size_t) { return false; });
+    return status;
+  };
+  EXPECT_EQ(tryStream(), 503);
+  int status = 0;
+  d.getJson("/api/printers", &status);
+  EXPECT_EQ(status, 200);
+  auto metrics = d.client().Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+
+  // One browser goes; its place comes back once the server notices.
+  stopOne = 1;
+  EXPECT_TRUE(waitFor([&] { return tryStream() == 200; }, 20s));
+
+  stop = true;
+  for (auto& b : browsers) b.join();
+}
+
 // The metrics parse as Prometheus text, carry the supply level the printer reports, and
 // escape what a label value may not hold.
 bool haveProgram(const char* name) {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,12 @@ int Dashboard::bind() {
                              std::to_string(port) + " (is the port in use?)");
   }
   return port;
+}
+
+std::size_t Dashboard::maxStreams() const {
+  const std::size_t threads = config_.threads;
+  const std::size_t reserve = std::max<std::size_t>(4, threads / 8);
+  return threads > reserve ? threads - reserve : 0;
 }
 
 void Dashboard::run() { http_->listen_after_bind(); }
@@ -471,12 +478,28 @@ void Dashboard::routes() {
 
   // --- live updates and metrics ----------------------------------------------------------
   http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    // Each open stream holds a thread of the pool until its browser goes: past the
+    // bound, a stream is refused, so that the pages, the API and /metrics still answer.
+    struct Slot {
+      explicit Slot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
+      Slot(const Slot&) = delete;
+      Slot& operator=(const Slot&) = delete;
+      ~Slot() { --*count; }
+      std::shared_ptr<std::atomic<std::size_t>> count;
+    };
+    if (++*streams_ > maxStreams()) {
+      --*streams_;
+      res.set_header("Retry-After", "10");
+      return sendError(res, 503, "too many open event streams; try again later");
+    }
     struct Stream {
+      std::shared_ptr<Slot> slot;
       std::vector<std::uint64_t> sent;
       std::uint64_t jobsSent = 0;
       std::uint64_t seen = ~std::uint64_t{0};
     };
     auto stream = std::make_shared<Stream>();
+    stream->slot = std::make_shared<Slot>(streams_);
     stream->sent.assign(fleet_->size(), 0);
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(

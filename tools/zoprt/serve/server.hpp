@@ -6,6 +6,7 @@
 // Threading: the HTTP server answers on its own pool of threads; run() blocks the caller
 // until stop() is called from another thread (or a signal handler's helper thread).
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ class Dashboard {
   Fleet& fleet() { return *fleet_; }
   SetupJobs& jobs() { return *jobs_; }
   const Access& access() const { return access_; }
+  // How many event streams may be open at once: the pool less the threads kept for
+  // every other request. A stream beyond it is refused with 503.
+  std::size_t maxStreams() const;
 
  private:
   void routes();
@@ -59,6 +63,8 @@ class Dashboard {
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
   std::unique_ptr<httplib::Server> http_;
+  std::shared_ptr<std::atomic<std::size_t>> streams_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace zoprt::serve
