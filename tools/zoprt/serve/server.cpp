@@ -189,6 +189,13 @@ void Dashboard::routes() {
 
   // Every request: the Host rule, then the credentials, then the CSRF token of a POST.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The body limit holds only for a body of a stated length: a chunked body would be
+    // read whole, however long. Every client of the dashboard states the length.
+    if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      sendError(res, 411, "a request body needs a Content-Length (chunked bodies are refused)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!access_.hostAllowed(req.get_header_value("Host"))) {
       sendError(res, 403, "this dashboard answers to a loopback host name only");
       return httplib::Server::HandlerResponse::Handled;
