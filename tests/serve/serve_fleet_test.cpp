@@ -49,6 +49,48 @@ TEST(ServeFleet, ASlowOrDeadPrinterDelaysNoOther) {
   d.sims[1]->faults().clear();
 }
 
+// A request that times out behind a slow poll is answered 504 and never carried out
+// afterwards: the lock it asked for does not appear once the printer is quick again.
+TEST(ServeFleet, ARequestThatTimedOutIsNotCarriedOutLater) {
+  zoprt::serve::DashboardConfig config;
+  config.actionTimeout = 300ms;
+  TestDashboard d({{"WEBF6"}}, config);
+  ASSERT_TRUE(d.waitAvailable());
+  ASSERT_EQ(d.getJson("/api/printers/0/panel")["locked"], false);
+  {
+    std::string error;
+    auto fault = zosim::parseFault("0x8015:delay:1500:always", &error);
+    ASSERT_TRUE(fault) << error;
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->faults().add(*fault);
+  }
+  // Wait until a slow poll holds the worker (no poll ends for five intervals), then ask
+  // for the lock.
+  std::uint64_t seen = polls(d.card(0));
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::uint64_t now = polls(d.card(0));
+        if (now != seen) {
+          seen = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > 500ms;
+      },
+      5s));
+  auto res = d.post("/api/printers/0/panel", {{"action", "lock"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 504);
+  {
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->faults().clear();
+  }
+  // Two more polls: the dropped action would have run before the first of them.
+  const std::uint64_t after = polls(d.card(0));
+  ASSERT_TRUE(waitFor([&] { return polls(d.card(0)) >= after + 2; }, 10s));
+  EXPECT_EQ(d.getJson("/api/printers/0/panel")["locked"], false);
+}
+
 // The printer's exchanges follow the polls alone: browsers on the event stream and
 // readers of the API add none.
 TEST(ServeFleet, ExchangesDoNotGrowWithBrowsers) {

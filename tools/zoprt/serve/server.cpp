@@ -19,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long an API request waits for its printer's worker before it answers 504.
-constexpr auto kActionTimeout = 20s;
 // The longest an event stream stays silent: a comment line keeps proxies and browsers
 // from timing it out.
 constexpr auto kKeepAlive = 15s;
@@ -241,11 +239,28 @@ void Dashboard::routes() {
     if (!value || *value >= fleet_->size()) throw HttpError(404, "no such printer");
     return *value;
   };
-  // Runs `action` on the printer's worker and waits for its answer.
+  // Runs `action` on the printer's worker and waits for its answer. An action the
+  // worker has not begun when the wait ends is dropped: the caller was told it failed,
+  // so it must not take effect later behind a slow poll. One begun is waited for once
+  // more, then reported as still running.
   auto onPrinter = [this](std::size_t index, Poller::Action action) -> Json {
-    std::future<ActionResult> result = fleet_->at(index).submit(std::move(action));
-    if (result.wait_for(kActionTimeout) != std::future_status::ready)
-      throw HttpError(504, "the printer did not answer in time");
+    enum : int { kWaiting, kBegun, kDropped };
+    auto claim = std::make_shared<std::atomic<int>>(kWaiting);
+    std::future<ActionResult> result =
+        fleet_->at(index).submit([claim, action = std::move(action)](Printer& p) -> Json {
+          int expected = kWaiting;
+          if (!claim->compare_exchange_strong(expected, kBegun))
+            throw HttpError(504, "the request was given up before the printer was free");
+          return action(p);
+        });
+    const auto timeout = config_.actionTimeout;
+    if (result.wait_for(timeout) != std::future_status::ready) {
+      int expected = kWaiting;
+      if (claim->compare_exchange_strong(expected, kDropped))
+        throw HttpError(504, "the printer did not answer in time; the request was not carried out");
+      if (result.wait_for(timeout) != std::future_status::ready)
+        throw HttpError(504, "the printer did not answer in time; the request is still running");
+    }
     ActionResult done = result.get();
     if (done.status != 200) throw HttpError(done.status, done.message);
     return std::move(done.value);

@@ -29,7 +29,10 @@ struct DashboardConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::optional<std::string> token;  // required for an address other than loopback
   std::chrono::milliseconds interval{2000};
-  std::size_t threads = 256;    // every open event stream holds one
+  std::size_t threads = 256;  // every open event stream holds one
+  // How long a request waits for its printer's worker; an action not begun by then is
+  // dropped, never run later.
+  std::chrono::milliseconds actionTimeout{20000};
   std::ostream* log = nullptr;  // one line per request; no header, body or query is logged
 };
 
