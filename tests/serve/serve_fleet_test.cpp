@@ -195,6 +195,40 @@ TEST(ServeFleet, EventStreamsAreBoundedAndTheApiStillAnswers) {
   for (auto& b : browsers) b.join();
 }
 
+// A printer that reports one supply twice must not give /metrics two samples of one
+// series, which a Prometheus scrape rejects whole.
+TEST(ServeMetrics, ASupplyReportedTwiceGivesOneSample) {
+  TestDashboard d({{"WEBM3"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    auto& supplies = d.sims[0]->state().status.supplies;
+    ASSERT_FALSE(supplies.empty());
+    zosim::Supply twin = supplies.front();
+    twin.level = twin.level == 40 ? 41 : 40;
+    supplies.push_back(twin);
+  }
+  const std::string series =
+      "zoprt_printer_supply_level_percent{server=\"localhost\",port=\"WEBM3\","
+      "supply=\"" +
+      std::to_string(d.sims[0]->state().status.supplies.front().number) + "\"}";
+  std::string text;
+  const unsigned number = d.sims[0]->state().status.supplies.front().number;
+  ASSERT_TRUE(waitFor([&] {
+    std::size_t same = 0;
+    const Json card = d.card(0);
+    for (const auto& supply : card["supplies"]) same += supply["supply"] == number ? 1 : 0;
+    return same == 2;
+  })) << d.card(0).dump();
+  auto res = d.client().Get("/metrics");
+  ASSERT_TRUE(res);
+  text = res->body;
+  std::size_t count = 0;
+  for (std::size_t at = text.find(series); at != std::string::npos; at = text.find(series, at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << text;
+}
+
 // The metrics parse as Prometheus text, carry the supply level the printer reports, and
 // escape what a label value may not hold.
 bool haveProgram(const char* name) {
