@@ -59,12 +59,12 @@ TEST(ServeFleet, ARequestThatTimedOutIsNotCarriedOutLater) {
   ASSERT_EQ(d.getJson("/api/printers/0/panel")["locked"], false);
   {
     std::string error;
-    auto fault = zosim::parseFault("0x8015:delay:1500:always", &error);
+    auto fault = zosim::parseFault("0x8015:delay:3000:always", &error);
     ASSERT_TRUE(fault) << error;
     auto lock = d.sims[0]->lock();
     d.sims[0]->faults().add(*fault);
   }
-  // Wait until a slow poll holds the worker (no poll ends for five intervals), then ask
+  // Wait until a slow poll holds the worker (no poll ends for eight intervals), then ask
   // for the lock.
   std::uint64_t seen = polls(d.card(0));
   auto since = std::chrono::steady_clock::now();
@@ -75,7 +75,7 @@ TEST(ServeFleet, ARequestThatTimedOutIsNotCarriedOutLater) {
           seen = now;
           since = std::chrono::steady_clock::now();
         }
-        return std::chrono::steady_clock::now() - since > 500ms;
+        return std::chrono::steady_clock::now() - since > 800ms;
       },
       5s));
   auto res = d.post("/api/printers/0/panel", {{"action", "lock"}});
