@@ -1,7 +1,11 @@
 // The dashboard's access rules: the listen address, the Host header, the token and its
 // sessions, the CSRF token, and what never reaches a page or the log.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -154,6 +158,42 @@ TEST(ServeAccess, PostsNeedTheCsrfToken) {
       d.client().Post("/api/printers/0/panel", "action=reset", "application/x-www-form-urlencoded");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 403);
+}
+
+// A chunked body has no length for the size limit to check: the server refuses it at
+// once, without reading on, while a body of a stated length over the limit gets 413.
+TEST(ServeAccess, RequestBodiesAreBounded) {
+  TestDashboard d({{"WEBC2"}});
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(d.port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  // The start of an endless body: one chunk, and no last chunk.
+  const std::string request =
+      "POST /api/printers/0/setup/send HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "X-CSRF-Token: " +
+      d.csrf() +
+      "\r\nContent-Type: application/octet-stream\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n400\r\n" +
+      std::string(0x400, 'x') + "\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char answer[512] = {};
+  const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+  close(fd);
+  ASSERT_GT(n, 0) << "the server went on waiting for the body";
+  EXPECT_EQ(std::string(answer, 12), "HTTP/1.1 411");
+
+  httplib::Headers headers{{"X-CSRF-Token", d.csrf()}};
+  auto res = d.client().Post("/api/printers/0/setup/send", headers,
+                             std::string((1 << 20) + 8192, 'x'), "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
 }
 
 // With a token: nothing without credentials, a bearer token or a session cookie lets in,

@@ -49,6 +49,48 @@ TEST(ServeFleet, ASlowOrDeadPrinterDelaysNoOther) {
   d.sims[1]->faults().clear();
 }
 
+// A request that times out behind a slow poll is answered 504 and never carried out
+// afterwards: the lock it asked for does not appear once the printer is quick again.
+TEST(ServeFleet, ARequestThatTimedOutIsNotCarriedOutLater) {
+  zoprt::serve::DashboardConfig config;
+  config.actionTimeout = 300ms;
+  TestDashboard d({{"WEBF6"}}, config);
+  ASSERT_TRUE(d.waitAvailable());
+  ASSERT_EQ(d.getJson("/api/printers/0/panel")["locked"], false);
+  {
+    std::string error;
+    auto fault = zosim::parseFault("0x8015:delay:3000:always", &error);
+    ASSERT_TRUE(fault) << error;
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->faults().add(*fault);
+  }
+  // Wait until a slow poll holds the worker (no poll ends for eight intervals), then ask
+  // for the lock.
+  std::uint64_t seen = polls(d.card(0));
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const std::uint64_t now = polls(d.card(0));
+        if (now != seen) {
+          seen = now;
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since > 800ms;
+      },
+      5s));
+  auto res = d.post("/api/printers/0/panel", {{"action", "lock"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 504);
+  {
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->faults().clear();
+  }
+  // Two more polls: the dropped action would have run before the first of them.
+  const std::uint64_t after = polls(d.card(0));
+  ASSERT_TRUE(waitFor([&] { return polls(d.card(0)) >= after + 2; }, 10s));
+  EXPECT_EQ(d.getJson("/api/printers/0/panel")["locked"], false);
+}
+
 // The printer's exchanges follow the polls alone: browsers on the event stream and
 // readers of the API add none.
 TEST(ServeFleet, ExchangesDoNotGrowWithBrowsers) {
@@ -96,6 +138,95 @@ TEST(ServeFleet, ExchangesDoNotGrowWithBrowsers) {
   ASSERT_GT(busy.second, 3u);
   // Each poll costs the same number of exchanges (one poll may be cut by the measure).
   EXPECT_NEAR(busy.first, idle.first, idle.first * 0.25);
+}
+
+// Every open event stream holds a thread of the pool. Past the bound a new stream is
+// refused with 503 while the API still answers, and a stream that ends gives its place
+// back.
+TEST(ServeFleet, EventStreamsAreBoundedAndTheApiStillAnswers) {
+  TestDashboard d({{"WEBF5"}}, {}, 50ms);
+  ASSERT_TRUE(d.waitAvailable());
+  const std::size_t bound = d.dashboard->maxStreams();
+  ASSERT_GT(bound, 0u);
+
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> opened{0};
+  std::atomic<std::size_t> stopOne{0};  // that many streams close early
+  std::vector<std::thread> browsers;
+  for (std::size_t i = 0; i < bound; ++i)
+    browsers.emplace_back([&, i] {
+      auto c = d.client();
+      bool counted = false;
+      c.Get("/api/events", [&, i](const char*, std::size_t) {
+        if (!counted) {
+          counted = true;
+          ++opened;
+        }
+        return !stop.load() && i >= stopOne.load();
+      });
+    });
+  ASSERT_TRUE(waitFor([&] { return opened.load() == bound; }, 20s));
+
+  auto tryStream = [&] {
+    int status = 0;
+    auto c = d.client();
+    c.Get(
+        "/api/events",
+        [&](const httplib::Response& r) {
+          status = r.status;
+          return false;  // the status is all this needs
+        },
+        [](const char*, std::size_t) { return false; });
+    return status;
+  };
+  EXPECT_EQ(tryStream(), 503);
+  int status = 0;
+  d.getJson("/api/printers", &status);
+  EXPECT_EQ(status, 200);
+  auto metrics = d.client().Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_EQ(metrics->status, 200);
+
+  // One browser goes; its place comes back once the server notices.
+  stopOne = 1;
+  EXPECT_TRUE(waitFor([&] { return tryStream() == 200; }, 20s));
+
+  stop = true;
+  for (auto& b : browsers) b.join();
+}
+
+// A printer that reports one supply twice must not give /metrics two samples of one
+// series, which a Prometheus scrape rejects whole.
+TEST(ServeMetrics, ASupplyReportedTwiceGivesOneSample) {
+  TestDashboard d({{"WEBM3"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    auto& supplies = d.sims[0]->state().status.supplies;
+    ASSERT_FALSE(supplies.empty());
+    zosim::Supply twin = supplies.front();
+    twin.level = twin.level == 40 ? 41 : 40;
+    supplies.push_back(twin);
+  }
+  const std::string series =
+      "zoprt_printer_supply_level_percent{server=\"localhost\",port=\"WEBM3\","
+      "supply=\"" +
+      std::to_string(d.sims[0]->state().status.supplies.front().number) + "\"}";
+  std::string text;
+  const unsigned number = d.sims[0]->state().status.supplies.front().number;
+  ASSERT_TRUE(waitFor([&] {
+    std::size_t same = 0;
+    const Json card = d.card(0);
+    for (const auto& supply : card["supplies"]) same += supply["supply"] == number ? 1 : 0;
+    return same == 2;
+  })) << d.card(0).dump();
+  auto res = d.client().Get("/metrics");
+  ASSERT_TRUE(res);
+  text = res->body;
+  std::size_t count = 0;
+  for (std::size_t at = text.find(series); at != std::string::npos; at = text.find(series, at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << text;
 }
 
 // The metrics parse as Prometheus text, carry the supply level the printer reports, and

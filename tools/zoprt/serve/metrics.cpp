@@ -1,6 +1,7 @@
 #include "metrics.hpp"
 
 #include <cstdio>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -30,7 +31,10 @@ class Family {
       : out_(out), name_(name) {
     out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
   }
+  // A series appears once: a printer that reports, say, one supply twice would
+  // otherwise make the whole scrape invalid. The first report wins.
   void sample(const std::string& labels, double value) {
+    if (!seen_.insert(labels).second) return;
     char number[64];
     std::snprintf(number, sizeof number, "%.17g", value);
     out_ << name_ << "{" << labels << "} " << number << "\n";
@@ -39,6 +43,7 @@ class Family {
  private:
   std::ostringstream& out_;
   const char* name_;
+  std::set<std::string> seen_;
 };
 
 std::string labels(const PortRef& ref) {

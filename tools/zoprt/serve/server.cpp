@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -18,8 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long an API request waits for its printer's worker before it answers 504.
-constexpr auto kActionTimeout = 20s;
 // The longest an event stream stays silent: a comment line keeps proxies and browsers
 // from timing it out.
 constexpr auto kKeepAlive = 15s;
@@ -149,6 +148,12 @@ int Dashboard::bind() {
   return port;
 }
 
+std::size_t Dashboard::maxStreams() const {
+  const std::size_t threads = config_.threads;
+  const std::size_t reserve = std::max<std::size_t>(4, threads / 8);
+  return threads > reserve ? threads - reserve : 0;
+}
+
 void Dashboard::run() { http_->listen_after_bind(); }
 
 void Dashboard::stop() {
@@ -182,6 +187,13 @@ void Dashboard::routes() {
 
   // Every request: the Host rule, then the credentials, then the CSRF token of a POST.
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The body limit holds only for a body of a stated length: a chunked body would be
+    // read whole, however long. Every client of the dashboard states the length.
+    if (req.has_header("Transfer-Encoding")) {
+      res.set_header("Connection", "close");
+      sendError(res, 411, "a request body needs a Content-Length (chunked bodies are refused)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (!access_.hostAllowed(req.get_header_value("Host"))) {
       sendError(res, 403, "this dashboard answers to a loopback host name only");
       return httplib::Server::HandlerResponse::Handled;
@@ -227,11 +239,28 @@ void Dashboard::routes() {
     if (!value || *value >= fleet_->size()) throw HttpError(404, "no such printer");
     return *value;
   };
-  // Runs `action` on the printer's worker and waits for its answer.
+  // Runs `action` on the printer's worker and waits for its answer. An action the
+  // worker has not begun when the wait ends is dropped: the caller was told it failed,
+  // so it must not take effect later behind a slow poll. One begun is waited for once
+  // more, then reported as still running.
   auto onPrinter = [this](std::size_t index, Poller::Action action) -> Json {
-    std::future<ActionResult> result = fleet_->at(index).submit(std::move(action));
-    if (result.wait_for(kActionTimeout) != std::future_status::ready)
-      throw HttpError(504, "the printer did not answer in time");
+    enum : int { kWaiting, kBegun, kDropped };
+    auto claim = std::make_shared<std::atomic<int>>(kWaiting);
+    std::future<ActionResult> result =
+        fleet_->at(index).submit([claim, action = std::move(action)](Printer& p) -> Json {
+          int expected = kWaiting;
+          if (!claim->compare_exchange_strong(expected, kBegun))
+            throw HttpError(504, "the request was given up before the printer was free");
+          return action(p);
+        });
+    const auto timeout = config_.actionTimeout;
+    if (result.wait_for(timeout) != std::future_status::ready) {
+      int expected = kWaiting;
+      if (claim->compare_exchange_strong(expected, kDropped))
+        throw HttpError(504, "the printer did not answer in time; the request was not carried out");
+      if (result.wait_for(timeout) != std::future_status::ready)
+        throw HttpError(504, "the printer did not answer in time; the request is still running");
+    }
     ActionResult done = result.get();
     if (done.status != 200) throw HttpError(done.status, done.message);
     return std::move(done.value);
@@ -471,12 +500,28 @@ void Dashboard::routes() {
 
   // --- live updates and metrics ----------------------------------------------------------
   http.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
+    // Each open stream holds a thread of the pool until its browser goes: past the
+    // bound, a stream is refused, so that the pages, the API and /metrics still answer.
+    struct Slot {
+      explicit Slot(std::shared_ptr<std::atomic<std::size_t>> c) : count(std::move(c)) {}
+      Slot(const Slot&) = delete;
+      Slot& operator=(const Slot&) = delete;
+      ~Slot() { --*count; }
+      std::shared_ptr<std::atomic<std::size_t>> count;
+    };
+    if (++*streams_ > maxStreams()) {
+      --*streams_;
+      res.set_header("Retry-After", "10");
+      return sendError(res, 503, "too many open event streams; try again later");
+    }
     struct Stream {
+      std::shared_ptr<Slot> slot;
       std::vector<std::uint64_t> sent;
       std::uint64_t jobsSent = 0;
       std::uint64_t seen = ~std::uint64_t{0};
     };
     auto stream = std::make_shared<Stream>();
+    stream->slot = std::make_shared<Slot>(streams_);
     stream->sent.assign(fleet_->size(), 0);
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(

@@ -6,6 +6,7 @@
 // Threading: the HTTP server answers on its own pool of threads; run() blocks the caller
 // until stop() is called from another thread (or a signal handler's helper thread).
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,7 +29,10 @@ struct DashboardConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::optional<std::string> token;  // required for an address other than loopback
   std::chrono::milliseconds interval{2000};
-  std::size_t threads = 256;    // every open event stream holds one
+  std::size_t threads = 256;  // every open event stream holds one
+  // How long a request waits for its printer's worker; an action not begun by then is
+  // dropped, never run later.
+  std::chrono::milliseconds actionTimeout{20000};
   std::ostream* log = nullptr;  // one line per request; no header, body or query is logged
 };
 
@@ -50,6 +54,9 @@ class Dashboard {
   Fleet& fleet() { return *fleet_; }
   SetupJobs& jobs() { return *jobs_; }
   const Access& access() const { return access_; }
+  // How many event streams may be open at once: the pool less the threads kept for
+  // every other request. A stream beyond it is refused with 503.
+  std::size_t maxStreams() const;
 
  private:
   void routes();
@@ -59,6 +66,8 @@ class Dashboard {
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
   std::unique_ptr<httplib::Server> http_;
+  std::shared_ptr<std::atomic<std::size_t>> streams_ =
+      std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace zoprt::serve
