@@ -12,40 +12,13 @@
 #include <memory>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "bench_support.hpp"
 #include "ipp/peers.hpp"
 #include "ipp_backend.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <typename Fn>
-void withList(Fn fn) {
-  unsigned int count = 0;
-  ZoPrtObj::ZOPALERTDATA* list = nullptr;
-  fn(&count, &list);
-  ::operator delete(list);
-}
-
-void poll(ZoPrtObj& printer) {
-  ZoPrtObj::PRINTERSTATUS status;
-  printer.bidiQueryDeviceStatus(&status);
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryPaperJams(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOperatorIV(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryWarnings(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryServiceReq(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryConfigChg(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySupplies(c, l); });
-  withList(
-      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySuppliesStatus(c, l); });
-  withList(
-      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryInputStatus(c, l); });
-  withList(
-      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOutputStatus(c, l); });
-  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
-  printer.bidiGetPageCounts(&counts);
-  ::operator delete(counts);
-}
 
 // The same Get-Printer-Attributes the converter sends, on a keep-alive connection of its own,
 // through cupsDoRequest. With `requestTimeout`, the connection has the converter's request
@@ -108,7 +81,7 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
     PlainClient plain(peer->port());
     PlainClient timed(peer->port(), true);
     const std::vector<const char*> requested = zoipp::requestedAttributes();
-    poll(printer);  // the connection, and the jobs of a printer without counters
+    zobench::fullPoll(printer);  // the connection, and the jobs of a printer without counters
     plain.roundTrip(requested);
     timed.roundTrip(requested);
     Clock::duration polls{};
@@ -122,7 +95,7 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
       const auto t0 = Clock::now();
       bool ok = true;
       if (pollFirst) {
-        poll(printer);
+        zobench::fullPoll(printer);
         const auto t1 = Clock::now();
         ok = plain.roundTrip(requested);
         polls += t1 - t0;
@@ -130,7 +103,7 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
       } else {
         ok = plain.roundTrip(requested);
         const auto t1 = Clock::now();
-        poll(printer);
+        zobench::fullPoll(printer);
         trips += t1 - t0;
         polls += Clock::now() - t1;
       }
@@ -145,7 +118,7 @@ void BM_IppFullPollAgainstGetPrinterAttributes(benchmark::State& state) {
     }
     // The converter's own part: the same poll answered from the cache.
     const auto c0 = Clock::now();
-    for (int i = 0; i < 200; ++i) poll(printer);
+    for (int i = 0; i < 200; ++i) zobench::fullPoll(printer);
     const double cachedUs =
         std::chrono::duration<double, std::micro>(Clock::now() - c0).count() / 200;
     state.counters["cached_poll_us"] = cachedUs;

@@ -10,34 +10,6 @@
 namespace zobench {
 namespace {
 
-template <typename Fn>
-void withList(Fn fn) {
-  unsigned int count = 0;
-  ZoPrtObj::ZOPALERTDATA* list = nullptr;
-  fn(&count, &list);
-  ::operator delete(list);
-}
-
-void poll(BenchPrinter& printer) {
-  ZoPrtObj::PRINTERSTATUS status;
-  printer.bidiQueryDeviceStatus(&status);
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryPaperJams(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOperatorIV(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryWarnings(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryServiceReq(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryConfigChg(c, l); });
-  withList([&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySupplies(c, l); });
-  withList(
-      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQuerySuppliesStatus(c, l); });
-  withList(
-      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryInputStatus(c, l); });
-  withList(
-      [&](unsigned int* c, ZoPrtObj::ZOPALERTDATA** l) { printer.bidiQueryOutputStatus(c, l); });
-  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
-  printer.bidiGetPageCounts(&counts);
-  ::operator delete(counts);
-}
-
 const std::vector<BareExchange>& pollFloor() {
   static const std::vector<BareExchange> floor = {{5, 0x8015, selector(0)},
                                                   {5, 0x9006, {}},
@@ -56,7 +28,7 @@ const std::vector<BareExchange>& pollFloor() {
 void BM_FullPoll(benchmark::State& state) {
   PreparedPrinter p(true);
   measureAgainstFloor(
-      state, p.port, [&] { poll(p.printer); }, pollFloor());
+      state, p.port, [&] { zobench::fullPoll(p.printer); }, pollFloor());
   state.counters["exchanges"] = static_cast<double>(pollFloor().size());
 }
 BENCHMARK(BM_FullPoll)->Apply(pairedWithFloors);
@@ -64,7 +36,7 @@ BENCHMARK(BM_FullPoll)->Apply(pairedWithFloors);
 // Each thread polls its own object on its own port; throughput in polls per second.
 void BM_ScalingPoll(benchmark::State& state) {
   PreparedPrinter p(true);
-  for (auto _ : state) poll(p.printer);
+  for (auto _ : state) zobench::fullPoll(p.printer);
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -18,27 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void withList(ZoPrtObj& printer, int (ZoPrtObj::*form)(unsigned int*, ZoPrtObj::ZOPALERTDATA**)) {
-  unsigned int count = 0;
-  ZoPrtObj::ZOPALERTDATA* list = nullptr;
-  (printer.*form)(&count, &list);
-  ::operator delete(list);
-}
-
-void fullPoll(ZoPrtObj& printer) {
-  ZoPrtObj::PRINTERSTATUS status;
-  printer.bidiQueryDeviceStatus(&status);
-  for (auto form :
-       {&ZoPrtObj::bidiQueryPaperJams, &ZoPrtObj::bidiQueryOperatorIV, &ZoPrtObj::bidiQueryWarnings,
-        &ZoPrtObj::bidiQueryServiceReq, &ZoPrtObj::bidiQueryConfigChg, &ZoPrtObj::bidiQuerySupplies,
-        &ZoPrtObj::bidiQuerySuppliesStatus, &ZoPrtObj::bidiQueryInputStatus,
-        &ZoPrtObj::bidiQueryOutputStatus})
-    withList(printer, form);
-  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
-  printer.bidiGetPageCounts(&counts);
-  ::operator delete(counts);
-}
-
 void BM_SnmpFullPoll(benchmark::State& state) {
   std::string reason;
   static std::unique_ptr<zosnmp_test::SnmpdPeer> peer =

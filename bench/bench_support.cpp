@@ -55,4 +55,27 @@ void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& 
   }
 }
 
+namespace {
+void withList(ZoPrtObj& printer, int (ZoPrtObj::*form)(unsigned int*, ZoPrtObj::ZOPALERTDATA**)) {
+  unsigned int count = 0;
+  ZoPrtObj::ZOPALERTDATA* list = nullptr;
+  (printer.*form)(&count, &list);
+  ::operator delete(list);
+}
+}  // namespace
+
+void fullPoll(ZoPrtObj& printer) {
+  ZoPrtObj::PRINTERSTATUS status;
+  printer.bidiQueryDeviceStatus(&status);
+  for (auto form :
+       {&ZoPrtObj::bidiQueryPaperJams, &ZoPrtObj::bidiQueryOperatorIV, &ZoPrtObj::bidiQueryWarnings,
+        &ZoPrtObj::bidiQueryServiceReq, &ZoPrtObj::bidiQueryConfigChg, &ZoPrtObj::bidiQuerySupplies,
+        &ZoPrtObj::bidiQuerySuppliesStatus, &ZoPrtObj::bidiQueryInputStatus,
+        &ZoPrtObj::bidiQueryOutputStatus})
+    withList(printer, form);
+  ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
+  printer.bidiGetPageCounts(&counts);
+  ::operator delete(counts);
+}
+
 }  // namespace zobench

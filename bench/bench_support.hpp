@@ -29,6 +29,10 @@ class BenchPrinter : public ZoPrtObj {
   using ZoPrtObj::ZoPrtObj;
 };
 
+// A full poll, as a monitor makes it: the device status summary, every alert list and
+// status form, input and output status, and the page counts, each list released.
+void fullPoll(ZoPrtObj& printer);
+
 // An instant port with the prepared replies and an object on it.
 struct PreparedPrinter {
   explicit PreparedPrinter(bool typicalPoll = false);
