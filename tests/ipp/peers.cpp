@@ -190,8 +190,9 @@ std::string httpGet(int port, const std::string& target) {
         if (::poll(&p, 1, 200) <= 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
+        // Read to the end: ippeveprinter sends the status line before it has applied a
+        // form's values, so the change is certain only once the page is complete.
         reply.append(buffer, static_cast<std::size_t>(n));
-        if (reply.find("\r\n\r\n") != std::string::npos) break;  // the status is in
       }
     }
   }
