@@ -231,6 +231,20 @@ std::map<UsmKey, int>& liveUsmUsers() {
   return map;
 }
 
+// Until an answer shows that a session's keys are right, its user's entry is not live,
+// and another session of the same user opening meanwhile would drop or reuse it. So the
+// opening and first exchange of the v3 sessions of one user name take turns, on a lock
+// of that name (taken without netSnmpMutex held, which the turn itself needs).
+std::unique_lock<std::mutex> firstExchangeTurn(const std::string& user) {
+  std::mutex* turn = nullptr;
+  {
+    static std::map<std::string, std::mutex> turns;  // one per user name configured
+    std::lock_guard lock(netSnmpMutex);
+    turn = &turns[user];
+  }
+  return std::unique_lock<std::mutex>(*turn);
+}
+
 void forgetUsmUser(const std::string& name) {
   if (name.empty()) return;
   for (usmUser* u = usm_get_userList(); u != nullptr;) {
@@ -481,7 +495,7 @@ void SnmpSession::close() {
   }
 }
 
-std::uint32_t SnmpSession::ensureOpen() {
+std::uint32_t SnmpSession::ensureOpen(std::unique_lock<std::mutex>& turn) {
   if (handle_ != nullptr) return 0;
   netsnmp_session s;
   snmp_sess_init(&s);
@@ -537,6 +551,7 @@ std::uint32_t SnmpSession::ensureOpen() {
     wipe(s.securityPrivKey);
     return kTimeout;
   }
+  if (s.version == SNMP_VERSION_3) turn = firstExchangeTurn(config_.user);
   {
     std::lock_guard lock(netSnmpMutex);
     if (s.version == SNMP_VERSION_3) forgetUsmUser(config_.user);
@@ -719,7 +734,8 @@ std::uint32_t SnmpSession::classifyTimeout(std::uint64_t received) {
 std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
                                     int repetitions, std::vector<Varbind>& out, long* errorStatus,
                                     long* errorIndex) {
-  if (std::uint32_t code = ensureOpen(); code != 0) return code;
+  std::unique_lock<std::mutex> turn;  // held to the end of a v3 session's first exchange
+  if (std::uint32_t code = ensureOpen(turn); code != 0) return code;
   netsnmp_pdu* pdu = nullptr;
   {
     std::lock_guard lock(netSnmpMutex);  // a new PDU takes the next request ID
@@ -869,7 +885,8 @@ std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& scalars,
 }
 
 std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
-  if (std::uint32_t code = ensureOpen(); code != 0) return code;
+  std::unique_lock<std::mutex> turn;  // held to the end of a v3 session's first exchange
+  if (std::uint32_t code = ensureOpen(turn); code != 0) return code;
   netsnmp_pdu* pdu = nullptr;
   {
     std::lock_guard lock(netSnmpMutex);  // a new PDU takes the next request ID

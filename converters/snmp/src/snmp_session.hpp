@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ class SnmpSession {
   const SnmpConfig& config() const { return config_; }
 
  private:
-  std::uint32_t ensureOpen();
+  std::uint32_t ensureOpen(std::unique_lock<std::mutex>& turn);
   std::uint32_t exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
                          int repetitions, std::vector<Varbind>& out, long* errorStatus,
                          long* errorIndex);
