@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -302,10 +303,13 @@ bool anythingAnswers(const SnmpConfig& config, int waitMs, int tries) {
     if (fd >= 0) ::close(fd);
     return true;
   }
-  bool answered = false;
-  for (int k = 0; k < std::max(1, tries) && !answered; ++k) {
+  bool answered = false, refused = false;
+  for (int k = 0; k < std::max(1, tries) && !answered && !refused; ++k) {
     if (::send(fd, kDiscovery, sizeof kDiscovery, 0) < 0) {
-      answered = true;  // e.g. a refused port from an earlier send: net-snmp will tell
+      // A port that refused an earlier attempt has nobody behind it; other faults are
+      // net-snmp's to report.
+      refused = errno == ECONNREFUSED;
+      answered = !refused;
       break;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
@@ -318,8 +322,9 @@ bool anythingAnswers(const SnmpConfig& config, int waitMs, int tries) {
       const int n = ::poll(&p, 1, static_cast<int>(left));
       if (n > 0) {
         unsigned char buffer[1500];
-        answered = ::recv(fd, buffer, sizeof buffer, 0) >= 0 || errno == ECONNREFUSED;
-        if (answered) break;
+        answered = ::recv(fd, buffer, sizeof buffer, 0) >= 0;
+        refused = !answered && errno == ECONNREFUSED;
+        if (answered || refused) break;
       } else if (n == 0 || errno != EINTR) {
         break;
       }
