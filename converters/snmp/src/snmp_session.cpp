@@ -1,9 +1,16 @@
 #include "snmp_session.hpp"
 
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -15,6 +22,12 @@
 namespace zosnmp {
 
 namespace {
+
+// net-snmp as Debian builds it (without NETSNMP_REENTRANT) keeps its request IDs, its
+// SNMPv3 user list and its engine-time table process-wide. Every call that builds,
+// sends or reads a message, opens or closes a session, or touches the user list holds
+// this lock; the waits for an answer do not, so a silent agent delays no other port.
+std::mutex netSnmpMutex;
 
 constexpr int kMostRepetitions = 64;
 constexpr std::size_t kMostOidParts = MAX_OID_LEN;
@@ -212,12 +225,25 @@ void closeCounted(void* handle) {
 // so that a wrong pass phrase would pass after a right one. A v3 session therefore drops
 // the entries of its user before it opens, and its own entry after it closes; an entry
 // that another open session of the same user uses (a port to another agent, or to the
-// same one) stays, or that session would lose its keys. Guarded by usmMutex.
-std::mutex usmMutex;
+// same one) stays, or that session would lose its keys. Guarded by netSnmpMutex.
 using UsmKey = std::pair<std::string, std::string>;  // engine ID, user name
 std::map<UsmKey, int>& liveUsmUsers() {
   static std::map<UsmKey, int> map;
   return map;
+}
+
+// Until an answer shows that a session's keys are right, its user's entry is not live,
+// and another session of the same user opening meanwhile would drop or reuse it. So the
+// opening and first exchange of the v3 sessions of one user name take turns, on a lock
+// of that name (taken without netSnmpMutex held, which the turn itself needs).
+std::unique_lock<std::mutex> firstExchangeTurn(const std::string& user) {
+  std::mutex* turn = nullptr;
+  {
+    static std::map<std::string, std::mutex> turns;  // one per user name configured
+    std::lock_guard lock(netSnmpMutex);
+    turn = &turns[user];
+  }
+  return std::unique_lock<std::mutex>(*turn);
 }
 
 void forgetUsmUser(const std::string& name) {
@@ -241,6 +267,193 @@ std::string engineOf(void* handle) {
   const netsnmp_session* s = snmp_sess_session(handle);
   if (s == nullptr || s->securityEngineID == nullptr) return {};
   return std::string(reinterpret_cast<const char*>(s->securityEngineID), s->securityEngineIDLen);
+}
+
+// Whether anything at `config`'s agent answers an SNMPv3 engine discovery (which an agent
+// answers whatever its communities and users) within `tries` waits of `waitMs`, asked on
+// a socket of its own and without netSnmpMutex. net-snmp makes its own discovery inside
+// snmp_sess_add, under the lock: this check first keeps a silent agent from holding the
+// lock for its time-out. The answer is not decoded, only counted. True too when the
+// check cannot be made here, so that net-snmp's own open reports the cause.
+bool anythingAnswers(const SnmpConfig& config, int waitMs, int tries) {
+  // The discovery message: version 3, reportable without authentication, an empty USM
+  // user and engine, and a GET of no objects.
+  static const unsigned char kDiscovery[] = {
+      0x30, 0x3A, 0x02, 0x01, 0x03,                                      // version 3
+      0x30, 0x0F, 0x02, 0x02, 0x5A, 0x4F, 0x02, 0x03, 0x00, 0xFF, 0xE3,  // id, max size
+      0x04, 0x01, 0x04, 0x02, 0x01, 0x03,                                // reportable, USM
+      0x04, 0x10, 0x30, 0x0E, 0x04, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01,  // security
+      0x00, 0x04, 0x00, 0x04, 0x00, 0x04, 0x00,                          //   parameters
+      0x30, 0x12, 0x04, 0x00, 0x04, 0x00,                                // context
+      0xA0, 0x0C, 0x02, 0x02, 0x5A, 0x4F, 0x02, 0x01, 0x00, 0x02, 0x01,  // GET
+      0x00, 0x30, 0x00};
+  static_assert(sizeof kDiscovery == 0x3A + 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(config.port);
+  if (getaddrinfo(config.host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr)
+    return true;
+  const int fd = ::socket(found->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Connected, so that only datagrams from the agent's address arrive.
+  const bool ready = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+  freeaddrinfo(found);
+  if (!ready) {
+    if (fd >= 0) ::close(fd);
+    return true;
+  }
+  bool answered = false, refused = false;
+  for (int k = 0; k < std::max(1, tries) && !answered && !refused; ++k) {
+    if (::send(fd, kDiscovery, sizeof kDiscovery, 0) < 0) {
+      // A port that refused an earlier attempt has nobody behind it; other faults are
+      // net-snmp's to report.
+      refused = errno == ECONNREFUSED;
+      answered = !refused;
+      break;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (int waits = 0; waits < 64; ++waits) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            until - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd p{fd, POLLIN, 0};
+      const int n = ::poll(&p, 1, static_cast<int>(left));
+      if (n > 0) {
+        unsigned char buffer[1500];
+        answered = ::recv(fd, buffer, sizeof buffer, 0) >= 0;
+        refused = !answered && errno == ECONNREFUSED;
+        if (answered || refused) break;
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return answered;
+}
+
+// The outcome of one request, filled in by net-snmp's callback.
+struct Pending {
+  bool waiting = true;
+  int status = STAT_ERROR;
+  netsnmp_pdu* response = nullptr;
+};
+
+// Called from snmp_sess_read or snmp_sess_timeout, with netSnmpMutex held.
+int onResponse(int op, netsnmp_session* session, int, netsnmp_pdu* pdu, void* magic) {
+  auto* state = static_cast<Pending*>(magic);
+  switch (op) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+      if (pdu != nullptr && pdu->command == SNMP_MSG_RESPONSE) {
+        state->response = snmp_clone_pdu(pdu);
+        state->status = state->response != nullptr ? STAT_SUCCESS : STAT_ERROR;
+        session->s_snmp_errno = state->response != nullptr ? SNMPERR_SUCCESS : SNMPERR_MALLOC;
+      } else if (pdu != nullptr && pdu->command == SNMP_MSG_REPORT) {
+        // An SNMPv3 report: the agent refused the request (unknown user, wrong keys, ...).
+        const int report = snmpv3_get_report_type(pdu);
+        state->status = STAT_ERROR;
+        session->s_snmp_errno = report;
+        // A clock out of step is corrected by net-snmp, which sends the request again.
+        if (report == SNMPERR_NOT_IN_TIME_WINDOW) return 1;
+      } else {
+        state->status = STAT_ERROR;
+        session->s_snmp_errno = SNMPERR_PROTOCOL;
+      }
+      break;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+      state->status = STAT_TIMEOUT;
+      session->s_snmp_errno = SNMPERR_TIMEOUT;
+      break;
+    case NETSNMP_CALLBACK_OP_RESEND:
+      return 1;
+    default:  // send failed, security error, disconnect
+      state->status = STAT_ERROR;
+      if (session->s_snmp_errno == SNMPERR_SUCCESS) session->s_snmp_errno = SNMPERR_GENERR;
+      break;
+  }
+  state->waiting = false;
+  return 1;
+}
+
+// Sends `pdu` (which it owns) on an open session and waits for the answer: the sending,
+// reading and retransmitting under netSnmpMutex, the waiting on the session's socket
+// without it. Bounded by the session's time-out and retries (and a hard limit beyond
+// them). STAT_SUCCESS with *response, STAT_TIMEOUT or STAT_ERROR, as
+// snmp_sess_synch_response gives. After anything but STAT_SUCCESS the caller closes the
+// session before it reads from it again: a request cut off at the hard limit still
+// points at this call's state.
+int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
+  *response = nullptr;
+  Pending state;
+  std::chrono::steady_clock::time_point limit;
+  {
+    std::lock_guard lock(netSnmpMutex);
+    const netsnmp_session* s = snmp_sess_session(handle);
+    const long timeoutUs = s != nullptr && s->timeout > 0 ? s->timeout : 1000000;
+    const int tries = 1 + (s != nullptr ? std::max(0, s->retries) : 0);
+    limit = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs) * (tries + 1) +
+            std::chrono::seconds(1);
+    if (snmp_sess_async_send(handle, pdu, onResponse, &state) == 0) {
+      snmp_free_pdu(pdu);
+      return STAT_ERROR;
+    }
+  }
+  while (true) {
+    int fd = -1;
+    int waitMs = 0;
+    {
+      std::lock_guard lock(netSnmpMutex);
+      if (!state.waiting) break;
+      netsnmp_large_fd_set fds;
+      netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
+      NETSNMP_LARGE_FD_ZERO(&fds);
+      int numfds = 0, block = 0;
+      timeval tv{};
+      snmp_sess_select_info2(handle, &numfds, &fds, &tv, &block);
+      netsnmp_large_fd_set_cleanup(&fds);
+      const netsnmp_transport* t = snmp_sess_transport(handle);
+      fd = t != nullptr ? t->sock : -1;
+      if (block != 0 || fd < 0) {
+        // Nothing left outstanding, yet no answer: give up rather than wait for nothing.
+        snmp_sess_timeout(handle);
+        if (state.waiting) {
+          state.waiting = false;
+          state.status = STAT_ERROR;
+        }
+        break;
+      }
+      waitMs =
+          static_cast<int>(std::min<long>(tv.tv_sec * 1000L + (tv.tv_usec + 999) / 1000, 60000L));
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= limit) {
+      std::lock_guard lock(netSnmpMutex);
+      if (state.waiting) {
+        state.waiting = false;
+        state.status = STAT_TIMEOUT;
+        snmp_sess_session(handle)->s_snmp_errno = SNMPERR_TIMEOUT;
+      }
+      break;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(waitMs, left + 1)));
+    std::lock_guard lock(netSnmpMutex);
+    if (ready > 0) {
+      netsnmp_large_fd_set fds;
+      netsnmp_large_fd_set_init(&fds, fd + 1);
+      NETSNMP_LARGE_FD_ZERO(&fds);
+      NETSNMP_LARGE_FD_SET(fd, &fds);
+      snmp_sess_read2(handle, &fds);
+      netsnmp_large_fd_set_cleanup(&fds);
+    }
+    // Retransmits, or ends the request after its last retry.
+    if (state.waiting) snmp_sess_timeout(handle);
+  }
+  *response = state.response;
+  return state.status;
 }
 
 }  // namespace
@@ -274,7 +487,7 @@ SnmpSession::~SnmpSession() {
 
 void SnmpSession::close() {
   if (handle_ == nullptr) return;
-  std::lock_guard lock(usmMutex);
+  std::lock_guard lock(netSnmpMutex);
   closeCounted(handle_);
   handle_ = nullptr;
   if (config_.version == "3") {
@@ -287,7 +500,7 @@ void SnmpSession::close() {
   }
 }
 
-std::uint32_t SnmpSession::ensureOpen() {
+std::uint32_t SnmpSession::ensureOpen(std::unique_lock<std::mutex>& turn) {
   if (handle_ != nullptr) return 0;
   netsnmp_session s;
   snmp_sess_init(&s);
@@ -337,12 +550,16 @@ std::uint32_t SnmpSession::ensureOpen() {
   }
   bool transportFailed = false;
   ReceiveCount received;
+  if (s.version == SNMP_VERSION_3 &&
+      !anythingAnswers(config_, config_.timeoutMs, config_.retries + 1)) {
+    wipe(s.securityAuthKey);
+    wipe(s.securityPrivKey);
+    return kTimeout;
+  }
+  if (s.version == SNMP_VERSION_3) turn = firstExchangeTurn(config_.user);
   {
-    std::unique_lock lock(usmMutex, std::defer_lock);
-    if (s.version == SNMP_VERSION_3) {
-      lock.lock();
-      forgetUsmUser(config_.user);
-    }
+    std::lock_guard lock(netSnmpMutex);
+    if (s.version == SNMP_VERSION_3) forgetUsmUser(config_.user);
     handle_ = openCounted(s, peer, &transportFailed);
   }
   static_assert(sizeof s.securityAuthKey <= sizeof authKu_ &&
@@ -369,7 +586,7 @@ std::uint32_t SnmpSession::ensureOpen() {
 // own pass phrases give the same keys, it fails as a refused user would.
 std::uint32_t SnmpSession::noteEngine() {
   if (config_.version != "3" || !engine_.empty() || handle_ == nullptr) return 0;
-  std::lock_guard lock(usmMutex);
+  std::lock_guard lock(netSnmpMutex);
   const std::string engine = engineOf(handle_);
   if (engine.empty()) return 0;
   if (!keysMatchUser(engine)) {
@@ -468,18 +685,28 @@ SnmpSession::Liveness SnmpSession::probeAgent() {
   s.securityName = probeUser;
   s.securityNameLen = std::strlen(probeUser);
   s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+  const int waitMs = static_cast<int>(s.timeout / 1000);
+  if (!anythingAnswers(config_, waitMs, 1)) return Liveness::Silent;
   ReceiveCount received;
   bool transportFailed = false;
-  void* probe = openCounted(s, peer, &transportFailed);
-  if (probe == nullptr) return received.count() > 0 ? Liveness::Garbage : Liveness::Silent;
-  // Opening may not have asked anything yet: one GET of sysUpTime settles it.
-  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-  static const ::oid upTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
-  snmp_add_null_var(pdu, upTime, std::size(upTime));
+  void* probe = nullptr;
+  netsnmp_pdu* pdu = nullptr;
+  {
+    std::lock_guard lock(netSnmpMutex);
+    probe = openCounted(s, peer, &transportFailed);
+    if (probe == nullptr) return received.count() > 0 ? Liveness::Garbage : Liveness::Silent;
+    // Opening may not have asked anything yet: one GET of sysUpTime settles it.
+    pdu = snmp_pdu_create(SNMP_MSG_GET);
+    static const ::oid upTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+    if (pdu != nullptr) snmp_add_null_var(pdu, upTime, std::size(upTime));
+  }
   netsnmp_pdu* response = nullptr;
-  const int status = snmp_sess_synch_response(probe, pdu, &response);
+  const int status = pdu != nullptr ? awaitResponse(probe, pdu, &response) : STAT_ERROR;
   if (response != nullptr) snmp_free_pdu(response);
-  closeCounted(probe);
+  {
+    std::lock_guard lock(netSnmpMutex);
+    closeCounted(probe);
+  }
   if (status == STAT_SUCCESS) return Liveness::Answers;
   if (received.count() == 0) return Liveness::Silent;
   return status == STAT_ERROR ? Liveness::Answers : Liveness::Garbage;
@@ -512,20 +739,25 @@ std::uint32_t SnmpSession::classifyTimeout(std::uint64_t received) {
 std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
                                     int repetitions, std::vector<Varbind>& out, long* errorStatus,
                                     long* errorIndex) {
-  if (std::uint32_t code = ensureOpen(); code != 0) return code;
-  netsnmp_pdu* pdu = snmp_pdu_create(command);
-  if (pdu == nullptr) return kAgentError;
-  if (command == SNMP_MSG_GETBULK) {
-    pdu->non_repeaters = nonRepeaters;
-    pdu->max_repetitions = repetitions;
-  }
-  for (const Oid& name : names) {
-    const auto parts = toNetSnmp(name);
-    snmp_add_null_var(pdu, parts.data(), parts.size());
+  std::unique_lock<std::mutex> turn;  // held to the end of a v3 session's first exchange
+  if (std::uint32_t code = ensureOpen(turn); code != 0) return code;
+  netsnmp_pdu* pdu = nullptr;
+  {
+    std::lock_guard lock(netSnmpMutex);  // a new PDU takes the next request ID
+    pdu = snmp_pdu_create(command);
+    if (pdu == nullptr) return kAgentError;
+    if (command == SNMP_MSG_GETBULK) {
+      pdu->non_repeaters = nonRepeaters;
+      pdu->max_repetitions = repetitions;
+    }
+    for (const Oid& name : names) {
+      const auto parts = toNetSnmp(name);
+      snmp_add_null_var(pdu, parts.data(), parts.size());
+    }
   }
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
-  const int status = snmp_sess_synch_response(handle_, pdu, &response);
+  const int status = awaitResponse(handle_, pdu, &response);
   std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
   if (code != 0) {
     // the keys of another session answered, not this one's
@@ -544,9 +776,12 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
     code = classifyTimeout(received.count());
   } else {
     int libError = 0, sysError = 0;
-    char* text = nullptr;
-    snmp_sess_error(handle_, &libError, &sysError, &text);
-    SNMP_FREE(text);
+    {
+      std::lock_guard lock(netSnmpMutex);
+      char* text = nullptr;
+      snmp_sess_error(handle_, &libError, &sysError, &text);
+      SNMP_FREE(text);
+    }
     code =
         libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
   }
@@ -655,22 +890,27 @@ std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& scalars,
 }
 
 std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
-  if (std::uint32_t code = ensureOpen(); code != 0) return code;
-  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_SET);
-  if (pdu == nullptr) return kAgentError;
-  for (const SetItem& item : items) {
-    const auto parts = toNetSnmp(item.oid);
-    if (item.integer) {
-      const long value = item.number;
-      snmp_pdu_add_variable(pdu, parts.data(), parts.size(), ASN_INTEGER, &value, sizeof value);
-    } else {
-      snmp_pdu_add_variable(pdu, parts.data(), parts.size(), ASN_OCTET_STR, item.bytes.data(),
-                            item.bytes.size());
+  std::unique_lock<std::mutex> turn;  // held to the end of a v3 session's first exchange
+  if (std::uint32_t code = ensureOpen(turn); code != 0) return code;
+  netsnmp_pdu* pdu = nullptr;
+  {
+    std::lock_guard lock(netSnmpMutex);  // a new PDU takes the next request ID
+    pdu = snmp_pdu_create(SNMP_MSG_SET);
+    if (pdu == nullptr) return kAgentError;
+    for (const SetItem& item : items) {
+      const auto parts = toNetSnmp(item.oid);
+      if (item.integer) {
+        const long value = item.number;
+        snmp_pdu_add_variable(pdu, parts.data(), parts.size(), ASN_INTEGER, &value, sizeof value);
+      } else {
+        snmp_pdu_add_variable(pdu, parts.data(), parts.size(), ASN_OCTET_STR, item.bytes.data(),
+                              item.bytes.size());
+      }
     }
   }
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
-  const int status = snmp_sess_synch_response(handle_, pdu, &response);
+  const int status = awaitResponse(handle_, pdu, &response);
   std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
   if (code != 0) {
     // the keys of another session answered, not this one's
@@ -680,9 +920,12 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
     code = classifyTimeout(received.count());
   } else {
     int libError = 0, sysError = 0;
-    char* text = nullptr;
-    snmp_sess_error(handle_, &libError, &sysError, &text);
-    SNMP_FREE(text);
+    {
+      std::lock_guard lock(netSnmpMutex);
+      char* text = nullptr;
+      snmp_sess_error(handle_, &libError, &sysError, &text);
+      SNMP_FREE(text);
+    }
     code =
         libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
   }

@@ -1,6 +1,6 @@
 #pragma once
-// One agent session through net-snmp's single-session API (snmp_sess_*), which keeps no
-// state shared with other sessions, so each port has its own.
+// One agent session through net-snmp's single-session API (snmp_sess_*); each port has
+// its own.
 //
 // poll() reads the scalars and walks the columns of a full poll: with GETBULK, every
 // column in the same request, so a table of a few rows costs one round trip; with
@@ -10,11 +10,17 @@
 //
 // Failures come back as the converter's result codes (snmp_result.hpp).
 //
-// Threading: one thread at a time (the backend serialises its exchanges).
+// Threading: one thread at a time per session (the backend serialises its exchanges);
+// sessions on different threads run at once. net-snmp (built without NETSNMP_REENTRANT)
+// keeps its request IDs, SNMPv3 users and engine times process-wide: every net-snmp call
+// holds one process-wide lock, and the wait for an answer does not, so a silent agent
+// delays no other session. The first exchange of SNMPv3 sessions of one user name takes
+// turns, until an answer proves the session's keys.
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,7 +59,7 @@ class SnmpSession {
   const SnmpConfig& config() const { return config_; }
 
  private:
-  std::uint32_t ensureOpen();
+  std::uint32_t ensureOpen(std::unique_lock<std::mutex>& turn);
   std::uint32_t exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
                          int repetitions, std::vector<Varbind>& out, long* errorStatus,
                          long* errorIndex);
