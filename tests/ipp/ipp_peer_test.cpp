@@ -22,6 +22,7 @@
 #include "ipp_codes.hpp"
 #include "ipp_variables.hpp"
 #include "peers.hpp"
+#include "support/alert_values.hpp"
 
 namespace {
 
@@ -31,15 +32,8 @@ using Alert = ZoPrtObj::ZOPALERTDATA;
 // ippeveprinter takes several seconds over a job, more on a loaded machine.
 constexpr std::chrono::milliseconds kJobTime = std::chrono::seconds(40);
 
-struct AlertValue {
-  std::uint16_t number = 0;
-  std::uint16_t param = 0;
-  friend bool operator==(const AlertValue&, const AlertValue&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const AlertValue& a) {
-    return out << a.number << "(0x" << std::hex << a.param << std::dec << ")";
-  }
-};
-using Alerts = std::vector<AlertValue>;
+using zotest::AlertValue;
+using Alerts = zotest::AlertValues;
 
 bool has(const Alerts& alerts, std::uint16_t number) {
   return std::any_of(alerts.begin(), alerts.end(),

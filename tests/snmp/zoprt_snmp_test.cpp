@@ -199,6 +199,8 @@ TEST_F(ZoprtSnmp, FailuresAreReportedWithTheirCodes) {
   const auto nobody = zoprtUri("--uri 'snmp://public@127.0.0.1:" + std::to_string(freeUdpPort()) +
                                "?timeout=0.5&retries=0' status");
   EXPECT_NE(nobody.err.find(std::to_string(zosnmp::kTimeout)), std::string::npos) << nobody.err;
+  EXPECT_NE(nobody.err.find("the agent did not answer"), std::string::npos) << nobody.err;
+  EXPECT_NE(nobody.err.find("SNMP agent 127.0.0.1:"), std::string::npos) << "names the agent";
   const auto bad =
       zoprtUri("--uri 'snmp://h?version=3&user=u&auth=SHA&auth-passphrase=secret99' info");
   EXPECT_NE(bad.status, 0) << "a pass phrase in the URI is refused";

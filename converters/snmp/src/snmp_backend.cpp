@@ -147,15 +147,24 @@ std::uint32_t SnmpBackend::setAndInvalidate(const std::vector<SetItem>& items) {
 Answer SnmpBackend::answer(std::uint32_t type, std::uint32_t command,
                            std::span<const std::uint8_t> request) {
   std::lock_guard guard(mutex_);
+  Answer answer;
   try {
-    return answerLocked(type, command, request);
+    answer = answerLocked(type, command, request);
   } catch (const std::bad_alloc&) {
     return {8, {}};
   } catch (const std::exception&) {
     // Nothing may leave a backend as an exception; the exchange fails instead.
     fresh_ = false;
-    return {kAgentError, {}};
+    answer = {kAgentError, {}};
   }
+  // The code's meaning is the converter's result text; this adds which agent it was.
+  if (resultText(answer.result) != nullptr) lastFailure_ = "SNMP agent " + config_.agent();
+  return answer;
+}
+
+std::string SnmpBackend::lastFailure() const {
+  std::lock_guard guard(mutex_);
+  return lastFailure_;
 }
 
 std::uint32_t SnmpBackend::set(std::uint32_t type, std::uint32_t command,

@@ -32,6 +32,9 @@ class SnmpBackend : public spooler::ReplyBackend {
                 std::span<const std::uint8_t> request) override;
   std::uint32_t set(std::uint32_t type, std::uint32_t command,
                     std::span<const std::uint8_t> data) override;
+  // The agent that the last failed exchange went to (never a community or a pass phrase),
+  // so that a tool names the printer beside the code's meaning.
+  std::string lastFailure() const override;
 
   // Polls the agent now (whatever the cache holds); 0 or a result code. For tests and the
   // benchmark; roundTrips counts the requests.
@@ -54,8 +57,9 @@ class SnmpBackend : public spooler::ReplyBackend {
   void loadHostCount();
   bool saveHostCount(std::uint32_t base);
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   SnmpConfig config_;
+  std::string lastFailure_;
   std::unique_ptr<SnmpSession> session_;
   zosim::SimulatedPrinter engine_;
   MibSnapshot snapshot_;
