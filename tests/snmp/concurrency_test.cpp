@@ -59,14 +59,14 @@ TEST(SnmpConcurrency, ObjectsOnManyThreadsShareOnePort) {
 }
 
 // A v2c or v3 URI of `peer`, with the options that v3 needs.
-struct PortSpec {
+struct PortTarget {
   std::string uri;
   std::map<std::string, std::string> options;
 };
 
-PortSpec v2c(const SnmpdPeer& peer) { return {peer.uri("public"), {}}; }
+PortTarget v2c(const SnmpdPeer& peer) { return {peer.uri("public"), {}}; }
 
-PortSpec v3(const SnmpdPeer& peer, const char* authPass = kV3AuthPass) {
+PortTarget v3(const SnmpdPeer& peer, const char* authPass = kV3AuthPass) {
   return {"snmp://127.0.0.1:" + std::to_string(peer.port()) + "?version=3&user=" + kV3User +
               "&auth=SHA&priv=AES",
           {{"auth-passphrase", authPass}, {"priv-passphrase", kV3PrivPass}}};
@@ -84,7 +84,7 @@ TEST(SnmpConcurrency, PortsToSeveralAgentsPolledAtOnce) {
       SnmpdPeer::start(standardPrinter().integer(".1.3.6.1.2.1.43.10.2.1.4.1.1", 777), &reason);
   SNMPD_PEER_OR_SKIP(second, reason);
   struct Port {
-    PortSpec spec;
+    PortTarget target;
     std::uint32_t pages;  // 0: the port must be refused
   };
   const Port ports[] = {
@@ -95,18 +95,18 @@ TEST(SnmpConcurrency, PortsToSeveralAgentsPolledAtOnce) {
   std::vector<std::thread> threads;
   for (const Port& p : ports) {
     threads.emplace_back([&failures, &p] {
-      auto backend = snmpBackend(p.spec.uri, p.spec.options);
+      auto backend = snmpBackend(p.target.uri, p.target.options);
       PortUnderTest port(backend);
       for (int k = 0; k < 6; ++k) {
         ZoPrtObj::PAGECOUNTDATA* counts = nullptr;
         const int rc = port.printer().bidiGetPageCounts(&counts);
         if (p.pages == 0) {
           if (rc != static_cast<int>(zosnmp::kAuthFailure)) {
-            ADD_FAILURE() << p.spec.uri << ": a wrong pass phrase gave " << rc;
+            ADD_FAILURE() << p.target.uri << ": a wrong pass phrase gave " << rc;
             ++failures;
           }
         } else if (rc != 0 || counts == nullptr || counts->pageCount1 != p.pages) {
-          ADD_FAILURE() << p.spec.uri << ": poll " << k << " gave " << rc;
+          ADD_FAILURE() << p.target.uri << ": poll " << k << " gave " << rc;
           ++failures;
         }
         delete counts;
@@ -156,7 +156,7 @@ TEST(SnmpConcurrency, SilentAgentDelaysNoPollOfALiveOne) {
   SNMPD_PEER_OR_SKIP(live, reason);
   SilentAgent silentV2c, silentV3;
   const std::string slow = "timeout=3&retries=0";
-  const PortSpec silentPorts[] = {
+  const PortTarget silentPorts[] = {
       {"snmp://public@127.0.0.1:" + std::to_string(silentV2c.port()) + "?" + slow, {}},
       {"snmp://127.0.0.1:" + std::to_string(silentV3.port()) + "?" + slow +
            "&version=3&user=" + kV3User + "&auth=SHA&priv=AES",
