@@ -200,6 +200,7 @@ TEST(ServeFleet, EventStreamsAreBoundedAndTheApiStillAnswers) {
 TEST(ServeMetrics, ASupplyReportedTwiceGivesOneSample) {
   TestDashboard d({{"WEBM3"}});
   ASSERT_TRUE(d.waitAvailable());
+  unsigned number = 0;
   {
     auto lock = d.sims[0]->lock();
     auto& supplies = d.sims[0]->state().status.supplies;
@@ -207,13 +208,13 @@ TEST(ServeMetrics, ASupplyReportedTwiceGivesOneSample) {
     zosim::Supply twin = supplies.front();
     twin.level = twin.level == 40 ? 41 : 40;
     supplies.push_back(twin);
+    number = supplies.front().number;
   }
   const std::string series =
       "zoprt_printer_supply_level_percent{server=\"localhost\",port=\"WEBM3\","
       "supply=\"" +
-      std::to_string(d.sims[0]->state().status.supplies.front().number) + "\"}";
+      std::to_string(number) + "\"}";
   std::string text;
-  const unsigned number = d.sims[0]->state().status.supplies.front().number;
   ASSERT_TRUE(waitFor([&] {
     std::size_t same = 0;
     const Json card = d.card(0);
@@ -246,6 +247,10 @@ TEST(ServeMetrics, ParseAsPrometheusText) {
   {
     auto lock = d.sims[0]->lock();
     zosim::setSupplyLevel(d.sims[0]->state().status, 1, 7);
+  }
+  {
+    // Each printer's state under its own lock: its poller reads it meanwhile.
+    auto lock = d.sims[1]->lock();
     std::string error;
     zosim::applyStatusScenario(d.sims[1]->state().status, "all", &error);
   }
