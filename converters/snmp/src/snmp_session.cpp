@@ -772,24 +772,26 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
       }
       out.push_back(std::move(b));
     }
-  } else if (status == STAT_TIMEOUT) {
-    code = classifyTimeout(received.count());
   } else {
-    int libError = 0, sysError = 0;
-    {
-      std::lock_guard lock(netSnmpMutex);
-      char* text = nullptr;
-      snmp_sess_error(handle_, &libError, &sysError, &text);
-      SNMP_FREE(text);
-    }
-    code =
-        libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
+    code = unanswered(status, received.count());
   }
   if (response != nullptr) snmp_free_pdu(response);
   // After a failure the next exchange starts from a new session (and, with SNMPv3, a new
   // engine discovery).
   if (code != 0) close();
   return code;
+}
+
+std::uint32_t SnmpSession::unanswered(int status, std::uint64_t received) {
+  if (status == STAT_TIMEOUT) return classifyTimeout(received);
+  int libError = 0, sysError = 0;
+  {
+    std::lock_guard lock(netSnmpMutex);
+    char* text = nullptr;
+    snmp_sess_error(handle_, &libError, &sysError, &text);
+    SNMP_FREE(text);
+  }
+  return libError == 0 && config_.version == "3" ? v3Failure(received) : failureOf(libError);
 }
 
 std::uint32_t SnmpSession::poll(const std::vector<Oid>& scalars, const std::vector<Oid>& columns,
@@ -916,18 +918,8 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
     // the keys of another session answered, not this one's
   } else if (status == STAT_SUCCESS && response != nullptr) {
     if (response->errstat != SNMP_ERR_NOERROR) code = setErrorCode(response->errstat);
-  } else if (status == STAT_TIMEOUT) {
-    code = classifyTimeout(received.count());
   } else {
-    int libError = 0, sysError = 0;
-    {
-      std::lock_guard lock(netSnmpMutex);
-      char* text = nullptr;
-      snmp_sess_error(handle_, &libError, &sysError, &text);
-      SNMP_FREE(text);
-    }
-    code =
-        libError == 0 && config_.version == "3" ? v3Failure(received.count()) : failureOf(libError);
+    code = unanswered(status, received.count());
   }
   if (response != nullptr) snmp_free_pdu(response);
   if (code != 0 && code != kNotWritable && code != kWrongType && code != kSetRefused) close();

@@ -68,6 +68,9 @@ class SnmpSession {
   Liveness probeAgent();
   std::uint32_t classifyTimeout(std::uint64_t received);
   std::uint32_t v3Failure(std::uint64_t received);
+  // The code of an exchange that got no usable response: a time-out (told apart from a
+  // wrong community or garbage by what arrived) or net-snmp's own error.
+  std::uint32_t unanswered(int status, std::uint64_t received);
   void close();
   std::uint32_t noteEngine();
   bool keysMatchUser(const std::string& engine) const;
