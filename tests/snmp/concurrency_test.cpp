@@ -122,16 +122,7 @@ TEST(SnmpConcurrency, PortsToSeveralAgentsPolledAtOnce) {
 // A loopback UDP socket that receives and never answers.
 class SilentAgent {
  public:
-  SilentAgent() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-  }
+  SilentAgent() { fd_ = boundLoopbackUdp(&port_); }
   ~SilentAgent() { close(fd_); }
   SilentAgent(const SilentAgent&) = delete;
   SilentAgent& operator=(const SilentAgent&) = delete;

@@ -84,6 +84,8 @@ class SnmpdPeer {
   pid_t pid_ = -1;
 };
 
+// A UDP socket bound to a free port of 127.0.0.1, which *port receives; -1 on failure.
+int boundLoopbackUdp(std::uint16_t* port);
 // A free UDP port on 127.0.0.1 (nothing listens on it once the call returns).
 std::uint16_t freeUdpPort();
 
