@@ -717,13 +717,16 @@ SnmpSession::Liveness SnmpSession::probeAgent() {
 // refused the user or its keys.
 std::uint32_t SnmpSession::v3Failure(std::uint64_t received) {
   if (received == 0) return kTimeout;
-  return probeAgent() == Liveness::Answers ? kAuthFailure : kGarbage;
+  // The agent answered this request, so a probe that goes unanswered (a busy agent) still
+  // means keys it refused; only a probe answered with garbage makes the answer garbage.
+  return probeAgent() == Liveness::Garbage ? kGarbage : kAuthFailure;
 }
 
 // A request that got no answer: garbage that net-snmp dropped unread, a v1/v2c community
 // that the agent ignores (it still answers the engine discovery), or no agent.
 std::uint32_t SnmpSession::classifyTimeout(std::uint64_t received) {
-  if (received > 0) return kGarbage;
+  // With SNMPv3, net-snmp also drops the agent's report on keys it refused.
+  if (received > 0) return config_.version == "3" ? v3Failure(received) : kGarbage;
   if (config_.version == "3") return kTimeout;
   switch (probeAgent()) {
     case Liveness::Answers:
