@@ -4,6 +4,7 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -590,6 +591,15 @@ TEST(IppConnectTest, AnAddressWithoutARouteIsUnreachable) {
     if (zopeer::requirePeers()) FAIL() << "no private network namespace";
     GTEST_SKIP() << "needs a private network namespace (root or user namespaces)";
   }
+  // Checked, not assumed: the namespace has no interface but loopback, so the connection
+  // below cannot send a packet anywhere.
+  struct if_nameindex* interfaces = ::if_nameindex();
+  ASSERT_NE(interfaces, nullptr);
+  bool onlyLoopback = true;
+  for (const struct if_nameindex* i = interfaces; i->if_index != 0; ++i)
+    if (std::string(i->if_name) != "lo") onlyLoopback = false;
+  ::if_freenameindex(interfaces);
+  ASSERT_TRUE(onlyLoopback) << "the test's network namespace has an interface besides lo";
   IppPort port("ipp://10.255.255.1:631/ipp/print", {{"connect-timeout", "1"}});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(port.ask(0xA009, {}).result, zoipp::kUnreachable) << port.backend().lastError();
