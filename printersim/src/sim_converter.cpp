@@ -32,8 +32,15 @@ std::uint32_t refuse(std::string* error, std::string message, std::uint32_t code
   return code;
 }
 
-std::uint32_t open(const spooler::PortEntry& entry, std::shared_ptr<spooler::Backend>* backend,
-                   std::string* error) {
+// What a port's URI and options ask for.
+struct SimPort {
+  Model model = Model::Bidi;
+  std::string path;  // the state file; empty: the port's own
+  bool keep = true;  // false: state=none
+};
+
+// Reads the URI and the options without touching any file.
+std::uint32_t parse(const spooler::PortEntry& entry, SimPort* port, std::string* error) {
   const std::string prefix = "sim:";
   if (entry.uri.compare(0, prefix.size(), prefix) != 0)
     return refuse(error, "not a sim: URI", kSimBadUri);
@@ -42,13 +49,12 @@ std::uint32_t open(const spooler::PortEntry& entry, std::shared_ptr<spooler::Bac
   if (!model)
     return refuse(error, "no simulated model '" + name + "' (known: bidi, augbidi, foreign)",
                   kSimBadUri);
-  std::string path;
-  bool keep = true;
+  port->model = *model;
   for (const auto& [key, value] : entry.options) {
     if (key == "state-file" && !value.empty()) {
-      path = value;
+      port->path = value;
     } else if (key == "state" && value == "none") {
-      keep = false;
+      port->keep = false;
     } else {
       return refuse(error,
                     "the option '" + key + "=" + value +
@@ -56,10 +62,20 @@ std::uint32_t open(const spooler::PortEntry& entry, std::shared_ptr<spooler::Bac
                     kSimBadUri);
     }
   }
-  if (!keep && !path.empty())
+  if (!port->keep && !port->path.empty())
     return refuse(error, "state=none and state-file= exclude each other", kSimBadUri);
+  return 0;
+}
+
+std::uint32_t open(const spooler::PortEntry& entry, std::shared_ptr<spooler::Backend>* backend,
+                   std::string* error) {
+  SimPort port;
+  if (const std::uint32_t code = parse(entry, &port, error); code != 0) return code;
+  const Model model = port.model;
+  std::string path = port.path;
+  const bool keep = port.keep;
   if (!keep) {
-    *backend = std::make_shared<SimulatedPrinter>(*model);
+    *backend = std::make_shared<SimulatedPrinter>(model);
     return 0;
   }
   if (path.empty()) path = defaultStatePath(entry.computer, entry.port);
@@ -72,7 +88,7 @@ std::uint32_t open(const spooler::PortEntry& entry, std::shared_ptr<spooler::Bac
   // when the port is opened, with its cause, rather than on every exchange.
   PersistenceOptions persistence;
   persistence.lockTimeout = kLockTimeout;
-  auto printer = std::make_shared<PersistentPrinter>(*model, path, persistence);
+  auto printer = std::make_shared<PersistentPrinter>(model, path, persistence);
   const std::uint32_t checked =
       printer->transaction([](PrinterState&, std::string*) { return true; });
   if (checked != 0)
@@ -95,6 +111,17 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend
   } catch (const std::exception& e) {
     if (error != nullptr) *error = std::string("the simulated printer failed: ") + e.what();
     return zosim::kSimFailed;
+  } catch (...) {
+    return zosim::kSimFailed;
+  }
+}
+
+extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtCheckPort(
+    const spooler::PortEntry* entry, std::string* error) {
+  try {
+    if (entry == nullptr) return zosim::kSimBadUri;
+    zosim::SimPort port;
+    return zosim::parse(*entry, &port, error);
   } catch (...) {
     return zosim::kSimFailed;
   }

@@ -161,6 +161,8 @@ TEST(ZoprtJobStats, ShowsTheAlertsFields) {
   EXPECT_NE(text.out.find("otherText: X1:extra;"), std::string::npos) << text.out;
 }
 
+// An identifier that the printer does not know is its answer (1); one that is not a
+// number is the command line's fault (2), found before anything is sent.
 TEST(ZoprtJobStats, UnknownOrMalformedIdsFail) {
   ToolRun unknown = zoprt("job-stats 0xBAD");
   EXPECT_EQ(unknown.status, 1);
@@ -168,7 +170,7 @@ TEST(ZoprtJobStats, UnknownOrMalformedIdsFail) {
       << unknown.err;
   for (const char* bad : {"abc", "-1", "0x100000000", "12x"}) {
     ToolRun run = zoprt(std::string("job-stats '") + bad + "'");
-    EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_EQ(run.status, 2) << bad;
     EXPECT_NE(run.err.find("alert id"), std::string::npos) << bad << ": " << run.err;
   }
 }

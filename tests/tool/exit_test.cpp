@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,150 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(tested.param.name);
     });
 
+// The man page's lines from `.SH NAME` to the next `.SH`, with "\-" as "-".
+std::vector<std::string> manSection(const std::string& name) {
+  std::ifstream file(ZOPRT_MAN_PAGE);
+  std::vector<std::string> lines;
+  bool inside = false;
+  for (std::string line; std::getline(file, line);) {
+    for (auto at = line.find("\\-"); at != std::string::npos; at = line.find("\\-", at))
+      line.replace(at, 2, "-");
+    if (line.rfind(".SH ", 0) == 0) {
+      inside = line == ".SH " + name;
+      continue;
+    }
+    if (inside) lines.push_back(line);
+  }
+  return lines;
+}
+
+// The status that the man page's EXIT STATUS gives a usage error; -1 when it gives none.
+int manPageUsageStatus() {
+  const std::vector<std::string> lines = manSection("EXIT STATUS");
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].rfind(".B ", 0) == 0 && lines[i + 1].find("usage error") != std::string::npos)
+      return std::stoi(lines[i].substr(3));
+  return -1;
+}
+
+// The command words of every subcommand heading of the man page ("var get", "ports check").
+std::set<std::string> manPageSubcommands() {
+  std::set<std::string> names;
+  for (std::string line : manSection("SUBCOMMANDS")) {
+    if (line.rfind(".SS ", 0) != 0) continue;
+    line = line.substr(4);
+    std::erase(line, '"');
+    line = line.substr(0, std::min(line.find("\\f"), line.find('[')));
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    names.insert(line);
+  }
+  return names;
+}
+
+// Bad arguments of each subcommand: every one ends with the man page's usage status,
+// prints nothing on standard output, sends nothing and writes no file.
+struct UsageCase {
+  const char* name;
+  const char* subcommand;  // as the man page heads it
+  std::string line;
+  const char* words;  // on standard error
+};
+
+const std::vector<UsageCase>& usageCases() {
+  static const std::vector<UsageCase> cases = {
+      {"InfoExtraWord", "info", "info extra", "extra"},
+      {"OptionWithoutUri", "info", "--option timeout=3 info", "--option requires --uri"},
+      {"UriOfNoModel", "info", "--uri sim:laser info", "no simulated model 'laser'"},
+      {"UriOptionMisspelt", "info", "--uri sim:bidi --option stat=none info", "state=none"},
+      {"StatusWatchNotANumber", "status", "status --watch x", "--watch"},
+      {"PagesExtraWord", "pages", "pages extra", "extra"},
+      {"JobStatsNotANumber", "job-stats", "job-stats abc", "'abc'"},
+      {"JobStatsTooLarge", "job-stats", "job-stats 0x100000000", "0xFFFFFFFF"},
+      {"PanelButtonNotANumber", "panel", "panel --press x", "the button 'x'"},
+      {"PanelButtonTooLarge", "panel", "panel --press 300", "0 to 255"},
+      {"PanelLockAndUnlock", "panel", "panel --lock --unlock", "excludes"},
+      {"VarGetNotANumber", "var get", "var get zz", "the variable identifier 'zz'"},
+      {"VarGetUnknownVariable", "var get", "var get 0x9999", "is not one of the 70 variables"},
+      {"VarSetNotHex", "var set", "var set 0x0030 zz", "the value 'zz' is not hex"},
+      {"VarSetOddDigits", "var set", "var set 0x0030 012", "odd number"},
+      {"VarSetNoValue", "var set", "var set 0x0030", "HEX-BYTES"},
+      {"VarListExtraWord", "var list", "var list extra", "extra"},
+      {"SetupReceiveNoFile", "setup receive", "setup receive", "FILE"},
+      {"SetupSendNoFile", "setup send", "setup send", "FILE"},
+      {"FilesListUnknownDevice", "files list", "files list floppy", "unknown device 'floppy'"},
+      {"FilesDeleteUnknownDevice", "files delete", "files delete floppy A", "floppy"},
+      {"FilesCopyUnknownDevice", "files copy", "files copy A ram floppy", "floppy"},
+      {"FilesFormatUnknownDevice", "files format", "files format floppy", "floppy"},
+      {"PortsListExtraWord", "ports list", "ports list extra", "extra"},
+      {"PortsAddMisspeltOption", "ports add", "ports add localhost P2 sim:bidi stat=none",
+       "state-file=PATH, state=none"},
+      {"PortsAddUnknownScheme", "ports add", "ports add localhost P2 ftp://host/x", "ftp"},
+      {"PortsAddConfiguredPort", "ports add", "ports add localhost SIM1 sim:bidi",
+       "already configured"},
+      {"PortsRemoveUnknownPort", "ports remove", "ports remove localhost NOPORT",
+       "no port 'NOPORT'"},
+      {"PortsCheckUnknownName", "ports check", "ports check NOPORT", "no port 'NOPORT'"},
+      {"ServeListenWithoutPort", "serve", "serve --listen nonsense", "nonsense"},
+  };
+  return cases;
+}
+
+constexpr const char* kFaultOnEveryCommand =
+    " --fault 0x904E:31:always --fault 0x904F:31:always --fault 0x9040:31:always";
+
+// Each run gets a ports file and a state folder of its own that do not exist yet, so that
+// a refused edit shows in a file that appeared.
+class UsageError : public testing::TestWithParam<UsageCase> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zoprt-usage-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::setenv("ZOPRT_PORTS", (dir_ / "ports.conf").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (dir_ / "state").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("ZOPRT_PORTS");
+    ::unsetenv("XDG_STATE_HOME");
+    fs::remove_all(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_P(UsageError, EndsWithTheManPagesUsageStatusBeforeAnythingHappens) {
+  const UsageCase& c = GetParam();
+  const int expected = manPageUsageStatus();
+  ASSERT_NE(expected, -1) << "the man page's EXIT STATUS names no usage error";
+  // A fault on every command that the cases could reach: had anything been sent, the
+  // message would be the fault's result. A case of --uri names its printer itself.
+  const bool ownPrinter = c.line.find("--uri") != std::string::npos;
+  const auto run = zotool::runZoprtWith(
+      ownPrinter ? "" : "--no-state", c.line + (ownPrinter ? "" : kFaultOnEveryCommand));
+  EXPECT_EQ(run.status, expected) << run.err;
+  EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("result 31"), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_FALSE(fs::exists(dir_ / "ports.conf"));
+  EXPECT_FALSE(fs::exists(dir_ / "state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UsageError, testing::ValuesIn(usageCases()),
+                         [](const testing::TestParamInfo<UsageCase>& tested) {
+                           return std::string(tested.param.name);
+                         });
+
+// The table above reaches every subcommand that the man page describes.
+TEST(UsageErrors, CoverEverySubcommandOfTheManPage) {
+  const std::set<std::string> documented = manPageSubcommands();
+  ASSERT_GT(documented.size(), 10u);
+  std::set<std::string> covered;
+  for (const UsageCase& c : usageCases()) covered.insert(c.subcommand);
+  for (const std::string& name : documented)
+    EXPECT_EQ(covered.count(name), 1u) << "no bad-argument case for zoprt " << name;
+  for (const std::string& name : covered)
+    EXPECT_EQ(documented.count(name), 1u) << "the man page has no heading for zoprt " << name;
+}
+
 // The printer would only answer "result 1"; the tool says what is wrong before sending.
 struct CheckCase {
   const char* name;
@@ -106,9 +252,9 @@ TEST_P(CheckBeforeSending, NamesTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckBeforeSending,
     testing::ValuesIn(std::vector<CheckCase>{
-        {"VariableOfAnotherModel", "var get 0x014C", 1,
+        {"VariableOfAnotherModel", "var get 0x014C", 2,
          "variable 0x014C is not one of the 70 variables of this BIDI printer"},
-        {"VariableOfAnotherModelSet", "--model augbidi var set 0x00E4 01", 1,
+        {"VariableOfAnotherModelSet", "--model augbidi var set 0x00E4 01", 2,
          "is not one of the 74 variables of this AUGBIDI printer"},
         {"ValueTooLong", "var set 0x0138 " + std::string(512, 'A'), 2,
          "the value has 256 bytes; a printer variable holds at most 255"},

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"NoSuchAlert", "job-stats 77 --json", "bidiJSQueryAlert", 50002,
          "no alert with this identifier", 1},
         {"CheckBeforeSending", "--json var get 0x014C", "var get", nullptr,
-         "not one of the 70 variables", 1},
+         "not one of the 70 variables", 2},
         {"Usage", "--json info --no-such-option", "command line", nullptr, "no-such-option", 2},
     }),
     [](const testing::TestParamInfo<ErrorCase>& tested) { return std::string(tested.param.name); });

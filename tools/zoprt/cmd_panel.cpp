@@ -45,16 +45,16 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
 std::uint8_t parseButton(const std::string& text) {
   auto value = parseNumber(text);
   if (!value || *value > 0xFF)
-    throw std::invalid_argument("the button '" + text +
-                                "' is not a number from 0 to 255 (decimal or 0x hex)");
+    throw UsageError("the button '" + text +
+                     "' is not a number from 0 to 255 (decimal or 0x hex)");
   return static_cast<std::uint8_t>(*value);
 }
 
 std::uint16_t parseVariableId(const std::string& text) {
   auto value = parseNumber(text);
   if (!value || *value > 0xFFFF)
-    throw std::invalid_argument("the variable identifier '" + text +
-                                "' is not a 16-bit number (write it as 0x0030 or 48)");
+    throw UsageError("the variable identifier '" + text +
+                     "' is not a 16-bit number (write it as 0x0030 or 48)");
   return static_cast<std::uint16_t>(*value);
 }
 
@@ -64,8 +64,8 @@ Bytes parseHexBytes(const std::string& text) {
   for (char c : text)
     if (c != ' ' && c != '\t') digits += c;
   auto refuse = [&](const std::string& why) {
-    return std::invalid_argument("the value '" + text + "' " + why +
-                                 " (give hex bytes, two digits each, for example 0102)");
+    return UsageError("the value '" + text + "' " + why +
+                      " (give hex bytes, two digits each, for example 0102)");
   };
   if (digits.size() % 2 != 0) throw refuse("has an odd number of hex digits");
   Bytes bytes;
@@ -241,10 +241,9 @@ void checkKnownVariable(Printer& printer, std::uint16_t id) {
   if (id == zosim::kPanelLockVariable || list.empty()) return;
   for (const auto& entry : list)
     if (entry.id[0] == id >> 8 && entry.id[1] == (id & 0xFF)) return;
-  throw std::runtime_error("variable " + hexNumber(id, 4) + " is not one of the " +
-                           std::to_string(list.size()) + " variables of this " +
-                           printer.protocol().str() +
-                           " printer (zoprt var list shows them); nothing was sent");
+  throw UsageError("variable " + hexNumber(id, 4) + " is not one of the " +
+                   std::to_string(list.size()) + " variables of this " + printer.protocol().str() +
+                   " printer (zoprt var list shows them); nothing was sent");
 }
 
 // What the command line can tell about a value before the printer is reached: its length,

@@ -224,8 +224,7 @@ std::uint32_t parseAlertId(const std::string& text) {
     used = 0;
   }
   if (used != text.size() || text.empty() || text[0] == '-' || value > 0xFFFFFFFFull)
-    throw std::runtime_error("the alert id must be a number from 0 to 0xFFFFFFFF, not '" + text +
-                             "'");
+    throw UsageError("the alert id must be a number from 0 to 0xFFFFFFFF, not '" + text + "'");
   return static_cast<std::uint32_t>(value);
 }
 

@@ -1,7 +1,9 @@
 // zoprt: the command line of the printer-object library.
 //
-// Exit statuses: 0 success, 1 a failed operation, 2 a usage error, 130 interrupted
-// (Ctrl-C or SIGTERM). Errors go to standard error, as one JSON object under --json.
+// Exit statuses (exitStatusFor in output.hpp decides them): 0 success, 1 the printer or
+// the system failed, 2 the command line or a value on it is wrong (nothing was sent), 130
+// interrupted (Ctrl-C or SIGTERM). Errors go to standard error, as one JSON object under
+// --json.
 
 #include <cstring>
 #include <functional>
@@ -19,8 +21,9 @@ namespace {
 
 constexpr const char* kExitStatusHelp =
     "The common options may also follow the subcommand (zoprt info --json). See zoprt(1).\n"
-    "Exit status: 0 success, 1 an operation failed, 2 a usage error (nothing was sent), "
-    "130 interrupted by Ctrl-C or SIGTERM (the printer's state is saved first).";
+    "Exit status: 0 success, 1 the printer or the system failed, 2 the command line or a "
+    "value on it is wrong (nothing was sent), 130 interrupted by Ctrl-C or SIGTERM (the "
+    "printer's state is saved first).";
 
 // An option's text must not be empty: an empty name would silently mean the default.
 CLI::Validator nonEmpty(const std::string& what) {
@@ -69,6 +72,34 @@ int reportError(bool json, const std::string& operation, const nlohmann::json& c
   return status;
 }
 
+// Reports how the run failed and returns its exit status, which exitStatusFor alone
+// decides.
+int reportFailure(CLI::App& app, const zoprt::SessionOptions& options, bool json,
+                  const std::exception_ptr& failure) {
+  const int status = zoprt::exitStatusFor(failure);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CLI::ParseError& e) {
+    if (status == zoprt::kExitOk) return app.exit(e);  // --help, --version
+    reportError(json, "command line", nullptr, e.what(), status, true);
+  } catch (const zoprt::Interrupted& e) {
+    if (*e.what() != '\0') reportError(json, commandPath(app), nullptr, e.what(), status);
+  } catch (const zoprt::OperationFailed& e) {
+    // A configured port's backend may know more than the code says (a state file that
+    // could not be saved behind a printer-variable set, which the library reports as 1).
+    std::string message = e.what();
+    std::string cause = zoprt::rememberedBackendFailure();
+    if (cause.empty()) cause = spooler::lastExchangeFailure(options.server, options.port);
+    if (!cause.empty() && message.find(cause) == std::string::npos) message += " (" + cause + ")";
+    reportError(json, e.operation(), e.code(), message, status);
+  } catch (const std::exception& e) {
+    reportError(json, commandPath(app), nullptr, e.what(), status);
+  } catch (...) {
+    reportError(json, commandPath(app), nullptr, "an unknown failure", status);
+  }
+  return status;
+}
+
 bool jsonRequested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -112,11 +143,13 @@ int main(int argc, char** argv) {
                  "give up, with exit status 1, when the command has not finished after SECONDS")
       ->check(zoprt::positiveSeconds("--timeout"));
   app.add_flag("--json", options.json, "print JSON instead of text (errors as JSON on stderr)");
-  app.add_option("--uri", options.uri,
+  auto* uri = app.add_option("--uri", options.uri,
                  "drive the printer at this backend URI (sim:MODEL, ipp://HOST/PATH, ...) "
                  "without configuring it")
       ->check(nonEmpty("--uri"));
-  app.add_option("--option", options.uriOptions, "a KEY=VALUE option for --uri's converter");
+  // An option for the converter of a configured port would be ignored: refused instead.
+  app.add_option("--option", options.uriOptions, "a KEY=VALUE option for --uri's converter")
+      ->needs(uri);
   // Once the options are known and before any subcommand runs: any option of the simulated
   // printer attaches zoprt's own (without one, the port is served as the spooler has it
   // configured), and the watchdog starts.
@@ -141,24 +174,8 @@ int main(int argc, char** argv) {
   const bool json = jsonRequested(argc, argv);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    return reportError(json, "command line", nullptr, e.what(), zoprt::kExitUsage, true);
-  } catch (const zoprt::Interrupted& e) {
-    if (*e.what() != '\0') reportError(json, commandPath(app), nullptr, e.what(), 130);
-    return zoprt::kExitInterrupted;
-  } catch (const zoprt::UsageError& e) {
-    return reportError(json, commandPath(app), nullptr, e.what(), zoprt::kExitUsage);
-  } catch (const zoprt::OperationFailed& e) {
-    // A configured port's backend may know more than the code says (a state file that
-    // could not be saved behind a printer-variable set, which the library reports as 1).
-    std::string message = e.what();
-    std::string cause = zoprt::rememberedBackendFailure();
-    if (cause.empty()) cause = spooler::lastExchangeFailure(options.server, options.port);
-    if (!cause.empty() && message.find(cause) == std::string::npos) message += " (" + cause + ")";
-    return reportError(json, e.operation(), e.code(), message, zoprt::kExitFailed);
-  } catch (const std::exception& e) {
-    return reportError(json, commandPath(app), nullptr, e.what(), zoprt::kExitFailed);
+  } catch (...) {
+    return reportFailure(app, options, json, std::current_exception());
   }
   return zoprt::kExitOk;
 }

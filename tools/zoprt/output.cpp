@@ -7,6 +7,7 @@
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "catalogue.hpp"
+#include "interrupt.hpp"
 
 namespace zoprt {
 
@@ -23,6 +24,21 @@ std::string describe(const std::string& operation, std::uint32_t code, const std
   return message;
 }
 }  // namespace
+
+int exitStatusFor(const std::exception_ptr& failure) {
+  if (!failure) return kExitOk;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const CLI::ParseError& e) {
+    return e.get_exit_code() == 0 ? kExitOk : kExitUsage;  // --help and --version end well
+  } catch (const UsageError&) {
+    return kExitUsage;
+  } catch (const Interrupted&) {
+    return kExitInterrupted;
+  } catch (...) {
+    return kExitFailed;
+  }
+}
 
 std::pair<std::string, std::string> keyValue(const std::string& word, std::string_view what) {
   const auto equals = word.find('=');

@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <classlib/istring.hpp>
 #include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;         // an operation failed
 inline constexpr int kExitUsage = 2;          // the command line is wrong
 inline constexpr int kExitInterrupted = 130;  // Ctrl-C or SIGTERM ended the command
+
+// The one exit scheme of zoprt: the status of a run that ended on `failure` (null: it
+// ended well). 0 success; 2 the command line or a value given on it is wrong, found before
+// anything was sent (CLI::ParseError, UsageError); 130 interrupted (Interrupted); 1 for
+// everything else: the printer, a file or the system failed (OperationFailed and any other
+// exception). Every way out of main goes through it; the man page's EXIT STATUS says the
+// same.
+int exitStatusFor(const std::exception_ptr& failure);
 
 // A failed library operation: the tool prints "zoprt: OPERATION failed with result CODE
 // (0xCODE): MEANING" on standard error (under --json an object with the operation, the

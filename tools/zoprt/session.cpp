@@ -42,6 +42,10 @@ std::shared_ptr<spooler::Backend> openUri(const SessionOptions& options) {
     auto [key, value] = keyValue(word, "--option");
     entry.options[key] = std::move(value);
   }
+  // A URI or option that the converter refuses is the command line's fault: nothing is sent.
+  const spooler::PortCheck verdict = spooler::checkPortEntry(entry);
+  if (verdict.code != 0)
+    throw UsageError("--uri " + verdict.message + " [result " + std::to_string(verdict.code) + "]");
   std::shared_ptr<spooler::Backend> backend;
   std::string error;
   const std::uint32_t code = spooler::openPortBackend(entry, &backend, &error);

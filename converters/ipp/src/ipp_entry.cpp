@@ -71,6 +71,32 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend
   }
 }
 
+// The URI and the options as the opening reads them. A password's source is the opening
+// process's to judge (the variable password-env= names lives in its environment, and
+// password= is taken only from a file that others cannot read), so here password-env=
+// only has to name a variable.
+extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtCheckPort(
+    const spooler::PortEntry* entry, std::string* error) {
+  try {
+    if (entry == nullptr || error == nullptr) return zoipp::kBadPortEntry;
+    spooler::PortEntry checked = *entry;
+    if (auto it = checked.options.find("password-env"); it != checked.options.end()) {
+      if (it->second.empty()) {
+        *error = "option password-env= names no variable";
+        return zoipp::kBadPortEntry;
+      }
+      checked.options.erase(it);
+    }
+    checked.options.erase("password");
+    zoipp::Target target;
+    zoipp::BackendOptions options;
+    return zoipp::parseOptions(checked, &target, &options, error);
+  } catch (const std::exception& e) {
+    if (error != nullptr) *error = std::string("the ipp converter failed: ") + e.what();
+    return zoipp::kBadPortEntry;
+  }
+}
+
 extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
   return zoipp::resultText(code);
 }

@@ -22,6 +22,7 @@ using PortKey = std::pair<std::string, std::string>;
 struct Library {
   OpenBackendFunction open = nullptr;
   ResultTextFunction text = nullptr;  // null: the library gives no texts
+  CheckPortFunction check = nullptr;  // null: the library checks nothing before opening
 };
 
 // Loaded converter libraries, by name. A library stays loaded for the life of the process:
@@ -56,6 +57,7 @@ class Libraries {
       return false;
     }
     found.text = reinterpret_cast<ResultTextFunction>(::dlsym(handle, kConverterResultTextPoint));
+    found.check = reinterpret_cast<CheckPortFunction>(::dlsym(handle, kConverterCheckPoint));
     loaded_.emplace(name, found);
     *library = found;
     return true;
@@ -276,6 +278,42 @@ std::string converterDirectory() {
 
 std::vector<PortEntry> configuredPorts() { return Configuration::instance().entries(); }
 
+PortCheck checkPortEntry(const PortEntry& entry) {
+  PortCheck result;
+  const std::string where = "'" + uriWithoutPassword(entry.uri) + "'";
+  std::string problem;
+  const auto name = converterNameOfUri(entry.uri, &problem);
+  if (!name) {
+    result.code = kPortConfigInvalid;
+    result.message = where + ": " + problem;
+    return result;
+  }
+  Library library;
+  std::string why;
+  if (!Libraries::instance().get(*name, &library, &why)) {
+    result.code = kConverterMissing;
+    result.message = where + ": " + why;
+    return result;
+  }
+  if (library.check == nullptr) return result;
+  result.checked = true;
+  std::string refusal;
+  std::uint32_t code = 0;
+  try {
+    code = library.check(&entry, &refusal);
+  } catch (...) {
+    code = PRT_ERROR_BACKEND_FAILED;
+    refusal = "the converter failed";
+  }
+  if (code != 0) {
+    result.code = kConverterOpenFailed;
+    result.converterCode = code;
+    result.message = where + ": " + (refusal.empty() ? std::string("refused") : refusal) +
+                     " (converter result " + std::to_string(code) + ")";
+  }
+  return result;
+}
+
 std::uint32_t openPortBackend(const PortEntry& entry, std::shared_ptr<Backend>* backend,
                               std::string* error) {
   std::string message;
@@ -297,6 +335,18 @@ std::string lastExchangeFailure(const std::string& computer, const std::string& 
 
 const char* portResultText(std::uint32_t code) {
   switch (code) {
+    case PRT_ERROR_NOT_ENOUGH_MEMORY:
+      return "the spooler or the port's backend ran out of memory";
+    case PRT_ERROR_INVALID_PARAMETER:
+      return "the request's parameters are not valid (no length, or data missing for its length)";
+    case PRT_ERROR_MORE_DATA:
+      return "the reply does not fit the buffer; the length says how much it needs";
+    case PRT_ERROR_BACKEND_FAILED:
+      return "the port's backend failed";
+    case PRT_ERROR_UNKNOWN_PORT:
+      return "no printer is attached to the port: no backend is registered or configured for it";
+    case PRT_ERROR_INSUFFICIENT_BUFFER:
+      return "the buffer is too small for the reply";
     case kPortConfigInvalid:
       return "the port's line in the ports file is bad";
     case kConverterMissing:

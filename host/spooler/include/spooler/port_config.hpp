@@ -108,6 +108,24 @@ ZO_SPOOLER_EXPORT std::uint32_t openPortBackend(const PortEntry& entry,
                                                 std::shared_ptr<Backend>* backend,
                                                 std::string* error);
 
+// What the converter of an entry's scheme says of its URI and options, asked before the
+// entry is written or used (checkPortEntry).
+struct PortCheck {
+  // 0: good. kPortConfigInvalid: the URI names no scheme a converter serves;
+  // kConverterMissing: no converter library for the scheme; kConverterOpenFailed: the
+  // converter refused the URI or an option (its code in converterCode).
+  std::uint32_t code = 0;
+  std::uint32_t converterCode = 0;
+  std::string message;   // the cause, naming the URI (secrets hidden); empty when good
+  bool checked = false;  // the converter checked the options; false: it offers no check
+                         // (an older converter), so only the URI's scheme was
+};
+
+// Asks the converter of the entry's scheme, loading its library when this is its first use,
+// whether it takes the entry's URI and options (its zoprtCheckPort, see ports.hpp). Opens
+// nothing: no connection, no file. Thread-safe.
+ZO_SPOOLER_EXPORT PortCheck checkPortEntry(const PortEntry& entry);
+
 // Why the last attempt to open (computer, port) from the configuration failed: the
 // message (it names the URI), the spooler's code and the converter's own code (0 when the
 // converter was not reached). Empty message when the port has not failed to open.
@@ -124,9 +142,10 @@ ZO_SPOOLER_EXPORT PortFailure lastPortFailure(const std::string& computer, const
 ZO_SPOOLER_EXPORT std::string lastExchangeFailure(const std::string& computer,
                                                   const std::string& port);
 
-// The meaning of a result code of the spooler's configuration or of a converter (asked
-// through its zoprtResultText; a converter whose range holds the code is loaded for
-// that); null for a code none of them knows.
+// The meaning of a result code of the spooler (its entry points' own codes of prtbidi.h
+// and those of its configuration) or of a converter (asked through its zoprtResultText; a
+// converter whose range holds the code is loaded for that); null for a code none of them
+// knows. The text is static.
 ZO_SPOOLER_EXPORT const char* portResultText(std::uint32_t code);
 
 // The folder in which the converter libraries are looked for.

@@ -66,4 +66,15 @@ inline constexpr const char* kConverterEntryPoint = "zoprtOpenBackend";
 using ResultTextFunction = const char* (*)(std::uint32_t code);
 inline constexpr const char* kConverterResultTextPoint = "zoprtResultText";
 
+// Optional third export: checks an entry's URI and options as the converter would take
+// them, without opening anything (no connection, no file, no state): 0 when they are good,
+// else the converter's code for a bad URI or option with *error naming the cause; for an
+// option the converter does not know, the message names the options it knows. What only
+// the process that opens the port can tell (a variable of the environment it names, the
+// mode of its file) is left to the opening. It must not throw. A converter without it is
+// still loaded and used; its lines are then checked only as far as the ports file's form
+// goes.
+using CheckPortFunction = std::uint32_t (*)(const PortEntry* entry, std::string* error);
+inline constexpr const char* kConverterCheckPoint = "zoprtCheckPort";
+
 }  // namespace spooler
