@@ -175,3 +175,38 @@ TEST_F(ConverterLoading, OpenPortBackendServesAUriWithoutConfiguringIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A converter library of before the check (the test's own has no zoprtCheckPort) is still
+// loaded and used: its lines pass as far as their form goes, marked as not checked.
+TEST_F(ConverterLoading, ConverterWithoutACheckIsStillUsedAndSaysItDidNotCheck) {
+  spooler::PortEntry entry;
+  entry.computer = "h";
+  entry.port = "C";
+  entry.uri = "ipp://ok/c";
+  entry.options["anything"] = "1";
+  const spooler::PortCheck verdict = spooler::checkPortEntry(entry);
+  EXPECT_EQ(verdict.code, 0u) << verdict.message;
+  EXPECT_FALSE(verdict.checked);
+  writeFile(ports(), "h C ipp://ok/c anything=1\n");
+  std::uint32_t result = 0;
+  EXPECT_EQ(reply("C", &result), "ipp://ok/c");
+
+  entry.uri = "snmp://agent.example";  // no library for the scheme here
+  EXPECT_EQ(spooler::checkPortEntry(entry).code, spooler::kConverterMissing);
+  entry.uri = "ftp://x/y";
+  EXPECT_EQ(spooler::checkPortEntry(entry).code, spooler::kPortConfigInvalid);
+}
+
+// Every code that the spooler itself returns has a meaning.
+TEST(SpoolerResultText, AnswersEveryCodeOfTheSpoolerItself) {
+  for (std::uint32_t code :
+       {PRT_ERROR_MORE_DATA, PRT_ERROR_INSUFFICIENT_BUFFER, PRT_ERROR_UNKNOWN_PORT,
+        PRT_ERROR_INVALID_PARAMETER, PRT_ERROR_NOT_ENOUGH_MEMORY, PRT_ERROR_BACKEND_FAILED,
+        spooler::kPortConfigInvalid, spooler::kConverterMissing, spooler::kConverterOpenFailed})
+    EXPECT_NE(spooler::portResultText(code), nullptr) << code;
+  EXPECT_EQ(spooler::portResultText(4711), nullptr);
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,76 @@ TEST_F(ZoprtPorts, ModelNoneIsAPortWithoutAPrinterEvenWhenConfigured) {
   const RunResult run = zoprt({"--model", "none", "info"});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_TRUE(has(run.err, "result 1801")) << run.err;
+}
+
+// A misspelt option is refused where it is given, naming what the converter knows, and the
+// file stays as it was; a line written by hand with one is flagged by ports list.
+TEST_F(ZoprtPorts, TheConverterChecksEveryLineAddedOrListed) {
+  RunResult run = zoprt({"ports", "add", "localhost", "TYPO", "sim:bidi", "stat=none"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(has(run.err, "state-file=PATH, state=none")) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_FALSE(std::filesystem::exists(ports()));
+
+  writeFile(ports(), "localhost GOOD sim:bidi state=none\nlocalhost TYPO sim:bidi stat=none\n");
+  run = zoprt({"ports", "add", "localhost", "GOOD", "sim:augbidi"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_TRUE(has(run.err, "already configured")) << run.err;
+
+  run = zoprt({"ports", "list"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(has(run.out, "problem: " + ports() + ":2:")) << run.out;
+  EXPECT_TRUE(has(run.err, ports() + ":2:") && has(run.err, "'stat=none'")) << run.err;
+  run = zoprt({"ports", "list", "--json"});
+  EXPECT_EQ(run.exitCode, 1);
+  const auto json = nlohmann::json::parse(run.out);
+  ASSERT_EQ(json["ports"].size(), 2u);
+  EXPECT_EQ(json["ports"][0]["valid"], true);
+  EXPECT_EQ(json["ports"][0]["checked"], true);
+  EXPECT_EQ(json["ports"][1]["valid"], false);
+  EXPECT_TRUE(has(json["ports"][1]["problem"].get<std::string>(), "stat=none"));
+  ASSERT_EQ(json["errors"].size(), 1u);
+  EXPECT_EQ(json["errors"][0]["line"], 2);
+
+  run = zoprt({"ports", "remove", "localhost", "NONE"});
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_EQ(readFile(ports()),
+            "localhost GOOD sim:bidi state=none\nlocalhost TYPO sim:bidi stat=none\n");
+}
+
+// ports check opens each port as an application does and says at which stage each failed.
+TEST_F(ZoprtPorts, CheckOpensEachPortAndSaysWhatAnswers) {
+  writeFile(ports(),
+            "localhost GOOD sim:augbidi state=none\n"
+            "localhost TYPO sim:bidi stat=none\n"
+            "localhost BAD ftp://host/x\n"
+            "localhost NONE sim:bidi state-file=" +
+                folder_.file("no-folder/state.json") + "\n");
+  // The state file's folder cannot be made: the port fails when it is opened.
+  writeFile(folder_.file("no-folder"), "a file where the folder should be\n");
+  RunResult run = zoprt({"ports", "check", "--json"});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  const auto json = nlohmann::json::parse(run.out);
+  ASSERT_EQ(json["ports"].size(), 4u) << run.out;
+  std::map<std::string, nlohmann::json> byPort;
+  for (const auto& port : json["ports"]) byPort[port["port"].get<std::string>()] = port;
+  EXPECT_EQ(byPort["GOOD"]["ok"], true);
+  EXPECT_EQ(byPort["GOOD"]["protocol"], "AUGBIDI");
+  EXPECT_TRUE(byPort["GOOD"]["code"].is_null());
+  EXPECT_EQ(byPort["TYPO"]["stage"], "converter");
+  EXPECT_EQ(byPort["TYPO"]["code"], 21003);
+  EXPECT_EQ(byPort["BAD"]["stage"], "line");
+  EXPECT_EQ(byPort["BAD"]["code"], 21001);
+  EXPECT_EQ(byPort["NONE"]["stage"], "open");
+  EXPECT_TRUE(has(byPort["NONE"]["message"].get<std::string>(), "no-folder")) << run.out;
+
+  run = zoprt({"ports", "check", "GOOD"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "localhost  GOOD  sim:augbidi  answers, protocol AUGBIDI\n");
+  run = zoprt({"ports", "check", "TYPO"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(has(run.out, "fails (converter, result 21003)")) << run.out;
+  EXPECT_EQ(zoprt({"ports", "check", "MISSING"}).exitCode, 2);
 }
 
 }  // namespace

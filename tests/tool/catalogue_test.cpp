@@ -161,6 +161,9 @@ TEST(Catalogue, ResultCodesOfTheSpoolerConvertersAndSimulatedPrinter) {
     EXPECT_NE(std::string(text).find(c.words), std::string::npos) << c.code << ": " << text;
   }
   EXPECT_EQ(cat::resultText(31), nullptr);
+  // Every code the spooler itself returns, as the spooler names them.
+  for (std::uint32_t code : {8u, 87u, 234u, 1359u, 1801u, 2123u, 21001u, 21002u, 21003u})
+    EXPECT_NE(cat::resultText(code), nullptr) << code;
   // 1 means a refusal only from a variable or panel command.
   EXPECT_NE(cat::operationResultText("bidiReadOMVar 0x0030", 1), nullptr);
   EXPECT_EQ(cat::operationResultText("bidiGetInterpreters", 1), nullptr);

@@ -175,12 +175,14 @@ struct ResultEntry {
 };
 
 // Codes with one meaning whichever operation they come from.
-constexpr std::array<ResultEntry, 11> kResults{{
+constexpr std::array<ResultEntry, 13> kResults{{
     {8, "not enough memory"},
     {50, "the protocol converter is busy (a transient code)"},
     {87, "the printer refused the request as invalid"},
+    {234, "the reply did not fit the buffer given"},
     {1359, "the printer's backend failed"},
     {1801, "no printer is attached to the port"},
+    {2123, "the buffer given is too small for the reply"},
     {16445, "the protocol converter is not ready (a transient code)"},
     {16446, "the protocol converter is not ready (a transient code)"},
     {21001, "the port's line in the ports file is not valid"},
