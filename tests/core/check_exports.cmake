@@ -79,6 +79,7 @@ set(required
   "typeinfo for ZoQuickSetupThreadFn"
   "ZoPrtObj::bidiQuery(unsigned int, void*, unsigned int, void**, unsigned int*)"
   "ZoPrtObj::bidiInitialize(int)"
+  "ZoPrtObj::bidiQueryFullStatus(ZoPrtObj::PRINTERSTATUS*, OPERATORIVFLAGS*)"
   "ZoThreadControl::setZoThreadAction(ZoThreadControl::ZoThreadAction)"
   "ZoQuickSetupThreadFn::run()")
 foreach(name IN LISTS required)

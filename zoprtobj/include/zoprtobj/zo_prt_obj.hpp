@@ -215,7 +215,31 @@ class ZOPRTOBJ_API ZoPrtObj {
     std::uint16_t alertParam = 0;
   };
 
-  // The application's condition flags: flag n is bit n mod 8 of byte n / 8.
+  // The application's condition flags: flag n is bit n mod 8 of byte n / 8. No single
+  // query sets them all; each writes only the flags of its own section, and only when its
+  // exchange succeeded and a reply came back (otherwise the record keeps what it held):
+  //
+  //   flag                     bidiQueryDeviceStatus     refined / set by the status form
+  //   0  operatorIV1           summary byte 0, 0x02      bidiQueryOperatorIV(void*, void*)
+  //   1  operatorIV2           summary byte 0, 0x04      bidiQueryOperatorIV(void*, void*)
+  //   2  paperJam4             summary byte 0, 0x08      bidiQueryPaperJams(void*): kind 4
+  //   3  paperJam1             summary byte 1, 0x01      bidiQueryPaperJams(void*): kind 1
+  //   4  paperJam3             summary byte 1, 0x02      bidiQueryPaperJams(void*): kind 3
+  //   5  paperJamOther         summary byte 1, 0x04      bidiQueryPaperJams(void*): other
+  //   6  paperJam2             summary byte 1, 0x08      bidiQueryPaperJams(void*): kind 2
+  //   7  inputFlag             summary byte 2, 0x01      bidiQueryInputStatus(void*)
+  //   8  statusFlag8           summary byte 2, 0x02      (none)
+  //   9  outputFlag            summary byte 2, 0x04      bidiQueryOutputStatus(void*)
+  //   10 serviceReqFlag        summary byte 2, 0x08      bidiQueryServiceReq(void*)
+  //   11 suppliesWarningFlag   (never)                   bidiQueryWarnings(void*) and
+  //                                                      bidiQuerySupplies(void*): the one
+  //                                                      that ran last decides it
+  //   12 inputFlag2            (never)                   bidiQueryInputStatus(void*)
+  //   13 operatorIVOther       (never)                   bidiQueryOperatorIV(void*, void*)
+  //
+  // So bidiQueryDeviceStatus alone never sets suppliesWarningFlag, inputFlag2 or
+  // operatorIVOther (and a summary reply shorter than its three bytes changes nothing). bidiQueryFullStatus runs all of them in one call. The library never
+  // touches unusedFlags.
   struct PRINTERSTATUS {
     std::uint16_t operatorIV1 : 1 = 0;
     std::uint16_t operatorIV2 : 1 = 0;
@@ -376,6 +400,15 @@ class ZOPRTOBJ_API ZoPrtObj {
                                             const unsigned int count, IWindowHandle window,
                                             ZoThreadControl* control, const unsigned int step,
                                             int direction);
+  // Printer variables. `id` points to the variable's two identifier bytes, high byte first
+  // (0x0030 is {0x00, 0x30}). bidiSetOMVar sends `length` bytes of `data`, the value alone.
+  // bidiReadOMVar hands back the printer's whole reply in *value (released with ::operator
+  // delete, see bidiQuery), and that reply starts with the two identifier bytes echoed: the
+  // value itself is the *length - 2 bytes from (unsigned char*)*value + 2 (an empty value
+  // gives *length 2). A reply whose echo does not match is still handed back, with result 1;
+  // *value is null when no reply came. Result 0 the printer gave or took the value, 1 it did
+  // not (a refusal or a transport failure); bidiSetOMVar gives -1 (all bits set) when no
+  // memory was left for its request.
   virtual std::uint32_t bidiSetOMVar(unsigned char* id, void* data, const std::uint32_t length);
   virtual std::uint32_t bidiReadOMVar(unsigned char* id, void** value, std::uint32_t* length);
   virtual void setPrinterType(const std::uint32_t type, const std::uint32_t subtype);
@@ -412,6 +445,23 @@ class ZOPRTOBJ_API ZoPrtObj {
   // The summary forms.
   std::uint32_t bidiGetInputChars(INPUTCHARS** chars);
   std::uint32_t bidiGetOutputChars(OUTPUTBINS** summary);
+
+  // Every condition flag of `status` in one call (see PRINTERSTATUS): the device status
+  // summary (flags 0 to 10), then the paper-jam, input, output, service-request, warnings,
+  // supplies and operator-intervention status forms, which refine flags 0 to 7, 9 and 10
+  // and set 11 to 13. suppliesWarningFlag is set when the warnings or the supplies section
+  // reports its condition. `ivFlags` receives the operator-intervention flags; it may be
+  // null when the caller does not want them.
+  //
+  // Cost: 8 exchanges with the printer, one per query, plus one for each reply that does
+  // not fit the transport's first buffer (bidiQuery then asks again with the size needed).
+  // An application that needs only the summary flags calls bidiQueryDeviceStatus (one
+  // exchange).
+  //
+  // Returns -1 when `status` is null (nothing is sent), else 0, or the result of the first
+  // query that failed: the queries after it are not sent, and the flags keep what the
+  // queries before it wrote. Not virtual: the virtual table's order stays as exported.
+  int bidiQueryFullStatus(PRINTERSTATUS* status, OPERATORIVFLAGS* ivFlags);
 
  protected:
   BIDICAPABILITIES caps;
