@@ -1,5 +1,7 @@
 # Installs the library, the platform modules it needs, its headers, a CMake package
-# (find_package(zoprtobj) gives zoprtobj::zoprtobj) and a pkg-config file.
+# (find_package(zoprtobj) gives zoprtobj::zoprtobj and zoprtobj::spooler, the spooler's
+# port configuration for applications) and the pkg-config modules zoprtobj and
+# zoprtobj-spooler (which zoprtobj requires, so its line serves both).
 include(CMakePackageConfigHelpers)
 
 install(TARGETS zoprtobj zoprtobj_headers zo_classlib zo_spooler zo_utils zo_zoprm
@@ -26,7 +28,9 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobjConfig.cmake
 # installed with `cmake --install --prefix` anywhere and moved afterwards.
 file(RELATIVE_PATH ZO_PC_PREFIX_FROM_PCDIR "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 configure_file(cmake/zoprtobj.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+configure_file(cmake/zoprtobj-spooler.pc.in ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj-spooler.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj.pc ${CMAKE_CURRENT_BINARY_DIR}/zoprtobj-spooler.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The simulated printer and its sim: converter are part of the package: with no ports
 # file, the embedded default serves port SIM1 of localhost from them, so an application

@@ -5,8 +5,10 @@
 # embedded default port and an ippeveprinter's through a one-line ports file (with
 # tests/ipp/zo_ipp_install_check, when built); the README's own find_package snippet,
 # exactly as written, in a project that sets no C++ standard; and a one-file program
-# through the README's pkg-config line. Checks that the man page was installed. Removes the
-# prefix afterwards.
+# through the README's pkg-config line; and examples/configured_ports.cpp, which lists the
+# configured ports and opens one through the spooler's own component (zoprtobj::spooler, the
+# zoprtobj-spooler module), built both ways. Checks that the man page was installed.
+# Removes the prefix afterwards.
 #
 # Usage: scripts/check-install.sh [BUILD_DIR]   (default: build; it must be built already)
 set -euo pipefail
@@ -41,6 +43,24 @@ if ! grep -q "initialisation result 1801" <<<"$output"; then
   echo "check-install: the example printed: $output" >&2
   exit 1
 fi
+
+# The spooler's configuration, through zoprtobj::spooler: the example lists the ports of a
+# ports file of two lines and opens the one it is given.
+cat >"$work/two-ports.conf" <<'PORTS'
+localhost FIRST sim:bidi state=none
+localhost SECOND sim:augbidi state=none
+PORTS
+check_configured_ports() {  # $1: the program, $2: how it was built
+  local output
+  if ! output=$(ZOPRT_PORTS="$work/two-ports.conf" "$1" SECOND 2>&1) ||
+     ! grep -q "2 ports in $work/two-ports.conf" <<<"$output" ||
+     ! grep -q "localhost FIRST sim:bidi" <<<"$output" ||
+     ! grep -q "SECOND: status result 0, paper jam 0" <<<"$output"; then
+    echo "check-install: configured_ports built $2 printed: $output" >&2
+    exit 1
+  fi
+}
+check_configured_ports "$work/example/configured_ports" "with CMake"
 
 # The man page comes with the package.
 if [[ ! -f "$prefix/share/man/man1/zoprt.1" ]] && grep -q "zoprt" "$work/install.log"; then
@@ -148,4 +168,14 @@ if ! grep -q "SERVERPORT type 1 swap 3412" "$work/one.out"; then
   echo "check-install: the pkg-config program printed: $(cat "$work/one.out")" >&2
   exit 1
 fi
-echo "check-install: the installed package builds both applications"
+
+# The README shows examples/configured_ports.cpp as it is, and its pkg-config line builds
+# it too: zoprtobj's module requires zoprtobj-spooler.
+if [[ "$(readme_block cpp "spooler::configuredPorts()")" != "$(cat "$root/examples/configured_ports.cpp")" ]]; then
+  echo "check-install: README.md's copy of examples/configured_ports.cpp differs from the file" >&2
+  exit 1
+fi
+cp "$root/examples/configured_ports.cpp" "$work/app.cpp"
+(cd "$work" && bash -c "$line -o ports")
+(export LD_LIBRARY_PATH="$libdir"; check_configured_ports "$work/ports" "with the README's pkg-config line")
+echo "check-install: the installed package builds every application, with CMake and pkg-config"

@@ -27,7 +27,7 @@ spooler::PortEntry entryOf(const std::string& uri,
 }
 
 // The check of a scheme whose converter this build may lack (libcups, net-snmp).
-#define SKIP_WITHOUT_CONVERTER(verdict)                                     \
+#define SKIP_WITHOUT_CONVERTER(verdict) \
   if ((verdict).code == spooler::kConverterMissing) GTEST_SKIP() << (verdict).message
 
 struct CheckCase {

@@ -35,13 +35,13 @@ Bytes supplies(bool flagged) {
 // One reply for each query, each raising its own conditions.
 std::vector<zotest::ScriptedAnswer> everySection(Bytes warnings, Bytes suppliesReply) {
   return {
-      reply({0x00, 0x00, 0x02}),                     // summary: statusFlag8 only
-      reply(detail(5, 1, {0x01, 0x00})),             // paper jam of kind 1
-      reply(detail(3, 1, {0x02, 0x09, 0x00})),       // input: state 1 with bit 3
-      reply(detail(4, 1, {0x01, 0x07, 0x00})),       // output: state 7
-      reply(detail(8, 1, {0x01, 0, 0, 0, 0, 0})),    // a service request
-      reply(std::move(warnings)),                    //
-      reply(std::move(suppliesReply)),               //
+      reply({0x00, 0x00, 0x02}),                                      // summary: statusFlag8 only
+      reply(detail(5, 1, {0x01, 0x00})),                              // paper jam of kind 1
+      reply(detail(3, 1, {0x02, 0x09, 0x00})),                        // input: state 1 with bit 3
+      reply(detail(4, 1, {0x01, 0x07, 0x00})),                        // output: state 7
+      reply(detail(8, 1, {0x01, 0, 0, 0, 0, 0})),                     // a service request
+      reply(std::move(warnings)),                                     //
+      reply(std::move(suppliesReply)),                                //
       reply({0x02, 0x03, 0x01, 0x01, 0x00, 0x09, 0x09, 0x09, 0x00}),  // IV 03 01 01, unknown
   };
 }

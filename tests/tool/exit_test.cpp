@@ -198,8 +198,8 @@ TEST_P(UsageError, EndsWithTheManPagesUsageStatusBeforeAnythingHappens) {
   // A fault on every command that the cases could reach: had anything been sent, the
   // message would be the fault's result. A case of --uri names its printer itself.
   const bool ownPrinter = c.line.find("--uri") != std::string::npos;
-  const auto run = zotool::runZoprtWith(
-      ownPrinter ? "" : "--no-state", c.line + (ownPrinter ? "" : kFaultOnEveryCommand));
+  const auto run = zotool::runZoprtWith(ownPrinter ? "" : "--no-state",
+                                        c.line + (ownPrinter ? "" : kFaultOnEveryCommand));
   EXPECT_EQ(run.status, expected) << run.err;
   EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("result 31"), std::string::npos) << run.err;

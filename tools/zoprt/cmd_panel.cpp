@@ -45,8 +45,7 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
 std::uint8_t parseButton(const std::string& text) {
   auto value = parseNumber(text);
   if (!value || *value > 0xFF)
-    throw UsageError("the button '" + text +
-                     "' is not a number from 0 to 255 (decimal or 0x hex)");
+    throw UsageError("the button '" + text + "' is not a number from 0 to 255 (decimal or 0x hex)");
   return static_cast<std::uint8_t>(*value);
 }
 

@@ -43,8 +43,7 @@ void runList(const SessionOptions& options) {
       checked = verdict.checked;
       if (verdict.code != 0) {
         port.problem = path + ":" + std::to_string(port.entry.line) + ": " + verdict.message;
-        if (port.entry.line != 0)
-          file.errors.push_back({path, port.entry.line, verdict.message});
+        if (port.entry.line != 0) file.errors.push_back({path, port.entry.line, verdict.message});
       }
     }
     nlohmann::json one = {{"computer", port.entry.computer},
@@ -240,9 +239,9 @@ void runCheck(const std::string& name, const SessionOptions& options) {
   for (const auto& port : file.ports)
     if (name.empty() || port.entry.port == name) chosen.push_back(&port);
   if (chosen.empty())
-    throw UsageError(name.empty() ? "the ports file " + path + " configures no port"
-                                  : "the ports file " + path + " configures no port '" + name +
-                                        "'");
+    throw UsageError(name.empty()
+                         ? "the ports file " + path + " configures no port"
+                         : "the ports file " + path + " configures no port '" + name + "'");
   nlohmann::json ports = nlohmann::json::array();
   int failed = 0;
   for (const spooler::ConfiguredPort* port : chosen) {
@@ -269,13 +268,12 @@ void runCheck(const std::string& name, const SessionOptions& options) {
                                              : ", protocol " + visibleText(trial.protocol))
                   << "\n";
       else
-        std::cout << "fails (" << trial.stage << ", result " << trial.code << "): "
-                  << trial.message << "\n";
+        std::cout << "fails (" << trial.stage << ", result " << trial.code << "): " << trial.message
+                  << "\n";
     }
     ports.push_back(std::move(one));
   }
-  if (options.json)
-    printJson({{"file", path}, {"exists", file.exists}, {"ports", ports}});
+  if (options.json) printJson({{"file", path}, {"exists", file.exists}, {"ports", ports}});
   if (failed != 0)
     throw std::runtime_error(std::to_string(failed) + " of " + std::to_string(chosen.size()) +
                              " port" + (chosen.size() == 1 ? "" : "s") + " failed");

@@ -143,10 +143,11 @@ int main(int argc, char** argv) {
                  "give up, with exit status 1, when the command has not finished after SECONDS")
       ->check(zoprt::positiveSeconds("--timeout"));
   app.add_flag("--json", options.json, "print JSON instead of text (errors as JSON on stderr)");
-  auto* uri = app.add_option("--uri", options.uri,
-                 "drive the printer at this backend URI (sim:MODEL, ipp://HOST/PATH, ...) "
-                 "without configuring it")
-      ->check(nonEmpty("--uri"));
+  auto* uri =
+      app.add_option("--uri", options.uri,
+                     "drive the printer at this backend URI (sim:MODEL, ipp://HOST/PATH, ...) "
+                     "without configuring it")
+          ->check(nonEmpty("--uri"));
   // An option for the converter of a configured port would be ignored: refused instead.
   app.add_option("--option", options.uriOptions, "a KEY=VALUE option for --uri's converter")
       ->needs(uri);

@@ -238,8 +238,8 @@ class ZOPRTOBJ_API ZoPrtObj {
   //   13 operatorIVOther       (never)                   bidiQueryOperatorIV(void*, void*)
   //
   // So bidiQueryDeviceStatus alone never sets suppliesWarningFlag, inputFlag2 or
-  // operatorIVOther (and a summary reply shorter than its three bytes changes nothing). bidiQueryFullStatus runs all of them in one call. The library never
-  // touches unusedFlags.
+  // operatorIVOther (and a summary reply shorter than its three bytes changes nothing).
+  // bidiQueryFullStatus runs all of them in one call. The library never touches unusedFlags.
   struct PRINTERSTATUS {
     std::uint16_t operatorIV1 : 1 = 0;
     std::uint16_t operatorIV2 : 1 = 0;
