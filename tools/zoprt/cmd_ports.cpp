@@ -42,8 +42,11 @@ void runList(const SessionOptions& options) {
       const spooler::PortCheck verdict = spooler::checkPortEntry(port.entry);
       checked = verdict.checked;
       if (verdict.code != 0) {
-        port.problem = path + ":" + std::to_string(port.entry.line) + ": " + verdict.message;
-        if (port.entry.line != 0) file.errors.push_back({path, port.entry.line, verdict.message});
+        port.problem = verdict.message;
+        if (port.entry.line != 0) {
+          port.problem = path + ":" + std::to_string(port.entry.line) + ": " + port.problem;
+          file.errors.push_back({path, port.entry.line, verdict.message});
+        }
       }
     }
     nlohmann::json one = {{"computer", port.entry.computer},
