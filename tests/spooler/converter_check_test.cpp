@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <spooler/port_config.hpp>
@@ -132,6 +133,21 @@ TEST(PortCheckOpensNothing, TheStateFileOfASimPortIsNotMade) {
       spooler::checkPortEntry(entryOf("sim:bidi", {{"state-file", state}}));
   EXPECT_EQ(verdict.code, 0u) << verdict.message;
   EXPECT_FALSE(std::filesystem::exists(folder.file("sub")));
+}
+
+// A converter that quotes the URI it refuses never shows its password, in a check or an
+// opening.
+TEST(PortCheckSecrets, ARefusedUriIsQuotedWithoutItsPassword) {
+  const spooler::PortEntry entry = entryOf("ipps://u:hunter2@host/p%zz");
+  const spooler::PortCheck verdict = spooler::checkPortEntry(entry);
+  SKIP_WITHOUT_CONVERTER(verdict);
+  EXPECT_EQ(verdict.code, spooler::kConverterOpenFailed);
+  EXPECT_EQ(verdict.message.find("hunter2"), std::string::npos) << verdict.message;
+  EXPECT_NE(verdict.message.find("u:***@host"), std::string::npos) << verdict.message;
+  std::shared_ptr<spooler::Backend> backend;
+  std::string error;
+  EXPECT_EQ(spooler::openPortBackend(entry, &backend, &error), spooler::kConverterOpenFailed);
+  EXPECT_EQ(error.find("hunter2"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -19,6 +19,17 @@ namespace {
 
 using PortKey = std::pair<std::string, std::string>;
 
+// A converter's message with the entry's URI, where it quotes it, shown without its
+// password: a converter may quote the URI it refuses.
+std::string withoutSecrets(std::string message, const PortEntry& entry) {
+  const std::string shown = uriWithoutPassword(entry.uri);
+  if (entry.uri.empty() || shown == entry.uri) return message;
+  for (auto at = message.find(entry.uri); at != std::string::npos;
+       at = message.find(entry.uri, at + shown.size()))
+    message.replace(at, entry.uri.size(), shown);
+  return message;
+}
+
 struct Library {
   OpenBackendFunction open = nullptr;
   ResultTextFunction text = nullptr;  // null: the library gives no texts
@@ -216,7 +227,8 @@ class Configuration {
     }
     if (code != 0) {
       *converterCode = code;
-      *error = "cannot open " + where + ": " + (refusal.empty() ? "refused" : refusal) +
+      *error = "cannot open " + where + ": " +
+               (refusal.empty() ? "refused" : withoutSecrets(refusal, entry)) +
                " (converter result " + std::to_string(code) + ")";
       return kConverterOpenFailed;
     }
@@ -308,7 +320,8 @@ PortCheck checkPortEntry(const PortEntry& entry) {
   if (code != 0) {
     result.code = kConverterOpenFailed;
     result.converterCode = code;
-    result.message = where + ": " + (refusal.empty() ? std::string("refused") : refusal) +
+    result.message = where + ": " +
+                     (refusal.empty() ? std::string("refused") : withoutSecrets(refusal, entry)) +
                      " (converter result " + std::to_string(code) + ")";
   }
   return result;
