@@ -51,8 +51,8 @@ struct ZOPRTOBJ_API _PRTINPUTS {
 };
 
 // The operator-intervention flags written by bidiQueryOperatorIV(void*, void*): 40
-// one-bit flags in 5 bytes; which code sets which byte and mask is listed with that
-// operation.
+// one-bit flags in 5 bytes; which code sets which byte and mask is listed with the status
+// forms of ZoPrtObj.
 struct ZOPRTOBJ_API OPERATORIVFLAGS {
   std::uint8_t bytes[5] = {};
 };
@@ -433,6 +433,23 @@ class ZOPRTOBJ_API ZoPrtObj {
                          unsigned int* count);
 
   // The status forms: `status` designates a PRINTERSTATUS, `ivFlags` an OPERATORIVFLAGS.
+  // Each clears the flags of its section and sets them again from the reply's items (see
+  // PRINTERSTATUS); after a failed exchange the records are untouched.
+  //
+  // bidiQueryOperatorIV(status, ivFlags) reads the operator-intervention list (0x9007),
+  // entries of a three-byte code: it clears flags 0, 1 and 13 and all five bytes of
+  // ivFlags, then for each entry sets the place of its code, or flag 13 for a code that has
+  // none (flag 13 thus tells whether the last entry's code was unknown). Codes 03 01 01 and
+  // 03 FF 01 set flag 0 (operatorIV1), 04 FF 01 flag 1 (operatorIV2); the others set one
+  // bit of ivFlags, as "mask code":
+  //   byte 0: 01 03 06 FF, 02 03 04 FF, 04 01 04 FF, 08 01 05 FF, 10 04 01 FF, 20 03 02 FF,
+  //           40 03 0C FF, 80 03 0A FF
+  //   byte 1: 01 01 03 FF, 02 04 02 FF, 04 03 07 FF, 08 03 03 FF, 10 03 05 FF, 20 03 0D FF,
+  //           40 01 02 FF, 80 03 01 FF
+  //   byte 2: 01 03 16 FF, 02 03 09 FF, 04 01 01 FF, 08 03 0B FF, 10 03 08 FF, 40 09 01 FF,
+  //           80 01 02 01
+  //   byte 3: 04 03 10 FF, 08 03 13 FF, 40 03 12 FF
+  //   byte 4: 02 04 FF 03, 04 09 02 FF, 08 03 11 FF, 20 08 03 FF, 40 04 FF 04, 80 04 FF 02
   int bidiQuerySupplies(void* status);
   int bidiQueryConfigChg(void* status);
   int bidiQueryServiceReq(void* status);
