@@ -372,6 +372,10 @@ TEST(PortsFileEdit, RefusesADuplicateOrABadEntryAndChangesNothing) {
   EXPECT_NE(error.find("unknown scheme"), std::string::npos) << error;
   EXPECT_FALSE(spooler::addPortToFile(path, {"h", "Q R", "sim:bidi", {}, "", 0}, &error));
   EXPECT_FALSE(spooler::addPortToFile(path, {"h", "Q", "sim:bidi", {{"k", "a b"}}, "", 0}, &error));
+  // The converter of the scheme refuses a misspelt option, naming the ones it takes.
+  EXPECT_FALSE(
+      spooler::addPortToFile(path, {"h", "Q", "sim:bidi", {{"stat", "none"}}, "", 0}, &error));
+  EXPECT_NE(error.find("state-file=PATH, state=none"), std::string::npos) << error;
   EXPECT_EQ(readFile(path), "# mine\nh P sim:bidi\n");
 }
 

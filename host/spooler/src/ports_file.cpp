@@ -457,6 +457,10 @@ bool addPortToFile(const std::string& requested, const PortEntry& entry, std::st
                               : alone.errors.front().message;
       return fail(error, "cannot add " + quoted(redactedUri(entry.uri)) + ": " + cause);
     }
+    // And one that the converter of its scheme takes (a missing converter or one without a
+    // check is the opening's to report).
+    const PortCheck verdict = checkPortEntry(entry);
+    if (verdict.code == kConverterOpenFailed) return fail(error, "cannot add " + verdict.message);
   }
   EditLock lock;
   if (!lock.take(path, error)) return false;

@@ -90,7 +90,8 @@ ZO_SPOOLER_EXPORT bool writePortsFile(const std::string& path, const std::string
 // Adds one line for `entry` to the file at `path`, under the file's edit lock (that of
 // the file a link at `path` names, so that every way to the file shares it). A new file
 // starts with the embedded default, so that adding a port does not take SIM1 away.
-// Refuses an entry whose line would be bad or whose port the file already configures.
+// Refuses an entry whose line would be bad, whose URI or options the converter of its
+// scheme refuses (checkPortEntry), or whose port the file already configures.
 ZO_SPOOLER_EXPORT bool addPortToFile(const std::string& path, const PortEntry& entry,
                                      std::string* error);
 // Removes the lines of (computer, port) from the file at `path`, under the file's edit
