@@ -6,6 +6,9 @@
 //                                               see defaultStatePath)
 //   state=none                                  keep no state: a fresh printer per process
 //
+// zoprtCheckPort reads the URI and the options as the opening does, without making the
+// printer or touching its state file.
+//
 // With a state file the port is a PersistentPrinter: every exchange takes the file's lock,
 // reads the state, answers, saves a change and releases the lock, so that several
 // processes share the printer and none holds the lock between exchanges.
