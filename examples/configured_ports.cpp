@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <spooler/port_config.hpp>
 #include <string>
+#include <vector>
 #include <zoprtobj/zoprtobj.hpp>
 
 int main(int argc, char** argv) {
