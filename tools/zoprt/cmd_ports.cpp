@@ -6,11 +6,13 @@
 #include <spooler/prtbidi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <spooler/port_config.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands.hpp"
@@ -179,6 +181,9 @@ void runRemove(const std::string& computer, const std::string& port,
     std::cout << "removed port " << port << " of " << computer << " from " << path << "\n";
 }
 
+// How many ports ports check tries at once.
+constexpr std::size_t kCheckWorkers = 8;
+
 // What trying one port found: the stage at which it failed ("line", "converter", "open",
 // "printer"), or none when the printer answered.
 struct PortTrial {
@@ -247,8 +252,29 @@ void runCheck(const std::string& name, const SessionOptions& options) {
                          : "the ports file " + path + " configures no port '" + name + "'");
   nlohmann::json ports = nlohmann::json::array();
   int failed = 0;
-  for (const spooler::ConfiguredPort* port : chosen) {
-    const PortTrial trial = tryPort(*port);
+  // The ports are tried side by side (up to kCheckWorkers at once), so that printers that
+  // are slow to answer do not add up; the report keeps the file's order.
+  std::vector<PortTrial> trials(chosen.size());
+  {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (std::size_t i = next++; i < chosen.size(); i = next++) {
+        try {
+          trials[i] = tryPort(*chosen[i]);
+        } catch (const std::exception& e) {
+          trials[i].stage = "printer";
+          trials[i].code = PRT_ERROR_BACKEND_FAILED;
+          trials[i].message = e.what();
+        }
+      }
+    };
+    std::vector<std::jthread> workers;
+    for (std::size_t n = 0; n < std::min(chosen.size(), kCheckWorkers); ++n)
+      workers.emplace_back(work);
+  }
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const spooler::ConfiguredPort* port = chosen[i];
+    const PortTrial& trial = trials[i];
     if (!trial.stage.empty()) ++failed;
     const bool answered = trial.stage.empty();
     const nlohmann::json none;
