@@ -8,9 +8,17 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "ipp_codes.hpp"
 
@@ -21,15 +29,119 @@ namespace {
 // Gives up a wait for the printer once the request time-out has passed.
 int stopWaiting(http_t*, void*) { return 0; }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The process-wide watch over the deadlines of the exchanges under way. libcups bounds
+// each wait for the printer, never an exchange: a printer that sends a byte now and then
+// keeps every read, and so the exchange, going. When an exchange's deadline passes, the
+// watch cancels its connect and shuts its socket down (the descriptor stays open, so
+// nothing else can receive its number meanwhile), which ends every read and write on it
+// at once. One thread serves every port of the process; it starts with the first
+// exchange and ends with the process (or the converter's unloading).
+class DeadlineWatch {
+ public:
+  static DeadlineWatch& instance() {
+    static DeadlineWatch watch;
+    return watch;
+  }
+  ~DeadlineWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void arm(IppClient::Watched* entry) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      entries_.push_back(entry);
+    }
+    wake_.notify_all();
+  }
+  void disarm(IppClient::Watched* entry) {
+    std::lock_guard lock(mutex_);
+    std::erase(entries_, entry);
+  }
+  // The connection that a passed deadline shuts; null before the connection closes, so
+  // that the watch never touches a descriptor that was given back.
+  void watch(IppClient::Watched* entry, http_t* http) {
+    std::lock_guard lock(mutex_);
+    entry->http = http;
+    if (entry->expired) shut(entry);
+  }
+  bool expired(const IppClient::Watched* entry) {
+    std::lock_guard lock(mutex_);
+    return entry->expired;
+  }
+
+ private:
+  DeadlineWatch() = default;
+
+  static void shut(IppClient::Watched* entry) {
+    std::atomic_ref<int>(entry->cancel).store(1);
+    const int fd = entry->http != nullptr ? httpGetFd(entry->http) : -1;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      std::int64_t next = INT64_MAX;
+      const std::int64_t now = steadyNs();
+      for (IppClient::Watched* entry : entries_) {
+        if (entry->expired) continue;
+        if (entry->untilNs <= now) {
+          entry->expired = true;
+          shut(entry);
+        } else {
+          next = std::min(next, entry->untilNs);
+        }
+      }
+      if (next == INT64_MAX)
+        wake_.wait(lock);
+      else
+        wake_.wait_for(lock, std::chrono::nanoseconds(next - now));
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<IppClient::Watched*> entries_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // Feeds libcups's IPP decoder from the response body in large blocks. libcups reads a
 // message a few bytes at a time (tag, name length, name, value length, value), and with a
 // request time-out set it waits on the socket before every one of those reads: some 70
 // polls and 180 reads per Get-Printer-Attributes, which cost more than the printer's
 // answer. Here one read of up to 32 KiB serves many of the decoder's, and the time-out
 // still bounds each wait.
+//
+// It also counts the body: past `limit` bytes it fails the read (and says so through
+// tooLarge()), so the decoder never holds more than that of a printer's answer.
 class BodyReader {
  public:
-  explicit BodyReader(http_t* http) : http_(http) {}
+  BodyReader(http_t* http, std::size_t limit) : http_(http), limit_(limit) {}
+  bool tooLarge() const { return tooLarge_; }
+  // Reads off what follows the message, up to the limit counted with the message; false
+  // when more than that follows (the connection is then of no further use).
+  bool drain() {
+    while (httpGetState(http_) != HTTP_STATE_WAITING) {
+      const ssize_t got = httpRead2(http_, reinterpret_cast<char*>(block_.data()), block_.size());
+      if (got <= 0) return true;
+      total_ += static_cast<std::size_t>(got);
+      if (total_ > limit_) return false;
+    }
+    return true;
+  }
   // libcups's decoder takes a short count for the end of the message, so this gives all
   // `bytes` unless the body ends or the connection fails first.
   static ssize_t read(void* context, ipp_uchar_t* out, size_t bytes) {
@@ -40,6 +152,11 @@ class BodyReader {
         const ssize_t got = httpRead2(self->http_, reinterpret_cast<char*>(self->block_.data()),
                                       self->block_.size());
         if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : got;
+        self->total_ += static_cast<std::size_t>(got);
+        if (self->total_ > self->limit_) {
+          self->tooLarge_ = true;
+          return -1;
+        }
         self->next_ = 0;
         self->end_ = static_cast<std::size_t>(got);
       }
@@ -53,10 +170,25 @@ class BodyReader {
 
  private:
   http_t* http_;
+  std::size_t limit_;
+  std::size_t total_ = 0;
+  bool tooLarge_ = false;
   std::array<ipp_uchar_t, 32768> block_{};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
 };
+
+// The body length that the response's headers announce, when they announce one.
+std::optional<std::uint64_t> announcedLength(http_t* http) {
+  const char* field = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
+  if (field == nullptr || *field == '\0') return std::nullopt;
+  std::uint64_t length = 0;
+  const char* end = field + std::strlen(field);
+  auto [ptr, ec] = std::from_chars(field, end, length);
+  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return length;
+}
 
 // Hands the configured password to libcups, once per request: a printer that refuses it
 // is not asked again with the same password.
@@ -141,8 +273,19 @@ IppClient::IppClient(Target target, ClientOptions options)
 IppClient::~IppClient() { disconnect(); }
 
 void IppClient::disconnect() {
+  if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, nullptr);
   if (http_ != nullptr) httpClose(http_);
   http_ = nullptr;
+}
+
+int IppClient::remainingMs() const {
+  if (watched_ == nullptr) return INT32_MAX;
+  const std::int64_t left = (watched_->untilNs - steadyNs()) / 1000000;
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+}
+
+bool IppClient::expired() const {
+  return watched_ != nullptr && DeadlineWatch::instance().expired(watched_);
 }
 
 Failure IppClient::fail(std::uint32_t code, const std::string& cause) const {
@@ -169,11 +312,21 @@ bool IppClient::connect(Failure* failure) {
     return false;
   }
   httpSetTimeout(http, options_.timeoutMs / 1000.0, stopWaiting, nullptr);
+  if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, http);
+  int* cancel = watched_ != nullptr ? &watched_->cancel : nullptr;
+  const int connectMs = std::min(options_.connectTimeoutMs, remainingMs());
   errno = 0;
-  if (httpReconnect2(http, options_.connectTimeoutMs, nullptr) != 0) {
+  if (httpReconnect2(http, connectMs, cancel) != 0) {
     int error = errno != 0 ? errno : httpError(http);
     const ipp_status_t last = cupsLastError();
+    if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, nullptr);
     httpClose(http);
+    if (expired()) {
+      *failure = fail(kUnreachable, "no connection to " + target_.host +
+                                        " within the exchange's deadline of " +
+                                        std::to_string(options_.deadlineMs) + " ms (deadline=)");
+      return false;
+    }
     // libcups reports a refused connection as EHOSTDOWN: one probe tells them apart.
     if (error == EHOSTDOWN || error == 0) error = probe(target_.host, target_.port, error);
     if (error == ECONNREFUSED)
@@ -293,25 +446,50 @@ bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* htt
     if (status != HTTP_STATUS_ERROR) httpFlush(http_);
     return true;
   }
+  // A body announced larger than the limit is refused before any of it is read.
+  if (const auto length = announcedLength(http_); length && *length > options_.maxReplyBytes) {
+    tooLarge_ = true;
+    return true;
+  }
   ipp_t* answer = ippNew();
-  BodyReader reader(http_);
+  BodyReader reader(http_, options_.maxReplyBytes);
   ipp_state_t state = IPP_STATE_IDLE;
   do state = ippReadIO(&reader, BodyReader::read, 1, nullptr, answer);
   while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
   if (state == IPP_STATE_ERROR) {
     ippDelete(answer);
+    tooLarge_ = reader.tooLarge();
     const int error = httpError(http_);
     *cause = error != 0 ? std::strerror(error) : "the response is no complete IPP message";
     return true;
   }
   // Whatever follows the message (a printer may send document data) is read off, so that
-  // the next request finds the connection at its start.
+  // the next request finds the connection at its start; it counts towards the limit.
+  if (!reader.drain()) {
+    ippDelete(answer);
+    tooLarge_ = true;
+    return true;
+  }
   if (httpGetState(http_) != HTTP_STATE_WAITING) httpFlush(http_);
   *response = answer;
   return true;
 }
 
 ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
+  Watched entry;
+  entry.untilNs = steadyNs() + static_cast<std::int64_t>(options_.deadlineMs) * 1000000;
+  DeadlineWatch& watch = DeadlineWatch::instance();
+  watched_ = &entry;
+  watch.arm(&entry);
+  if (http_ != nullptr) watch.watch(&entry, http_);
+  tooLarge_ = false;
+  ipp_t* response = exchangeWatched(request, failure);
+  watch.disarm(&entry);
+  watched_ = nullptr;
+  return response;
+}
+
+ipp_t* IppClient::exchangeWatched(ipp_t* request, Failure* failure) {
   if (http_ == nullptr && !connect(failure)) {
     ippDelete(request);
     return nullptr;
@@ -334,6 +512,25 @@ ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
     noAnswer = cupsLastErrorString();
   }
   cupsSetPasswordCB2(nullptr, nullptr);
+  if (expired()) {
+    // The watch shut the socket: the connection is of no further use, and the exchange
+    // failed, even where the answer happened to end just before.
+    ippDelete(response);
+    disconnect();
+    *failure = fail(kNoAnswer,
+                    "the printer did not finish its answer within the exchange's "
+                    "deadline of " +
+                        std::to_string(options_.deadlineMs) + " ms (deadline=)");
+    return nullptr;
+  }
+  if (tooLarge_) {
+    ippDelete(response);
+    disconnect();
+    *failure =
+        fail(kReplyTooLarge, "the printer's answer is larger than the limit of " +
+                                 std::to_string(options_.maxReplyBytes) + " bytes (max-reply=)");
+    return nullptr;
+  }
   const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
 
   // libcups reconnects a dropped keep-alive connection by itself: a new TLS session must
