@@ -1,11 +1,13 @@
-// The CPU that a wait for a silent peer costs: an SNMP agent's socket that never answers,
-// and an IPP printer's listening socket that takes the connection (the kernel completes it)
-// and never answers. A wait must sleep until its socket is ready or its time-out ends;
-// one that polls without sleeping costs a whole core.
+// Waits for a silent peer: an SNMP agent's socket that never answers, and an IPP
+// printer's listening socket that takes the connection (the kernel completes it) and
+// never answers. A wait must sleep until its socket is ready or its time-out ends (one
+// that polls without sleeping costs a whole core), and a process that stops must be able
+// to end it at once.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipp_client.hpp"
@@ -54,6 +57,11 @@ class SilentSocket {
   SilentSocket(const SilentSocket&) = delete;
   SilentSocket& operator=(const SilentSocket&) = delete;
   std::uint16_t port() const { return port_; }
+  // Whether a datagram, or a connection to accept, has arrived within `limit`.
+  bool asked(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+  }
 
  private:
   int fd_ = -1;
@@ -66,6 +74,8 @@ struct SilentCase {
   // Waits on the silent peer at `port` and returns the code it ended with.
   std::function<std::uint32_t(std::uint16_t port)> wait;
   std::uint32_t code;
+  std::function<void()> interrupt, resume;
+  std::uint32_t interruptedCode;
 };
 
 void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
@@ -114,10 +124,38 @@ TEST_P(SilentPeerCpuTest, WaitingCostsUnderFivePercentOfACore) {
   EXPECT_LT(cpu, 0.05 * waited) << cpu << " s of CPU in a wait of " << waited << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Peers, SilentPeerCpuTest,
-    testing::Values(SilentCase{"SnmpAgent", SOCK_DGRAM, snmpPoll, zosnmp::kTimeout},
-                    SilentCase{"IppPrinter", SOCK_STREAM, ippRequest, zoipp::kNoAnswer}),
-    [](const auto& param) { return std::string(param.param.name); });
+// Catches a wait that a stopping process cannot end: interrupted while it waits, an
+// exchange ends within a second with the converter's code for it, and so does the next.
+TEST_P(SilentPeerCpuTest, AnInterruptEndsTheWaitAtOnce) {
+  const SilentCase& c = GetParam();
+  SilentSocket peer(c.socketType);
+  ASSERT_NE(peer.port(), 0);
+  std::uint32_t code = 0;
+  Clock::time_point ended{};
+  std::thread waiter([&] {
+    code = c.wait(peer.port());
+    ended = Clock::now();
+  });
+  const bool asked = peer.asked(std::chrono::seconds(3));
+  const auto interruptedAt = Clock::now();
+  c.interrupt();
+  waiter.join();
+  EXPECT_TRUE(asked) << "the request never reached the peer";
+  EXPECT_EQ(code, c.interruptedCode);
+  EXPECT_LT(ended - interruptedAt, std::chrono::seconds(1));
+  const auto again = Clock::now();
+  EXPECT_EQ(c.wait(peer.port()), c.interruptedCode) << "a later exchange fails at once";
+  EXPECT_LT(Clock::now() - again, std::chrono::seconds(1));
+  c.resume();
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SilentPeerCpuTest,
+                         testing::Values(SilentCase{"SnmpAgent", SOCK_DGRAM, snmpPoll,
+                                                    zosnmp::kTimeout, zosnmp::interruptExchanges,
+                                                    zosnmp::resumeExchanges, zosnmp::kInterrupted},
+                                         SilentCase{"IppPrinter", SOCK_STREAM, ippRequest,
+                                                    zoipp::kNoAnswer, zoipp::interruptExchanges,
+                                                    zoipp::resumeExchanges, zoipp::kInterrupted}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

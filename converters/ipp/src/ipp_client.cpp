@@ -3,6 +3,7 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -35,13 +35,30 @@ std::int64_t steadyNs() {
       .count();
 }
 
+// Set by interruptExchanges() (from any thread, or a signal handler) and read by every
+// exchange; cleared only by resumeExchanges().
+std::atomic<bool> interrupted{false};
+// The watch thread's wake-up descriptor (an eventfd), -1 while there is none.
+std::atomic<int> watchWakeFd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "interruptExchanges() must be safe in a signal handler");
+
+void wakeWatch() {
+  const int fd = watchWakeFd.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+    // A full counter already wakes the watch.
+  }
+}
+
 // The process-wide watch over the deadlines of the exchanges under way. libcups bounds
 // each wait for the printer, never an exchange: a printer that sends a byte now and then
-// keeps every read, and so the exchange, going. When an exchange's deadline passes, the
-// watch cancels its connect and shuts its socket down (the descriptor stays open, so
-// nothing else can receive its number meanwhile), which ends every read and write on it
-// at once. One thread serves every port of the process; it starts with the first
-// exchange and ends with the process (or the converter's unloading).
+// keeps every read, and so the exchange, going. When an exchange's deadline passes, or
+// the process interrupts its exchanges, the watch cancels the connect under way and shuts
+// the socket down (the descriptor stays open, so nothing else can receive its number
+// meanwhile), which ends every read and write on it at once. One thread serves every
+// port of the process; it starts with the first exchange and ends with the process (or
+// the converter's unloading). It sleeps in poll() until the next deadline or a wake-up.
 class DeadlineWatch {
  public:
   static DeadlineWatch& instance() {
@@ -53,8 +70,10 @@ class DeadlineWatch {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_all();
+    wakeWatch();
     if (thread_.joinable()) thread_.join();
+    watchWakeFd.store(-1);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
   void arm(IppClient::Watched* entry) {
@@ -63,7 +82,7 @@ class DeadlineWatch {
       if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
       entries_.push_back(entry);
     }
-    wake_.notify_all();
+    wakeWatch();
   }
   void disarm(IppClient::Watched* entry) {
     std::lock_guard lock(mutex_);
@@ -82,8 +101,15 @@ class DeadlineWatch {
   }
 
  private:
-  DeadlineWatch() = default;
+  DeadlineWatch() {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watchWakeFd.store(wakeFd_);
+  }
 
+  // libcups may open the connection again inside a request (after the printer closed
+  // it, or once this shut it), often under the same descriptor number: the socket of an
+  // exchange that has not yet ended after its deadline is shut again at every look (a
+  // socket that is shut already stays as it is).
   static void shut(IppClient::Watched* entry) {
     std::atomic_ref<int>(entry->cancel).store(1);
     const int fd = entry->http != nullptr ? httpGetFd(entry->http) : -1;
@@ -93,28 +119,47 @@ class DeadlineWatch {
   void run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
+      const bool stopAll = interrupted.load();
       std::int64_t next = INT64_MAX;
       const std::int64_t now = steadyNs();
+      bool anyExpired = false;
       for (IppClient::Watched* entry : entries_) {
-        if (entry->expired) continue;
-        if (entry->untilNs <= now) {
+        if (entry->expired) {
+          shut(entry);
+          anyExpired = true;
+          continue;
+        }
+        if (stopAll || entry->untilNs <= now) {
+          anyExpired = true;
           entry->expired = true;
           shut(entry);
         } else {
           next = std::min(next, entry->untilNs);
         }
       }
-      if (next == INT64_MAX)
-        wake_.wait(lock);
-      else
-        wake_.wait_for(lock, std::chrono::nanoseconds(next - now));
+      lock.unlock();
+      // Without a wake-up descriptor, a new entry waits for the next look at most 50 ms.
+      int waitMs = next == INT64_MAX ? -1
+                                     : static_cast<int>(std::min<std::int64_t>(
+                                           (next - now + 999999) / 1000000, INT32_MAX));
+      // An expired exchange that has not ended yet is looked at again every 20 ms.
+      if (wakeFd_ < 0) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
+      if (anyExpired) waitMs = waitMs < 0 ? 20 : std::min(waitMs, 20);
+      pollfd p{wakeFd_, POLLIN, 0};
+      if (::poll(&p, 1, waitMs) > 0) {
+        std::uint64_t count = 0;
+        if (::read(wakeFd_, &count, sizeof count) < 0) {
+          // Nothing to take: another look costs nothing.
+        }
+      }
+      lock.lock();
     }
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::vector<IppClient::Watched*> entries_;
   bool stopping_ = false;
+  int wakeFd_ = -1;
   std::thread thread_;
 };
 
@@ -230,6 +275,13 @@ int probe(const std::string& host, int port, int fallback) {
 
 }  // namespace
 
+void interruptExchanges() {
+  interrupted.store(true);
+  wakeWatch();
+}
+
+void resumeExchanges() { interrupted.store(false); }
+
 bool parseTarget(const std::string& uri, Target* target, std::string* user, Failure* failure) {
   char scheme[32];
   char userpass[256];
@@ -321,6 +373,10 @@ bool IppClient::connect(Failure* failure) {
     const ipp_status_t last = cupsLastError();
     if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, nullptr);
     httpClose(http);
+    if (interrupted.load()) {
+      *failure = fail(kInterrupted, "the exchange was interrupted: the process is stopping");
+      return false;
+    }
     if (expired()) {
       *failure = fail(kUnreachable, "no connection to " + target_.host +
                                         " within the exchange's deadline of " +
@@ -490,6 +546,11 @@ ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
 }
 
 ipp_t* IppClient::exchangeWatched(ipp_t* request, Failure* failure) {
+  if (interrupted.load()) {
+    ippDelete(request);
+    *failure = fail(kInterrupted, "the exchange was interrupted: the process is stopping");
+    return nullptr;
+  }
   if (http_ == nullptr && !connect(failure)) {
     ippDelete(request);
     return nullptr;
@@ -517,6 +578,10 @@ ipp_t* IppClient::exchangeWatched(ipp_t* request, Failure* failure) {
     // failed, even where the answer happened to end just before.
     ippDelete(response);
     disconnect();
+    if (interrupted.load()) {
+      *failure = fail(kInterrupted, "the exchange was interrupted: the process is stopping");
+      return nullptr;
+    }
     *failure = fail(kNoAnswer,
                     "the printer did not finish its answer within the exchange's "
                     "deadline of " +

@@ -50,6 +50,12 @@ struct Failure {
   std::string message;
 };
 
+// Ends every exchange under way within moments, with kInterrupted, and makes every later
+// one fail at once the same way: for a process that is stopping. Safe in a signal handler
+// and from any thread. resumeExchanges() lets exchanges run again (for tests).
+void interruptExchanges();
+void resumeExchanges();
+
 // Splits an ipp:// or ipps:// URI. Returns false with `failure` set for any other URI, or
 // for one that carries a password.
 bool parseTarget(const std::string& uri, Target* target, std::string* user, Failure* failure);

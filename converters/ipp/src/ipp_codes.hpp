@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kSetUnsupported = 21117;    // no Set-Printer-Att
 inline constexpr std::uint32_t kStateFileError = 21118;    // the host count cannot be kept
 inline constexpr std::uint32_t kBadRequest = 21119;        // a request block of a bad size
 inline constexpr std::uint32_t kReplyTooLarge = 21120;     // a response over max-reply=
+inline constexpr std::uint32_t kInterrupted = 21121;       // the process is stopping
 
 // The meaning of one of the codes above, or null for any other code.
 const char* resultText(std::uint32_t code);

@@ -50,6 +50,8 @@ const char* resultText(std::uint32_t code) {
       return "the request block does not fit the command";
     case kReplyTooLarge:
       return "the IPP printer's answer is larger than the port's limit";
+    case kInterrupted:
+      return "the exchange with the IPP printer was interrupted: the program is stopping";
     default:
       return nullptr;
   }
@@ -76,4 +78,10 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend
 
 extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
   return zoipp::resultText(code);
+}
+
+// Ends every exchange under way within moments and fails every later one: for a process
+// that is stopping (SIGINT, SIGTERM). Safe in a signal handler and from any thread.
+extern "C" __attribute__((visibility("default"))) void zoprtInterruptExchanges() {
+  zoipp::interruptExchanges();
 }

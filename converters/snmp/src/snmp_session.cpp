@@ -5,10 +5,12 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +30,13 @@ namespace {
 // sends or reads a message, opens or closes a session, or touches the user list holds
 // this lock; the waits for an answer do not, so a silent agent delays no other port.
 std::mutex netSnmpMutex;
+
+// Set by interruptExchanges() (from any thread, or a signal handler), cleared only by
+// resumeExchanges(); the eventfd, readable from then on, wakes every wait at once.
+std::atomic<bool> interrupted{false};
+std::atomic<int> interruptFd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "interruptExchanges() must be safe in a signal handler");
 
 constexpr int kMostRepetitions = 64;
 constexpr std::size_t kMostOidParts = MAX_OID_LEN;
@@ -318,14 +327,15 @@ bool anythingAnswers(const SnmpConfig& config, int waitMs, int tries) {
                             until - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(left));
-      if (n > 0) {
+      if (interrupted.load()) break;
+      pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd.load(), POLLIN, 0}};
+      const int n = ::poll(p, 2, static_cast<int>(left));
+      if (n > 0 && (p[0].revents & (POLLIN | POLLERR)) != 0) {
         unsigned char buffer[1500];
         answered = ::recv(fd, buffer, sizeof buffer, 0) >= 0;
         refused = !answered && errno == ECONNREFUSED;
         if (answered || refused) break;
-      } else if (n == 0 || errno != EINTR) {
+      } else if (n == 0 || (n < 0 && errno != EINTR) || interrupted.load()) {
         break;
       }
     }
@@ -434,7 +444,7 @@ int awaitResponse(
           static_cast<int>(std::min<long>(tv.tv_sec * 1000L + (tv.tv_usec + 999) / 1000, 60000L));
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= limit) {
+    if (now >= limit || interrupted.load()) {
       std::lock_guard lock(netSnmpMutex);
       if (state.waiting) {
         state.waiting = false;
@@ -444,10 +454,10 @@ int awaitResponse(
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(waitMs, left + 1)));
+    pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd.load(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(waitMs, left + 1)));
     std::lock_guard lock(netSnmpMutex);
-    if (ready > 0) {
+    if (ready > 0 && p[0].revents != 0) {
       netsnmp_large_fd_set fds;
       netsnmp_large_fd_set_init(&fds, fd + 1);
       NETSNMP_LARGE_FD_ZERO(&fds);
@@ -464,9 +474,28 @@ int awaitResponse(
 
 }  // namespace
 
+void interruptExchanges() {
+  interrupted.store(true);
+  const int fd = interruptFd.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+    // A full counter is readable already.
+  }
+}
+
+void resumeExchanges() {
+  interrupted.store(false);
+  std::uint64_t count = 0;
+  const int fd = interruptFd.load();
+  if (fd >= 0 && ::read(fd, &count, sizeof count) < 0) {
+    // Not readable: nothing was left to take.
+  }
+}
+
 void initNetSnmp() {
   static std::once_flag once;
   std::call_once(once, [] {
+    interruptFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // The converter reads no snmp.conf, no persistent USM state and no MIB files: every
     // setting comes from the port, and names are numeric.
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
@@ -507,6 +536,7 @@ void SnmpSession::close() {
 }
 
 std::uint32_t SnmpSession::ensureOpen(std::unique_lock<std::mutex>& turn) {
+  if (interrupted.load()) return kInterrupted;
   if (handle_ != nullptr) return 0;
   netsnmp_session s;
   snmp_sess_init(&s);
@@ -793,6 +823,7 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
 }
 
 std::uint32_t SnmpSession::unanswered(int status, std::uint64_t received) {
+  if (interrupted.load()) return kInterrupted;
   // An agent that answered earlier requests of this poll with this session's community or
   // keys is neither silent nor refusing them: it stopped answering in time (or sent
   // datagrams that are no answer), and no check is needed to tell which.

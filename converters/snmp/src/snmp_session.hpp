@@ -97,4 +97,10 @@ class SnmpSession {
 // net-snmp's one-time set-up, without reading any configuration or MIB file.
 void initNetSnmp();
 
+// Ends every wait for an agent within moments, with kInterrupted, and makes every later
+// exchange fail at once the same way: for a process that is stopping. Safe in a signal
+// handler and from any thread. resumeExchanges() lets exchanges run again (for tests).
+void interruptExchanges();
+void resumeExchanges();
+
 }  // namespace zosnmp
