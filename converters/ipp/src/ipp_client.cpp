@@ -470,13 +470,14 @@ bool IppClient::verifyPeer(Failure* failure) {
 }
 
 // Sends the request and reads a 200 response through BodyReader. False, with the request
-// kept and nothing read, where cupsDoRequest has to take over: the request could not be
-// sent, or the printer asks for credentials or an upgrade. Otherwise true, with *response
-// null when no valid response arrived within the time-out.
+// kept and nothing read, where the request could not be sent (*sent false) or the printer
+// asks for credentials or an upgrade (cupsDoRequest takes over). Otherwise true, with
+// *response null when no valid response arrived within the time-out.
 bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* http,
-                            std::string* cause) {
+                            std::string* cause, bool* sent) {
   const char* resource = target_.resource.c_str();
   http_status_t status = cupsSendRequest(http_, request, resource, ippLength(request));
+  *sent = status != HTTP_STATUS_ERROR;
   if (status == HTTP_STATUS_ERROR) return false;
   // The response's status and headers, as cupsGetResponse reads them: at least once while
   // the request is open, for cupsSendRequest may have seen only the beginning of the
@@ -563,11 +564,31 @@ ipp_t* IppClient::exchangeWatched(ipp_t* request, Failure* failure) {
   ipp_t* response = nullptr;
   http_status_t http = HTTP_STATUS_ERROR;
   std::string noAnswer;
-  if (sendAndRead(request, &response, &http, &noAnswer)) {
+  bool sent = true;
+  bool done = sendAndRead(request, &response, &http, &noAnswer, &sent);
+  if (!done && !sent && !expired()) {
+    // The request could not be sent (a keep-alive connection that the printer closed, say):
+    // once more on a new connection, read the same bounded way.
+    disconnect();
+    if (!connect(failure)) {
+      cupsSetPasswordCB2(nullptr, nullptr);
+      ippDelete(request);
+      return nullptr;
+    }
+    ippSetState(request, IPP_STATE_IDLE);
+    done = sendAndRead(request, &response, &http, &noAnswer, &sent);
+  }
+  if (done) {
     ippDelete(request);
+  } else if (!sent) {
+    ippDelete(request);
+    http = HTTP_STATUS_ERROR;
+    const int error = http_ != nullptr ? httpError(http_) : 0;
+    noAnswer = std::string("the request could not be sent") +
+               (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
   } else {
-    // Authentication, an upgrade, or a connection that libcups must open again: its own
-    // request loop handles them (and takes the request).
+    // Authentication or an upgrade: libcups's own request loop handles them (and takes the
+    // request). Its reading is bounded in time by the deadline.
     response = cupsDoRequest(http_, request, target_.resource.c_str());
     http = httpGetStatus(http_);
     noAnswer = cupsLastErrorString();

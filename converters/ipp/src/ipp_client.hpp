@@ -88,7 +88,8 @@ class IppClient {
   int connectionsOpened() const { return connections_; }
 
  private:
-  bool sendAndRead(ipp_t* request, ipp_t** response, http_status_t* http, std::string* cause);
+  bool sendAndRead(ipp_t* request, ipp_t** response, http_status_t* http, std::string* cause,
+                   bool* sent);
   ipp_t* exchangeWatched(ipp_t* request, Failure* failure);
   bool connect(Failure* failure);
   int remainingMs() const;
