@@ -29,10 +29,13 @@ struct HostileCase {
   long mostKb;
 };
 
-// IPP: each wait 1.5 s, the exchange 2 s. Flood, swarm and huge keep the default limit
-// and deadline, so that the memory bound holds for the limit every port has.
+// IPP: each wait 1.5 s, the exchange 2 s. Flood and swarm keep the default limit and
+// deadline, so that the memory bound holds for the limit every port has. Under a
+// sanitizer, whose allocator copies on every realloc (libcups grows an attribute's values
+// a few at a time), they take a smaller limit: memory is not measured there.
 const std::vector<std::string> kIppOptions = {"timeout=1.5", "deadline=2"};
-const std::vector<std::string> kIppDefaults = {};
+const std::vector<std::string> kIppDefaults =
+    kSanitized ? std::vector<std::string>{"max-reply=256K"} : std::vector<std::string>{};
 // SNMP: one attempt of 0.5 s, the poll 1.5 s (the community check adds at most 0.5 s).
 const std::vector<std::string> kSnmpOptions = {"timeout=0.5", "retries=0", "deadline=1.5"};
 

@@ -76,13 +76,18 @@ class DeadlineWatch {
     if (wakeFd_ >= 0) ::close(wakeFd_);
   }
 
+  // The watch is woken only when the new deadline comes before the one it sleeps until:
+  // a port polled on one keep-alive connection costs it no wake-up per exchange.
   void arm(IppClient::Watched* entry) {
+    bool wake = false;
     {
       std::lock_guard lock(mutex_);
       if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
       entries_.push_back(entry);
+      wake = entry->untilNs < sleepUntil_;
+      if (wake) sleepUntil_ = entry->untilNs;
     }
-    wakeWatch();
+    if (wake) wakeWatch();
   }
   void disarm(IppClient::Watched* entry) {
     std::lock_guard lock(mutex_);
@@ -137,6 +142,7 @@ class DeadlineWatch {
           next = std::min(next, entry->untilNs);
         }
       }
+      sleepUntil_ = anyExpired ? 0 : next;
       lock.unlock();
       // Without a wake-up descriptor, a new entry waits for the next look at most 50 ms.
       int waitMs = next == INT64_MAX ? -1
@@ -159,6 +165,7 @@ class DeadlineWatch {
   std::mutex mutex_;
   std::vector<IppClient::Watched*> entries_;
   bool stopping_ = false;
+  std::int64_t sleepUntil_ = 0;  // the deadline the watch sleeps until (0: it looks soon)
   int wakeFd_ = -1;
   std::thread thread_;
 };
