@@ -2,7 +2,8 @@
 // loopback that stall, drip, flood, send huge, cut-off, mistagged or garbage answers, or
 // answer another request. Every case states the code zoprt must name, the longest it may
 // take and the most memory it may hold; status, info, panel and a setup receive each run
-// against it as a child process, measured with wait4. The ports get short time-outs and
+// against it as a child process, measured with wait4 (and, against a silent peer, the
+// CPU that zoprt's wait costs). The ports get short time-outs and
 // deadlines through their options, so the table runs in seconds.
 
 #include <gtest/gtest.h>
@@ -110,6 +111,13 @@ TEST_P(HostilePeerTest, EveryCommandEndsInTimeWithItsCodeAndBoundedMemory) {
         << std::chrono::duration_cast<std::chrono::milliseconds>(run.took).count() << " ms";
     if (!kSanitized) {
       EXPECT_LE(run.maxRssKb, c.mostKb) << what << ": peak memory in KiB";
+    }
+    // A peer that never answers leaves zoprt asleep: its whole run, start-up included,
+    // costs under 5 % of one core.
+    if (!kSanitized && std::string(c.mode) == "stall") {
+      const double took = std::chrono::duration<double>(run.took).count();
+      EXPECT_LT(run.cpuSeconds, 0.05 * took)
+          << what << ": " << run.cpuSeconds << " s of CPU in " << took << " s";
     }
   }
 }
