@@ -183,17 +183,6 @@ class BodyReader {
  public:
   BodyReader(http_t* http, std::size_t limit) : http_(http), limit_(limit) {}
   bool tooLarge() const { return tooLarge_; }
-  // Reads off what follows the message, up to the limit counted with the message; false
-  // when more than that follows (the connection is then of no further use).
-  bool drain() {
-    while (httpGetState(http_) != HTTP_STATE_WAITING) {
-      const ssize_t got = httpRead2(http_, reinterpret_cast<char*>(block_.data()), block_.size());
-      if (got <= 0) return true;
-      total_ += static_cast<std::size_t>(got);
-      if (total_ > limit_) return false;
-    }
-    return true;
-  }
   // libcups's decoder takes a short count for the end of the message, so this gives all
   // `bytes` unless the body ends or the connection fails first.
   static ssize_t read(void* context, ipp_uchar_t* out, size_t bytes) {
@@ -527,13 +516,9 @@ bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* htt
     *cause = error != 0 ? std::strerror(error) : "the response is no complete IPP message";
     return true;
   }
-  // Whatever follows the message (a printer may send document data) is read off, so that
-  // the next request finds the connection at its start; it counts towards the limit.
-  if (!reader.drain()) {
-    ippDelete(answer);
-    tooLarge_ = true;
-    return true;
-  }
+  // Whatever follows the message (a printer may send document data) is read off and
+  // dropped, so that the next request finds the connection at its start (libcups drops
+  // a connection it cannot read off). It costs no memory; the deadline bounds its time.
   if (httpGetState(http_) != HTTP_STATE_WAITING) httpFlush(http_);
   *response = answer;
   return true;
