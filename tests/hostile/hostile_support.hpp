@@ -164,12 +164,13 @@ class HostilePeer {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
+  // SIGTERM, and SIGKILL when it has not ended within 5 s (reap does it); always reaped.
   ~HostilePeer() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
     rusage usage{};
-    if (!reap(pid_, std::chrono::seconds(5), &status, &usage)) ::kill(pid_, SIGKILL);
+    reap(pid_, std::chrono::seconds(5), &status, &usage);
   }
   HostilePeer(const HostilePeer&) = delete;
   HostilePeer& operator=(const HostilePeer&) = delete;
