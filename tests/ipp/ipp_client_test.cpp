@@ -64,10 +64,13 @@ std::string httpOk(const std::string& body, std::size_t claimedLength) {
 }
 
 // A printer on loopback that takes one connection and answers its requests with the
-// scripted answers in turn, then closes it. Every wait is bounded.
+// scripted answers in turn, then closes it; with several lists of answers, one connection
+// after another. Every wait is bounded.
 class ScriptedPrinter {
  public:
-  explicit ScriptedPrinter(std::vector<std::string> answers) {
+  explicit ScriptedPrinter(std::vector<std::string> answers)
+      : ScriptedPrinter(std::vector<std::vector<std::string>>{std::move(answers)}) {}
+  explicit ScriptedPrinter(std::vector<std::vector<std::string>> connections) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -78,7 +81,9 @@ class ScriptedPrinter {
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
       return;
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, answers = std::move(answers)] { serve(answers); });
+    thread_ = std::thread([this, connections = std::move(connections)] {
+      for (const auto& answers : connections) serve(answers);
+    });
   }
   ~ScriptedPrinter() {
     if (thread_.joinable()) thread_.join();
@@ -169,6 +174,23 @@ TEST(IppClientTest, ReadsLargeBodiesAndKeepsTheConnectionInStep) {
     ippDelete(response);
   }
   EXPECT_EQ(client.connectionsOpened(), 1);
+}
+
+// Catches an exchange that fails because the printer closed its keep-alive connection
+// between two requests: the request goes again on a new connection.
+TEST(IppClientTest, ARequestOnAConnectionThePrinterClosedGoesAgain) {
+  const std::string small = ippResponse(2);
+  ScriptedPrinter printer(std::vector<std::vector<std::string>>{{httpOk(small, small.size())},
+                                                                {httpOk(small, small.size())}});
+  ASSERT_NE(printer.port(), 0);
+  zoipp::IppClient client = clientFor(printer.port());
+  for (int i = 0; i < 2; ++i) {
+    zoipp::Failure failure;
+    ipp_t* response = client.exchange(client.newRequest(IPP_OP_GET_PRINTER_ATTRIBUTES), &failure);
+    ASSERT_NE(response, nullptr) << "request " << i << ": " << failure.message;
+    EXPECT_EQ(mediaCount(response), 2);
+    ippDelete(response);
+  }
 }
 
 struct BrokenCase {

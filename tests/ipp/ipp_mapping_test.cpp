@@ -402,6 +402,8 @@ const OptionCase kOptionCases[] = {
      "ipps://printer.local:8631/x",
      {{"timeout", "2.5"},
       {"connect-timeout", "1"},
+      {"deadline", "12"},
+      {"max-reply", "512K"},
       {"cache", "0"},
       {"verify", "no"},
       {"user", "ann"},
@@ -432,12 +434,54 @@ const OptionCase kOptionCases[] = {
      {{"timeout", "10000"}},
      zoipp::kBadPortEntry,
      "timeout"},
+    {"deadline_zero", "ipp://p/ipp/print", {{"deadline", "0"}}, zoipp::kBadPortEntry, "deadline"},
+    {"max_reply_too_small",
+     "ipp://p/ipp/print",
+     {{"max-reply", "1K"}},
+     zoipp::kBadPortEntry,
+     "max-reply"},
+    {"max_reply_too_large",
+     "ipp://p/ipp/print",
+     {{"max-reply", "99999999999M"}},
+     zoipp::kBadPortEntry,
+     "max-reply"},
+    {"max_reply_unit",
+     "ipp://p/ipp/print",
+     {{"max-reply", "4G"}},
+     zoipp::kBadPortEntry,
+     "max-reply"},
     {"verify_maybe", "ipps://p/ipp/print", {{"verify", "maybe"}}, zoipp::kBadPortEntry, "verify"},
     {"other_scheme", "http://p/ipp/print", {}, zoipp::kBadPortEntry, "ipp://"},
     {"no_host", "ipp:///ipp/print", {}, zoipp::kBadPortEntry, "URI"},
 };
 INSTANTIATE_TEST_SUITE_P(Options, OptionTest, ::testing::ValuesIn(kOptionCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
+
+// Catches a deadline or reply limit that is read wrong or not at all, and defaults that
+// leave an exchange unbounded.
+TEST(OptionTest, DeadlineAndReplyLimitReachTheClient) {
+  const struct {
+    std::map<std::string, std::string> options;
+    int deadlineMs;
+    std::size_t maxReplyBytes;
+  } cases[] = {
+      {{}, 30000, 4u << 20},
+      {{{"deadline", "2.5"}, {"max-reply", "2M"}}, 2500, 2u << 20},
+      {{{"max-reply", "65536"}}, 30000, 65536},
+      {{{"max-reply", "1024m"}}, 30000, 1024u << 20},
+  };
+  for (const auto& c : cases) {
+    spooler::PortEntry entry;
+    entry.uri = "ipp://p/ipp/print";
+    entry.options = c.options;
+    zoipp::Target target;
+    zoipp::BackendOptions options;
+    std::string error;
+    ASSERT_EQ(zoipp::parseOptions(entry, &target, &options, &error), 0u) << error;
+    EXPECT_EQ(options.client.deadlineMs, c.deadlineMs);
+    EXPECT_EQ(options.client.maxReplyBytes, c.maxReplyBytes);
+  }
+}
 
 // Catches a host count that does not last, and a state file from elsewhere (another URI,
 // another version, not JSON, an out-of-range count) that is believed.

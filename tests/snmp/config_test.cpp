@@ -59,6 +59,12 @@ TEST(SnmpUri, PartsAndDefaults) {
   ASSERT_TRUE(parse("snmp://h?timeout=9", c, &error, {{"timeout", "1"}, {"cache", "0"}})) << error;
   EXPECT_EQ(c.timeoutMs, 1000);
   EXPECT_EQ(c.cacheMs, 0);
+
+  // A poll's deadline: time-out x (1 + retries) unless the port names one.
+  ASSERT_TRUE(parse("snmp://h?timeout=1.5&retries=2", c, &error)) << error;
+  EXPECT_EQ(c.deadline(), 4500);
+  ASSERT_TRUE(parse("snmp://h?timeout=1.5&retries=2", c, &error, {{"deadline", "2.25"}})) << error;
+  EXPECT_EQ(c.deadline(), 2250);
 }
 
 TEST(SnmpUri, V3PassPhrasesComeFromOptionsOrTheEnvironment) {
@@ -94,6 +100,7 @@ TEST(SnmpUri, RefusedWithTheCause) {
       {"version", "snmp://h?version=4", {}, "version"},
       {"timeout", "snmp://h?timeout=-1", {}, "timeout"},
       {"retries", "snmp://h?retries=99", {}, "retries"},
+      {"deadline", "snmp://h", {{"deadline", "0"}}, "deadline"},
       {"unknown key", "snmp://h?colour=red", {}, "colour"},
       {"bad escape", "snmp://h%4", {}, "host"},
       {"auth pass in the URI",

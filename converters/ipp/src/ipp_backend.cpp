@@ -95,6 +95,24 @@ std::optional<int> secondsToMs(const std::string& text, double least, double mos
   return static_cast<int>(std::lround(value * 1000));
 }
 
+constexpr std::size_t kLeastReplyLimit = 64 * 1024;
+constexpr std::size_t kMostReplyLimit = 1024u * 1024 * 1024;
+
+// A size in bytes: digits, optionally followed by K (KiB) or M (MiB).
+std::optional<std::size_t> byteCount(const std::string& text) {
+  std::size_t unit = 1;
+  std::string digits = text;
+  if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1024;
+  if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024 * 1024;
+  if (unit != 1) digits.pop_back();
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
+      value > kMostReplyLimit / unit)
+    return std::nullopt;
+  return value * unit;
+}
+
 std::uint16_t idOf(std::span<const std::uint8_t> request) {
   return static_cast<std::uint16_t>(request[0] << 8 | request[1]);
 }
@@ -128,12 +146,20 @@ std::uint32_t parseOptions(const spooler::PortEntry& entry, Target* target, Back
     return kBadPortEntry;
   };
   for (const auto& [key, value] : entry.options) {
-    if (key == "timeout" || key == "connect-timeout" || key == "cache") {
-      const auto ms = secondsToMs(value, key == "cache" ? 0.0 : 0.05, key == "cache" ? 3600 : 300);
+    if (key == "timeout" || key == "connect-timeout" || key == "cache" || key == "deadline") {
+      const auto ms = secondsToMs(value, key == "cache" ? 0.0 : 0.05,
+                                  key == "cache" || key == "deadline" ? 3600 : 300);
       if (!ms) return bad("option " + key + "=" + value + " is not a number of seconds in range");
-      (key == "timeout" ? options->client.timeoutMs
-       : key == "cache" ? options->cacheMs
-                        : options->client.connectTimeoutMs) = *ms;
+      (key == "timeout"    ? options->client.timeoutMs
+       : key == "cache"    ? options->cacheMs
+       : key == "deadline" ? options->client.deadlineMs
+                           : options->client.connectTimeoutMs) = *ms;
+    } else if (key == "max-reply") {
+      const auto bytes = byteCount(value);
+      if (!bytes || *bytes < kLeastReplyLimit || *bytes > kMostReplyLimit)
+        return bad("option max-reply=" + value +
+                   " is not a size from 64K to 1024M (bytes, or with K or M)");
+      options->client.maxReplyBytes = *bytes;
     } else if (key == "verify") {
       if (value != "yes" && value != "no") return bad("option verify= takes yes or no");
       options->client.verify = value == "yes";
@@ -159,8 +185,8 @@ std::uint32_t parseOptions(const spooler::PortEntry& entry, Target* target, Back
     } else {
       return bad("unknown option " + key +
                  "= (the ipp converter takes timeout=, "
-                 "connect-timeout=, cache=, verify=, ca=, user=, password-env=, password=, "
-                 "state-dir=)");
+                 "connect-timeout=, deadline=, max-reply=, cache=, verify=, ca=, user=, "
+                 "password-env=, password=, state-dir=)");
     }
   }
   return 0;

@@ -35,7 +35,8 @@ struct BackendOptions {
   std::string stateDir;  // of the host page count; empty: the default
 };
 
-// Reads the options of a port entry (timeout=, connect-timeout=, cache= in seconds;
+// Reads the options of a port entry (timeout=, connect-timeout=, deadline=, cache= in
+// seconds; max-reply= in bytes, or with K or M;
 // verify=yes|no, ca=FILE, user=NAME, password-env=VAR, password=, state-dir=DIR). Returns a
 // result code and a message for an unknown key, a bad value, or a password in a file
 // that others can read.

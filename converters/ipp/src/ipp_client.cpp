@@ -3,14 +3,22 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "ipp_codes.hpp"
 
@@ -21,15 +29,160 @@ namespace {
 // Gives up a wait for the printer once the request time-out has passed.
 int stopWaiting(http_t*, void*) { return 0; }
 
+std::int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Set by interruptExchanges() (from any thread, or a signal handler) and read by every
+// exchange; cleared only by resumeExchanges().
+std::atomic<bool> interrupted{false};
+// The watch thread's wake-up descriptor (an eventfd), -1 while there is none.
+std::atomic<int> watchWakeFd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "interruptExchanges() must be safe in a signal handler");
+
+void wakeWatch() {
+  const int fd = watchWakeFd.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+    // A full counter already wakes the watch.
+  }
+}
+
+// The process-wide watch over the deadlines of the exchanges under way. libcups bounds
+// each wait for the printer, never an exchange: a printer that sends a byte now and then
+// keeps every read, and so the exchange, going. When an exchange's deadline passes, or
+// the process interrupts its exchanges, the watch cancels the connect under way and shuts
+// the socket down (the descriptor stays open, so nothing else can receive its number
+// meanwhile), which ends every read and write on it at once. One thread serves every
+// port of the process; it starts with the first exchange and ends with the process (or
+// the converter's unloading). It sleeps in poll() until the next deadline or a wake-up.
+class DeadlineWatch {
+ public:
+  static DeadlineWatch& instance() {
+    static DeadlineWatch watch;
+    return watch;
+  }
+  ~DeadlineWatch() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wakeWatch();
+    if (thread_.joinable()) thread_.join();
+    watchWakeFd.store(-1);
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+  }
+
+  // The watch is woken only when the new deadline comes before the one it sleeps until:
+  // a port polled on one keep-alive connection costs it no wake-up per exchange.
+  void arm(IppClient::Watched* entry) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      entries_.push_back(entry);
+      wake = entry->untilNs < sleepUntil_;
+      if (wake) sleepUntil_ = entry->untilNs;
+    }
+    if (wake) wakeWatch();
+  }
+  void disarm(IppClient::Watched* entry) {
+    std::lock_guard lock(mutex_);
+    std::erase(entries_, entry);
+  }
+  // The connection that a passed deadline shuts; null before the connection closes, so
+  // that the watch never touches a descriptor that was given back.
+  void watch(IppClient::Watched* entry, http_t* http) {
+    std::lock_guard lock(mutex_);
+    entry->http = http;
+    if (entry->expired) shut(entry);
+  }
+  bool expired(const IppClient::Watched* entry) {
+    std::lock_guard lock(mutex_);
+    return entry->expired;
+  }
+
+ private:
+  DeadlineWatch() {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watchWakeFd.store(wakeFd_);
+  }
+
+  // libcups may open the connection again inside a request (after the printer closed
+  // it, or once this shut it), often under the same descriptor number: the socket of an
+  // exchange that has not yet ended after its deadline is shut again at every look (a
+  // socket that is shut already stays as it is).
+  static void shut(IppClient::Watched* entry) {
+    std::atomic_ref<int>(entry->cancel).store(1);
+    const int fd = entry->http != nullptr ? httpGetFd(entry->http) : -1;
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      const bool stopAll = interrupted.load();
+      std::int64_t next = INT64_MAX;
+      const std::int64_t now = steadyNs();
+      bool anyExpired = false;
+      for (IppClient::Watched* entry : entries_) {
+        if (entry->expired) {
+          shut(entry);
+          anyExpired = true;
+          continue;
+        }
+        if (stopAll || entry->untilNs <= now) {
+          anyExpired = true;
+          entry->expired = true;
+          shut(entry);
+        } else {
+          next = std::min(next, entry->untilNs);
+        }
+      }
+      sleepUntil_ = anyExpired ? 0 : next;
+      lock.unlock();
+      // Without a wake-up descriptor, a new entry waits for the next look at most 50 ms.
+      int waitMs = next == INT64_MAX ? -1
+                                     : static_cast<int>(std::min<std::int64_t>(
+                                           (next - now + 999999) / 1000000, INT32_MAX));
+      // An expired exchange that has not ended yet is looked at again every 20 ms.
+      if (wakeFd_ < 0) waitMs = waitMs < 0 ? 50 : std::min(waitMs, 50);
+      if (anyExpired) waitMs = waitMs < 0 ? 20 : std::min(waitMs, 20);
+      pollfd p{wakeFd_, POLLIN, 0};
+      if (::poll(&p, 1, waitMs) > 0) {
+        std::uint64_t count = 0;
+        if (::read(wakeFd_, &count, sizeof count) < 0) {
+          // Nothing to take: another look costs nothing.
+        }
+      }
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<IppClient::Watched*> entries_;
+  bool stopping_ = false;
+  std::int64_t sleepUntil_ = 0;  // the deadline the watch sleeps until (0: it looks soon)
+  int wakeFd_ = -1;
+  std::thread thread_;
+};
+
 // Feeds libcups's IPP decoder from the response body in large blocks. libcups reads a
 // message a few bytes at a time (tag, name length, name, value length, value), and with a
 // request time-out set it waits on the socket before every one of those reads: some 70
 // polls and 180 reads per Get-Printer-Attributes, which cost more than the printer's
 // answer. Here one read of up to 32 KiB serves many of the decoder's, and the time-out
 // still bounds each wait.
+//
+// It also counts the body: past `limit` bytes it fails the read (and says so through
+// tooLarge()), so the decoder never holds more than that of a printer's answer.
 class BodyReader {
  public:
-  explicit BodyReader(http_t* http) : http_(http) {}
+  BodyReader(http_t* http, std::size_t limit) : http_(http), limit_(limit) {}
+  bool tooLarge() const { return tooLarge_; }
   // libcups's decoder takes a short count for the end of the message, so this gives all
   // `bytes` unless the body ends or the connection fails first.
   static ssize_t read(void* context, ipp_uchar_t* out, size_t bytes) {
@@ -40,6 +193,11 @@ class BodyReader {
         const ssize_t got = httpRead2(self->http_, reinterpret_cast<char*>(self->block_.data()),
                                       self->block_.size());
         if (got <= 0) return done > 0 ? static_cast<ssize_t>(done) : got;
+        self->total_ += static_cast<std::size_t>(got);
+        if (self->total_ > self->limit_) {
+          self->tooLarge_ = true;
+          return -1;
+        }
         self->next_ = 0;
         self->end_ = static_cast<std::size_t>(got);
       }
@@ -53,10 +211,25 @@ class BodyReader {
 
  private:
   http_t* http_;
+  std::size_t limit_;
+  std::size_t total_ = 0;
+  bool tooLarge_ = false;
   std::array<ipp_uchar_t, 32768> block_{};
   std::size_t next_ = 0;
   std::size_t end_ = 0;
 };
+
+// The body length that the response's headers announce, when they announce one.
+std::optional<std::uint64_t> announcedLength(http_t* http) {
+  const char* field = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
+  if (field == nullptr || *field == '\0') return std::nullopt;
+  std::uint64_t length = 0;
+  const char* end = field + std::strlen(field);
+  auto [ptr, ec] = std::from_chars(field, end, length);
+  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+  if (ec != std::errc() || ptr != end) return std::nullopt;
+  return length;
+}
 
 // Hands the configured password to libcups, once per request: a printer that refuses it
 // is not asked again with the same password.
@@ -97,6 +270,13 @@ int probe(const std::string& host, int port, int fallback) {
 }
 
 }  // namespace
+
+void interruptExchanges() {
+  interrupted.store(true);
+  wakeWatch();
+}
+
+void resumeExchanges() { interrupted.store(false); }
 
 bool parseTarget(const std::string& uri, Target* target, std::string* user, Failure* failure) {
   char scheme[32];
@@ -141,8 +321,19 @@ IppClient::IppClient(Target target, ClientOptions options)
 IppClient::~IppClient() { disconnect(); }
 
 void IppClient::disconnect() {
+  if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, nullptr);
   if (http_ != nullptr) httpClose(http_);
   http_ = nullptr;
+}
+
+int IppClient::remainingMs() const {
+  if (watched_ == nullptr) return INT32_MAX;
+  const std::int64_t left = (watched_->untilNs - steadyNs()) / 1000000;
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT32_MAX));
+}
+
+bool IppClient::expired() const {
+  return watched_ != nullptr && DeadlineWatch::instance().expired(watched_);
 }
 
 Failure IppClient::fail(std::uint32_t code, const std::string& cause) const {
@@ -169,11 +360,25 @@ bool IppClient::connect(Failure* failure) {
     return false;
   }
   httpSetTimeout(http, options_.timeoutMs / 1000.0, stopWaiting, nullptr);
+  if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, http);
+  int* cancel = watched_ != nullptr ? &watched_->cancel : nullptr;
+  const int connectMs = std::min(options_.connectTimeoutMs, remainingMs());
   errno = 0;
-  if (httpReconnect2(http, options_.connectTimeoutMs, nullptr) != 0) {
+  if (httpReconnect2(http, connectMs, cancel) != 0) {
     int error = errno != 0 ? errno : httpError(http);
     const ipp_status_t last = cupsLastError();
+    if (watched_ != nullptr) DeadlineWatch::instance().watch(watched_, nullptr);
     httpClose(http);
+    if (interrupted.load()) {
+      *failure = fail(kInterrupted, "the exchange was interrupted: the process is stopping");
+      return false;
+    }
+    if (expired()) {
+      *failure = fail(kUnreachable, "no connection to " + target_.host +
+                                        " within the exchange's deadline of " +
+                                        std::to_string(options_.deadlineMs) + " ms (deadline=)");
+      return false;
+    }
     // libcups reports a refused connection as EHOSTDOWN: one probe tells them apart.
     if (error == EHOSTDOWN || error == 0) error = probe(target_.host, target_.port, error);
     if (error == ECONNREFUSED)
@@ -261,13 +466,14 @@ bool IppClient::verifyPeer(Failure* failure) {
 }
 
 // Sends the request and reads a 200 response through BodyReader. False, with the request
-// kept and nothing read, where cupsDoRequest has to take over: the request could not be
-// sent, or the printer asks for credentials or an upgrade. Otherwise true, with *response
-// null when no valid response arrived within the time-out.
+// kept and nothing read, where the request could not be sent (*sent false) or the printer
+// asks for credentials or an upgrade (cupsDoRequest takes over). Otherwise true, with
+// *response null when no valid response arrived within the time-out.
 bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* http,
-                            std::string* cause) {
+                            std::string* cause, bool* sent) {
   const char* resource = target_.resource.c_str();
   http_status_t status = cupsSendRequest(http_, request, resource, ippLength(request));
+  *sent = status != HTTP_STATUS_ERROR;
   if (status == HTTP_STATUS_ERROR) return false;
   // The response's status and headers, as cupsGetResponse reads them: at least once while
   // the request is open, for cupsSendRequest may have seen only the beginning of the
@@ -293,25 +499,51 @@ bool IppClient::sendAndRead(ipp_t* request, ipp_t** response, http_status_t* htt
     if (status != HTTP_STATUS_ERROR) httpFlush(http_);
     return true;
   }
+  // A body announced larger than the limit is refused before any of it is read.
+  if (const auto length = announcedLength(http_); length && *length > options_.maxReplyBytes) {
+    tooLarge_ = true;
+    return true;
+  }
   ipp_t* answer = ippNew();
-  BodyReader reader(http_);
+  BodyReader reader(http_, options_.maxReplyBytes);
   ipp_state_t state = IPP_STATE_IDLE;
   do state = ippReadIO(&reader, BodyReader::read, 1, nullptr, answer);
   while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
   if (state == IPP_STATE_ERROR) {
     ippDelete(answer);
+    tooLarge_ = reader.tooLarge();
     const int error = httpError(http_);
     *cause = error != 0 ? std::strerror(error) : "the response is no complete IPP message";
     return true;
   }
-  // Whatever follows the message (a printer may send document data) is read off, so that
-  // the next request finds the connection at its start.
+  // Whatever follows the message (a printer may send document data) is read off and
+  // dropped, so that the next request finds the connection at its start (libcups drops
+  // a connection it cannot read off). It costs no memory; the deadline bounds its time.
   if (httpGetState(http_) != HTTP_STATE_WAITING) httpFlush(http_);
   *response = answer;
   return true;
 }
 
 ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
+  Watched entry;
+  entry.untilNs = steadyNs() + static_cast<std::int64_t>(options_.deadlineMs) * 1000000;
+  DeadlineWatch& watch = DeadlineWatch::instance();
+  watched_ = &entry;
+  watch.arm(&entry);
+  if (http_ != nullptr) watch.watch(&entry, http_);
+  tooLarge_ = false;
+  ipp_t* response = exchangeWatched(request, failure);
+  watch.disarm(&entry);
+  watched_ = nullptr;
+  return response;
+}
+
+ipp_t* IppClient::exchangeWatched(ipp_t* request, Failure* failure) {
+  if (interrupted.load()) {
+    ippDelete(request);
+    *failure = fail(kInterrupted, "the exchange was interrupted: the process is stopping");
+    return nullptr;
+  }
   if (http_ == nullptr && !connect(failure)) {
     ippDelete(request);
     return nullptr;
@@ -324,16 +556,59 @@ ipp_t* IppClient::exchange(ipp_t* request, Failure* failure) {
   ipp_t* response = nullptr;
   http_status_t http = HTTP_STATUS_ERROR;
   std::string noAnswer;
-  if (sendAndRead(request, &response, &http, &noAnswer)) {
+  bool sent = true;
+  bool done = sendAndRead(request, &response, &http, &noAnswer, &sent);
+  if (!done && !sent && !expired()) {
+    // The request could not be sent (a keep-alive connection that the printer closed, say):
+    // once more on a new connection, read the same bounded way.
+    disconnect();
+    if (!connect(failure)) {
+      cupsSetPasswordCB2(nullptr, nullptr);
+      ippDelete(request);
+      return nullptr;
+    }
+    ippSetState(request, IPP_STATE_IDLE);
+    done = sendAndRead(request, &response, &http, &noAnswer, &sent);
+  }
+  if (done) {
     ippDelete(request);
+  } else if (!sent) {
+    ippDelete(request);
+    http = HTTP_STATUS_ERROR;
+    const int error = http_ != nullptr ? httpError(http_) : 0;
+    noAnswer = std::string("the request could not be sent") +
+               (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
   } else {
-    // Authentication, an upgrade, or a connection that libcups must open again: its own
-    // request loop handles them (and takes the request).
+    // Authentication or an upgrade: libcups's own request loop handles them (and takes the
+    // request). Its reading is bounded in time by the deadline.
     response = cupsDoRequest(http_, request, target_.resource.c_str());
     http = httpGetStatus(http_);
     noAnswer = cupsLastErrorString();
   }
   cupsSetPasswordCB2(nullptr, nullptr);
+  if (expired()) {
+    // The watch shut the socket: the connection is of no further use, and the exchange
+    // failed, even where the answer happened to end just before.
+    ippDelete(response);
+    disconnect();
+    if (interrupted.load()) {
+      *failure = fail(kInterrupted, "the exchange was interrupted: the process is stopping");
+      return nullptr;
+    }
+    *failure = fail(kNoAnswer,
+                    "the printer did not finish its answer within the exchange's "
+                    "deadline of " +
+                        std::to_string(options_.deadlineMs) + " ms (deadline=)");
+    return nullptr;
+  }
+  if (tooLarge_) {
+    ippDelete(response);
+    disconnect();
+    *failure =
+        fail(kReplyTooLarge, "the printer's answer is larger than the limit of " +
+                                 std::to_string(options_.maxReplyBytes) + " bytes (max-reply=)");
+    return nullptr;
+  }
   const ipp_status_t status = response != nullptr ? ippGetStatusCode(response) : cupsLastError();
 
   // libcups reconnects a dropped keep-alive connection by itself: a new TLS session must

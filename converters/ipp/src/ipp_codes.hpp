@@ -14,7 +14,7 @@ inline constexpr std::uint32_t kTlsFailure = 21103;          // handshake or cer
 inline constexpr std::uint32_t kHttpError = 21104;           // an HTTP status other than 200
 inline constexpr std::uint32_t kIppError = 21105;            // an IPP error status
 inline constexpr std::uint32_t kMissingAttributes = 21106;   // printer-state is missing
-inline constexpr std::uint32_t kNoAnswer = 21107;            // the connection broke or stalled
+inline constexpr std::uint32_t kNoAnswer = 21107;            // broke, stalled, or too slow
 inline constexpr std::uint32_t kNotAuthorized = 21108;       // the printer wants credentials
 inline constexpr std::uint32_t kResetUnsupported = 21110;    // no restart operation offered
 inline constexpr std::uint32_t kButtonsUnsupported = 21111;  // IPP has no panel buttons
@@ -26,6 +26,8 @@ inline constexpr std::uint32_t kBadVariableValue = 21116;  // value of the wrong
 inline constexpr std::uint32_t kSetUnsupported = 21117;    // no Set-Printer-Attributes
 inline constexpr std::uint32_t kStateFileError = 21118;    // the host count cannot be kept
 inline constexpr std::uint32_t kBadRequest = 21119;        // a request block of a bad size
+inline constexpr std::uint32_t kReplyTooLarge = 21120;     // a response over max-reply=
+inline constexpr std::uint32_t kInterrupted = 21121;       // the process is stopping
 
 // The meaning of one of the codes above, or null for any other code.
 const char* resultText(std::uint32_t code);

@@ -24,7 +24,8 @@ const char* resultText(std::uint32_t code) {
     case kMissingAttributes:
       return "the IPP printer's answer lacks a required attribute";
     case kNoAnswer:
-      return "the IPP printer stopped answering or closed the connection";
+      return "the IPP printer stopped answering, did not finish its answer in time, or closed the "
+             "connection";
     case kNotAuthorized:
       return "the IPP printer wants credentials, or refused them";
     case kResetUnsupported:
@@ -47,6 +48,10 @@ const char* resultText(std::uint32_t code) {
       return "the host page count cannot be stored";
     case kBadRequest:
       return "the request block does not fit the command";
+    case kReplyTooLarge:
+      return "the IPP printer's answer is larger than the port's limit";
+    case kInterrupted:
+      return "the exchange with the IPP printer was interrupted: the program is stopping";
     default:
       return nullptr;
   }
@@ -99,4 +104,10 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtCheckPort(
 
 extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
   return zoipp::resultText(code);
+}
+
+// Ends every exchange under way within moments and fails every later one: for a process
+// that is stopping (SIGINT, SIGTERM). Safe in a signal handler and from any thread.
+extern "C" __attribute__((visibility("default"))) void zoprtInterruptExchanges() {
+  zoipp::interruptExchanges();
 }

@@ -10,6 +10,7 @@
 #include "snmp_backend.hpp"
 #include "snmp_config.hpp"
 #include "snmp_result.hpp"
+#include "snmp_session.hpp"
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtOpenBackend(
     const spooler::PortEntry* entry, std::shared_ptr<spooler::Backend>* backend,
@@ -74,4 +75,10 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t zoprtCheckPort(
 
 extern "C" __attribute__((visibility("default"))) const char* zoprtResultText(std::uint32_t code) {
   return zosnmp::resultText(code);
+}
+
+// Ends every wait for an agent within moments and fails every later exchange: for a
+// process that is stopping (SIGINT, SIGTERM). Safe in a signal handler and from any thread.
+extern "C" __attribute__((visibility("default"))) void zoprtInterruptExchanges() {
+  zosnmp::interruptExchanges();
 }

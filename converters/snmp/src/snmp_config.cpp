@@ -174,6 +174,9 @@ bool parseConfig(const spooler::PortEntry& entry, SnmpConfig& config, std::strin
     } else if (key == "timeout") {
       if (!seconds(value, config.timeoutMs))
         return fail("timeout must be a number of seconds above 0, at most 3600");
+    } else if (key == "deadline") {
+      if (!seconds(value, config.deadlineMs))
+        return fail("deadline must be a number of seconds above 0, at most 3600");
     } else if (key == "retries") {
       if (!number(value, 0, 10, n)) return fail("retries must be a number from 0 to 10");
       config.retries = static_cast<int>(n);

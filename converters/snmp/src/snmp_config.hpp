@@ -11,6 +11,8 @@
 //   state=PATH|none        where the host page count is kept (default: beside the
 //                          simulated printer's state files, named by port and agent)
 //   max-repetitions=N      GETBULK's repetitions per column (default 8)
+//   deadline=SECONDS       the longest one poll or set takes, all its requests together
+//                          (default timeout x (1 + retries))
 // An option overrides the same key of the URI.
 //
 // Threading: plain data and a pure parser.
@@ -36,10 +38,13 @@ struct SnmpConfig {
   int retries = 1;
   int cacheMs = 1000;
   int maxRepetitions = 8;
+  int deadlineMs = 0;     // 0: timeoutMs * (1 + retries)
   std::string statePath;  // empty: the host count lasts only as long as the port
 
   // "HOST:PORT", for messages and descriptions (never the community or a pass phrase).
   std::string agent() const;
+  // The deadline of one poll or set in milliseconds.
+  int deadline() const { return deadlineMs > 0 ? deadlineMs : timeoutMs * (1 + retries); }
 };
 
 // Overwrites a secret's bytes before it is emptied.

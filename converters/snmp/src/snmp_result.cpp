@@ -7,7 +7,7 @@ const char* resultText(std::uint32_t code) {
     case kBadUri:
       return "SNMP: the URI or a port option is not valid";
     case kTimeout:
-      return "SNMP: the agent did not answer within the time-out";
+      return "SNMP: the agent did not answer within the time-out or the poll's deadline";
     case kNoSuchObject:
       return "SNMP: the agent has no such object (no Printer MIB?)";
     case kWrongCommunity:
@@ -34,6 +34,8 @@ const char* resultText(std::uint32_t code) {
       return "SNMP: the converter's host page count could not be kept";
     case kAgentError:
       return "SNMP: the agent reported an error";
+    case kInterrupted:
+      return "SNMP: the exchange was interrupted: the program is stopping";
     default:
       return nullptr;
   }

@@ -20,6 +20,7 @@ inline constexpr std::uint32_t kTransportError = 21211;   // socket or address f
 inline constexpr std::uint32_t kNoCounterpart = 21212;    // a value for an unmapped variable
 inline constexpr std::uint32_t kStateFileError = 21213;   // the host count cannot be kept
 inline constexpr std::uint32_t kAgentError = 21214;       // genErr or another error status
+inline constexpr std::uint32_t kInterrupted = 21215;      // the process is stopping
 
 // The meaning of one of the codes above, or null for another code. The text is static.
 const char* resultText(std::uint32_t code);

@@ -5,10 +5,12 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -28,6 +30,13 @@ namespace {
 // sends or reads a message, opens or closes a session, or touches the user list holds
 // this lock; the waits for an answer do not, so a silent agent delays no other port.
 std::mutex netSnmpMutex;
+
+// Set by interruptExchanges() (from any thread, or a signal handler), cleared only by
+// resumeExchanges(); the eventfd, readable from then on, wakes every wait at once.
+std::atomic<bool> interrupted{false};
+std::atomic<int> interruptFd{-1};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "interruptExchanges() must be safe in a signal handler");
 
 constexpr int kMostRepetitions = 64;
 constexpr std::size_t kMostOidParts = MAX_OID_LEN;
@@ -318,14 +327,15 @@ bool anythingAnswers(const SnmpConfig& config, int waitMs, int tries) {
                             until - std::chrono::steady_clock::now())
                             .count();
       if (left <= 0) break;
-      pollfd p{fd, POLLIN, 0};
-      const int n = ::poll(&p, 1, static_cast<int>(left));
-      if (n > 0) {
+      if (interrupted.load()) break;
+      pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd.load(), POLLIN, 0}};
+      const int n = ::poll(p, 2, static_cast<int>(left));
+      if (n > 0 && (p[0].revents & (POLLIN | POLLERR)) != 0) {
         unsigned char buffer[1500];
         answered = ::recv(fd, buffer, sizeof buffer, 0) >= 0;
         refused = !answered && errno == ECONNREFUSED;
         if (answered || refused) break;
-      } else if (n == 0 || errno != EINTR) {
+      } else if (n == 0 || (n < 0 && errno != EINTR) || interrupted.load()) {
         break;
       }
     }
@@ -379,12 +389,15 @@ int onResponse(int op, netsnmp_session* session, int, netsnmp_pdu* pdu, void* ma
 
 // Sends `pdu` (which it owns) on an open session and waits for the answer: the sending,
 // reading and retransmitting under netSnmpMutex, the waiting on the session's socket
-// without it. Bounded by the session's time-out and retries (and a hard limit beyond
-// them). STAT_SUCCESS with *response, STAT_TIMEOUT or STAT_ERROR, as
-// snmp_sess_synch_response gives. After anything but STAT_SUCCESS the caller closes the
-// session before it reads from it again: a request cut off at the hard limit still
-// points at this call's state.
-int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
+// without it. Bounded by the session's time-out and retries, by `until` (the deadline of
+// the whole poll or set), and by a hard limit beyond them. Every wait sleeps in poll()
+// until the socket is readable or net-snmp's next retransmission is due. STAT_SUCCESS
+// with *response, STAT_TIMEOUT or STAT_ERROR, as snmp_sess_synch_response gives. After
+// anything but STAT_SUCCESS the caller closes the session before it reads from it again:
+// a request cut off at a limit still points at this call's state.
+int awaitResponse(
+    void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response,
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
   *response = nullptr;
   Pending state;
   std::chrono::steady_clock::time_point limit;
@@ -393,8 +406,9 @@ int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
     const netsnmp_session* s = snmp_sess_session(handle);
     const long timeoutUs = s != nullptr && s->timeout > 0 ? s->timeout : 1000000;
     const int tries = 1 + (s != nullptr ? std::max(0, s->retries) : 0);
-    limit = std::chrono::steady_clock::now() + std::chrono::microseconds(timeoutUs) * (tries + 1) +
-            std::chrono::seconds(1);
+    limit = std::min(until, std::chrono::steady_clock::now() +
+                                std::chrono::microseconds(timeoutUs) * (tries + 1) +
+                                std::chrono::seconds(1));
     if (snmp_sess_async_send(handle, pdu, onResponse, &state) == 0) {
       snmp_free_pdu(pdu);
       return STAT_ERROR;
@@ -409,7 +423,9 @@ int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
       netsnmp_large_fd_set fds;
       netsnmp_large_fd_set_init(&fds, FD_SETSIZE);
       NETSNMP_LARGE_FD_ZERO(&fds);
-      int numfds = 0, block = 0;
+      // block = 1 on the way in asks for the time until the next retransmission: with 0,
+      // net-snmp only shortens the (zero) time given, and the wait would spin.
+      int numfds = 0, block = 1;
       timeval tv{};
       snmp_sess_select_info2(handle, &numfds, &fds, &tv, &block);
       netsnmp_large_fd_set_cleanup(&fds);
@@ -428,7 +444,7 @@ int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
           static_cast<int>(std::min<long>(tv.tv_sec * 1000L + (tv.tv_usec + 999) / 1000, 60000L));
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now >= limit) {
+    if (now >= limit || interrupted.load()) {
       std::lock_guard lock(netSnmpMutex);
       if (state.waiting) {
         state.waiting = false;
@@ -438,10 +454,10 @@ int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
       break;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - now).count();
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(waitMs, left + 1)));
+    pollfd p[2] = {{fd, POLLIN, 0}, {interruptFd.load(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(waitMs, left + 1)));
     std::lock_guard lock(netSnmpMutex);
-    if (ready > 0) {
+    if (ready > 0 && p[0].revents != 0) {
       netsnmp_large_fd_set fds;
       netsnmp_large_fd_set_init(&fds, fd + 1);
       NETSNMP_LARGE_FD_ZERO(&fds);
@@ -458,9 +474,28 @@ int awaitResponse(void* handle, netsnmp_pdu* pdu, netsnmp_pdu** response) {
 
 }  // namespace
 
+void interruptExchanges() {
+  interrupted.store(true);
+  const int fd = interruptFd.load();
+  const std::uint64_t one = 1;
+  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) {
+    // A full counter is readable already.
+  }
+}
+
+void resumeExchanges() {
+  interrupted.store(false);
+  std::uint64_t count = 0;
+  const int fd = interruptFd.load();
+  if (fd >= 0 && ::read(fd, &count, sizeof count) < 0) {
+    // Not readable: nothing was left to take.
+  }
+}
+
 void initNetSnmp() {
   static std::once_flag once;
   std::call_once(once, [] {
+    interruptFd.store(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     // The converter reads no snmp.conf, no persistent USM state and no MIB files: every
     // setting comes from the port, and names are numeric.
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
@@ -501,6 +536,7 @@ void SnmpSession::close() {
 }
 
 std::uint32_t SnmpSession::ensureOpen(std::unique_lock<std::mutex>& turn) {
+  if (interrupted.load()) return kInterrupted;
   if (handle_ != nullptr) return 0;
   netsnmp_session s;
   snmp_sess_init(&s);
@@ -760,11 +796,12 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
   }
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
-  const int status = awaitResponse(handle_, pdu, &response);
+  const int status = awaitResponse(handle_, pdu, &response, until_);
   std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
   if (code != 0) {
     // the keys of another session answered, not this one's
   } else if (status == STAT_SUCCESS && response != nullptr) {
+    answered_ = true;
     *errorStatus = response->errstat;
     *errorIndex = response->errindex;
     for (const netsnmp_variable_list* v = response->variables; v != nullptr; v = v->next_variable) {
@@ -786,6 +823,11 @@ std::uint32_t SnmpSession::exchange(int command, const std::vector<Oid>& names, 
 }
 
 std::uint32_t SnmpSession::unanswered(int status, std::uint64_t received) {
+  if (interrupted.load()) return kInterrupted;
+  // An agent that answered earlier requests of this poll with this session's community or
+  // keys is neither silent nor refusing them: it stopped answering in time (or sent
+  // datagrams that are no answer), and no check is needed to tell which.
+  if (status == STAT_TIMEOUT && answered_) return received > 0 ? kGarbage : kTimeout;
   if (status == STAT_TIMEOUT) return classifyTimeout(received);
   int libError = 0, sysError = 0;
   {
@@ -805,6 +847,7 @@ std::uint32_t SnmpSession::poll(const std::vector<Oid>& scalars, const std::vect
     bool done = false;
     std::size_t rows = 0;
   };
+  startDeadline();
   std::vector<Column> walk;
   for (const Oid& c : columns) walk.push_back({c, c});
   std::vector<Oid> pendingScalars = scalars;
@@ -883,6 +926,7 @@ std::uint32_t SnmpSession::poll(const std::vector<Oid>& scalars, const std::vect
 
 std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& scalars,
                                     const std::vector<Oid>& columns, std::vector<Varbind>& out) {
+  startDeadline();
   std::vector<Oid> names = scalars;
   names.insert(names.end(), columns.begin(), columns.end());
   long errorStatus = 0, errorIndex = 0;
@@ -894,7 +938,13 @@ std::uint32_t SnmpSession::bulkOnce(const std::vector<Oid>& scalars,
   return errorStatus == 0 ? 0 : kAgentError;
 }
 
+void SnmpSession::startDeadline() {
+  until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.deadline());
+  answered_ = false;
+}
+
 std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
+  startDeadline();
   std::unique_lock<std::mutex> turn;  // held to the end of a v3 session's first exchange
   if (std::uint32_t code = ensureOpen(turn); code != 0) return code;
   netsnmp_pdu* pdu = nullptr;
@@ -915,7 +965,7 @@ std::uint32_t SnmpSession::set(const std::vector<SetItem>& items) {
   }
   netsnmp_pdu* response = nullptr;
   ReceiveCount received;
-  const int status = awaitResponse(handle_, pdu, &response);
+  const int status = awaitResponse(handle_, pdu, &response, until_);
   std::uint32_t code = status == STAT_SUCCESS ? noteEngine() : 0;
   if (code != 0) {
     // the keys of another session answered, not this one's

@@ -7,6 +7,10 @@
 // SNMPv1, GETNEXT of every unfinished column at once, a row per round trip. Every walk
 // is bounded: at most kMaxRows rows per column and kMaxRoundTrips requests. A response
 // whose names do not advance, or that holds fewer bindings than asked for, is garbage.
+// A poll or a set, with all its requests and retransmissions, ends at the port's
+// deadline (SnmpConfig::deadline()): an agent that answers each request just in time
+// cannot stretch a poll over 32 time-outs. Telling a silent agent from a wrong community
+// afterwards costs at most one more engine discovery (min(timeout, 1 s)).
 //
 // Failures come back as the converter's result codes (snmp_result.hpp).
 //
@@ -18,6 +22,7 @@
 // turns, until an answer proves the session's keys.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,6 +64,8 @@ class SnmpSession {
   const SnmpConfig& config() const { return config_; }
 
  private:
+  // Starts the deadline of one poll or set.
+  void startDeadline();
   std::uint32_t ensureOpen(std::unique_lock<std::mutex>& turn);
   std::uint32_t exchange(int command, const std::vector<Oid>& names, int nonRepeaters,
                          int repetitions, std::vector<Varbind>& out, long* errorStatus,
@@ -78,7 +85,9 @@ class SnmpSession {
 
   SnmpConfig config_;
   void* handle_ = nullptr;
-  std::string engine_;  // the SNMPv3 engine ID that the open session discovered
+  std::chrono::steady_clock::time_point until_ = std::chrono::steady_clock::time_point::max();
+  bool answered_ = false;  // a request of the current poll or set was answered
+  std::string engine_;     // the SNMPv3 engine ID that the open session discovered
   // The master keys of the pass phrases, kept from opening until the engine is known, to
   // check them against an entry of the same user and engine that another session made.
   std::array<std::uint8_t, 64> authKu_{}, privKu_{};
@@ -87,5 +96,11 @@ class SnmpSession {
 
 // net-snmp's one-time set-up, without reading any configuration or MIB file.
 void initNetSnmp();
+
+// Ends every wait for an agent within moments, with kInterrupted, and makes every later
+// exchange fail at once the same way: for a process that is stopping. Safe in a signal
+// handler and from any thread. resumeExchanges() lets exchanges run again (for tests).
+void interruptExchanges();
+void resumeExchanges();
 
 }  // namespace zosnmp
