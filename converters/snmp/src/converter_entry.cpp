@@ -41,7 +41,7 @@ namespace {
 // of parseConfig belongs here too (the converter's tests hold each of these to be known).
 constexpr const char* kKnownOptions =
     "version=, community=, user=, auth=, priv=, auth-passphrase=, priv-passphrase=, "
-    "timeout=, retries=, cache=, max-repetitions=, state=";
+    "timeout=, retries=, deadline=, cache=, max-repetitions=, state=";
 
 // The pass phrases may come from the environment of the process that opens the port, which
 // is not this one: the check takes them as given there.
