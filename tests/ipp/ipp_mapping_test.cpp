@@ -113,16 +113,14 @@ const ReasonCase kReasonCases[] = {
     {"stopped_partly", "stopped-partly", {C::Warning}, false},
     {"other", "other", {C::Warning}, false},
     {"unknown_report_is_information", "printer-restarted-report", {}, false},
-    // A supply reason acts on the supply; the level then gives the warning and the
-    // supplies condition, as for any low supply.
+    // A supply reason of a printer that lists no supply is a condition of no particular
+    // supply: low gives the warning and the supplies condition 08 FF 01, used up the
+    // warning 08 FF FF (the supplies table has no entry for it).
     {"toner_low", "toner-low-report", {C::Warning, C::Supplies}, false},
-    {"toner_empty", "toner-empty", {C::Warning, C::Supplies}, false},
+    {"toner_empty", "toner-empty", {C::Warning}, false},
     {"marker_supply_low", "marker-supply-low-warning", {C::Warning, C::Supplies}, false},
     {"waste_almost_full", "marker-waste-almost-full-report", {C::Warning, C::Supplies}, false},
-    {"waste_full_stops",
-     "marker-waste-full",
-     {C::OperatorIntervention, C::Warning, C::Supplies},
-     false},
+    {"waste_full_stops", "marker-waste-full", {C::OperatorIntervention, C::Warning}, false},
     {"none", "none", {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Reasons, ReasonTest, ::testing::ValuesIn(kReasonCases),
@@ -177,7 +175,7 @@ const AlertCase kAlertCases[] = {
     {"waste_full_stops",
      {},
      {"code=markerWasteTonerReceptacleFull;severity=critical"},
-     {C::OperatorIntervention, C::Warning, C::Supplies},
+     {C::OperatorIntervention, C::Warning},
      false},
     {"closed_is_a_change", {}, {"code=coverClosed;severity=warningBinaryChangeEvent"}, {}, false},
     {"change_event_raises_nothing",
@@ -232,8 +230,9 @@ struct SupplyLevelCase {
 
 class SupplyLevelTest : public ::testing::TestWithParam<SupplyLevelCase> {};
 
-// Catches the special levels read as low or empty, a capacity other than 100 not scaled,
-// and a receptacle's fill level taken as what is left.
+// Catches the special levels read as low or empty (or as each other), a capacity other than
+// 100 not scaled, a level of an unknown capacity taken for a percentage, and a receptacle's
+// fill level turned round into what is left.
 TEST_P(SupplyLevelTest, BecomesThePercentLeft) {
   Ipp ipp = printerWith({});
   const std::string text = GetParam().supply;
@@ -247,12 +246,14 @@ TEST_P(SupplyLevelTest, BecomesThePercentLeft) {
 const SupplyLevelCase kSupplyLevels[] = {
     {"percent", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=42;", 42},
     {"scaled", "type=toner;class=supplyThatIsConsumed;maxcapacity=2000;level=500;", 25},
-    {"unavailable", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-1;", 255},
-    {"unknown", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-2;", 254},
-    {"some_remaining", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-3;", 253},
-    {"receptacle_space_left", "type=wasteToner;class=receptacleThatIsFilled;level=30;", 70},
-    {"receptacle_full", "type=wasteToner;class=receptacleThatIsFilled;level=100;", 0},
-    {"no_level", "type=toner;class=supplyThatIsConsumed;", 254},
+    {"other", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-1;", 253},
+    {"unknown", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-2;", 255},
+    {"some_remaining", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-3;", 254},
+    {"zero_of_unknown_capacity", "type=toner;class=supplyThatIsConsumed;maxcapacity=-2;level=0;",
+     255},
+    {"receptacle_fill_level", "type=wasteToner;class=receptacleThatIsFilled;level=30;", 30},
+    {"receptacle_full", "type=wasteToner;class=receptacleThatIsFilled;level=100;", 100},
+    {"no_level", "type=toner;class=supplyThatIsConsumed;", 255},
     {"over_full", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=250;", 100},
 };
 INSTANTIATE_TEST_SUITE_P(Levels, SupplyLevelTest, ::testing::ValuesIn(kSupplyLevels),
@@ -270,7 +271,7 @@ TEST(MappingTest, MarkerLevelsStandInForPrinterSupply) {
   const zosim::PrinterState state = mapped(ipp.get());
   ASSERT_EQ(state.status.supplies.size(), 2u);
   EXPECT_EQ(state.status.supplies[0].level, 8);
-  EXPECT_EQ(state.status.supplies[1].level, 40);
+  EXPECT_EQ(state.status.supplies[1].level, 60);  // how full, as the printer said
 }
 
 // Catches a key found inside another key's value, or a read past the text.

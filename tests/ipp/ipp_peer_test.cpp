@@ -231,15 +231,16 @@ TEST_P(IppEveSupplyTest, LevelsFollowThePrinterAcrossLowAndEmpty) {
   EXPECT_EQ(has(interventions(*printer), 6166), c.wasteFullIntervention);
 }
 
-// Supply 1 is the waste receptacle (its space left), supply 2 the toner; 6224 carries
-// number·256 + level, 6221 is low, 6227 exhausted.
+// Supply 1 is the waste receptacle (its fill level, as the printer gives it), supply 2 the
+// toner; 6224 carries number·256 + level, 6221 is low (or, for the receptacle, nearly
+// full), 6227 used up (or full). The conditions come from the printer's own reasons.
 const SupplyCase kSupplyCases[] = {
-    {"normal", 25, 75, {{6224, 0x0100 + 75}, {6224, 0x0200 + 75}}, {}, false},
-    {"toner_low", 25, 5, {{6224, 0x0100 + 75}, {6224, 0x0200 + 5}}, {{6221, 2}}, false},
-    {"toner_empty", 25, 0, {{6224, 0x0100 + 75}, {6224, 0x0200 + 0}}, {{6227, 2}}, false},
-    {"waste_almost_full", 95, 75, {{6224, 0x0100 + 5}, {6224, 0x0200 + 75}}, {{6221, 1}}, false},
-    {"waste_full", 100, 75, {{6224, 0x0100 + 0}, {6224, 0x0200 + 75}}, {{6227, 1}}, true},
-    {"waste_empty_is_no_alarm", 0, 75, {{6224, 0x0100 + 100}, {6224, 0x0200 + 75}}, {}, false},
+    {"normal", 25, 75, {{6224, 0x0100 + 25}, {6224, 0x0200 + 75}}, {}, false},
+    {"toner_low", 25, 5, {{6224, 0x0100 + 25}, {6224, 0x0200 + 5}}, {{6221, 2}}, false},
+    {"toner_empty", 25, 0, {{6224, 0x0100 + 25}, {6224, 0x0200 + 0}}, {{6227, 2}}, false},
+    {"waste_almost_full", 95, 75, {{6224, 0x0100 + 95}, {6224, 0x0200 + 75}}, {{6221, 1}}, false},
+    {"waste_full", 100, 75, {{6224, 0x0100 + 100}, {6224, 0x0200 + 75}}, {{6227, 1}}, true},
+    {"waste_empty_is_no_alarm", 0, 75, {{6224, 0x0100 + 0}, {6224, 0x0200 + 75}}, {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Supplies, IppEveSupplyTest, ::testing::ValuesIn(kSupplyCases),
                          [](const auto& tc) { return std::string(tc.param.name); });

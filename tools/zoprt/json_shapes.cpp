@@ -1,5 +1,7 @@
 #include "json_shapes.hpp"
 
+#include <spooler/prtbidi.h>
+
 #include <array>
 #include <memory>
 #include <zoprm/zoprm.hpp>
@@ -82,10 +84,104 @@ Json alertJson(const ZoPrtObj::ZOPALERTDATA& a) {
   return item;
 }
 
+// The supply alerts and the supply number that each parameter names (0xFF: no particular
+// supply); 6224 carries number x 256 + level, 6226 is supply 1.
+std::optional<unsigned> supplyNumberOf(const ZoPrtObj::ZOPALERTDATA& a) {
+  switch (a.alertNumber) {
+    case 6221:
+    case 6223:
+    case 6227:
+      return a.alertParam & 0xFFu;
+    case 6224:
+      return (a.alertParam >> 8) & 0xFFu;
+    case 6226:
+      return 1u;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A supply alert with the supply's number, role, level and condition as fields of their own,
+// from the status extension when the backend answers it, and a message that names the
+// supply by its role and its condition ("supply 1 (waste toner) nearly full").
+void describeSupply(const ZoPrtObj::ZOPALERTDATA& a,
+                    const std::optional<zosim::StatusExtension>& ext, Json& item) {
+  const std::optional<unsigned> number = supplyNumberOf(a);
+  if (!number) return;
+  if (*number == 0xFF) {
+    item["supply"] = nullptr;
+    item["supplyRole"] = nullptr;
+    item["level"] = nullptr;
+    item["condition"] =
+        ext ? Json(std::string(zosim::supplyConditionName(ext->otherSupplyCondition)))
+            : Json(nullptr);
+    item["message"] =
+        catalogue::alertMessage(a.alertNumber) + " (the printer does not say which supply)";
+    return;
+  }
+  const zosim::StatusExtension::SupplyInfo* info = nullptr;
+  if (ext)
+    for (const auto& s : ext->supplies)
+      if (s.number == *number) info = &s;
+  item["supply"] = *number;
+  item["supplyRole"] = info != nullptr && !info->role.empty() ? Json(info->role) : Json(nullptr);
+  if (a.alertNumber == 6224) {
+    const auto level = static_cast<std::uint8_t>(a.alertParam & 0xFF);
+    item["level"] = supplyLevel(level);
+    if (levelWord(level) != nullptr) item["levelWord"] = levelWord(level);
+  } else {
+    item["level"] = info != nullptr ? supplyLevel(info->level) : Json(nullptr);
+  }
+  item["condition"] = info != nullptr
+                          ? Json(std::string(zosim::supplyConditionName(info->condition)))
+                          : Json(nullptr);
+  if (info == nullptr) return;
+  const std::string who = "supply " + std::to_string(*number) +
+                          (info->role.empty() ? std::string() : " (" + info->role + ")");
+  if (a.alertNumber == 6224) {
+    item["message"] = who + (info->kind == zosim::kSupplyKindReceptacle ? " fill level" : " level");
+  } else if (info->condition != zosim::SupplyCondition::None) {
+    item["message"] = who + " " + std::string(zosim::supplyConditionName(info->condition));
+  }
+}
+
 }  // namespace
 
 Json determined(std::uint32_t value) {
   return value == kUndetermined ? Json(nullptr) : Json(value);
+}
+
+const char* levelWord(std::uint8_t level) {
+  switch (level) {
+    case zosim::kSupplyLevelOther:
+      return "other";
+    case zosim::kSupplyLevelSomeRemains:
+      return "some remains";
+    default:
+      return zosim::isPercentLevel(level) ? nullptr : "unknown";
+  }
+}
+
+Json supplyLevel(std::uint8_t level) {
+  return zosim::isPercentLevel(level) ? Json(level) : Json(nullptr);
+}
+
+std::optional<zosim::StatusExtension> statusExtension(Printer& printer) {
+  std::uint8_t request[1] = {zosim::kStatusExtensionLayout};
+  std::vector<std::uint8_t> buffer(1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto length = static_cast<std::uint32_t>(buffer.size());
+    const std::uint32_t result = PrtQuery(
+        printer.getServerName().c_str(), printer.getPortName().c_str(), printer.getPrtQueryType(),
+        zosim::kStatusExtensionCommand, request, sizeof request, buffer.data(), &length);
+    if (result == PRT_ERROR_MORE_DATA && length > buffer.size() && length <= 1u << 20) {
+      buffer.resize(length);
+      continue;
+    }
+    if (result != 0 || length > buffer.size()) return std::nullopt;
+    return zosim::decodeStatusExtension(std::span<const std::uint8_t>(buffer.data(), length));
+  }
+  return std::nullopt;
 }
 
 Json infoJson(Printer& printer, const std::string& server, const std::string& port) {
@@ -143,10 +239,26 @@ Json pageCountsJson(Printer& printer) {
       raw, [](void* p) { ::operator delete(p); });
   const std::uint32_t values[] = {counts->pageCount1, counts->pageCount2, counts->pageCount3,
                                   counts->pageCount4};
+  // The backend names its counters by what they hold, and says which it lacks: those are
+  // null, never 0.
+  const std::optional<zosim::StatusExtension> ext = statusExtension(printer);
   Json out = Json::object();
   std::size_t n = 0;
-  for (const auto& counter : catalogue::pageCounters())
-    out[counter.key] = {{"name", counter.name}, {"value", values[n++]}};
+  for (const auto& counter : catalogue::pageCounters()) {
+    const std::uint32_t value = values[n++];
+    const zosim::StatusExtension::Counter* info = nullptr;
+    if (ext)
+      for (const auto& c : ext->counters)
+        if (c.kind == n) info = &c;
+    if (info == nullptr) {
+      out[counter.key] = {{"name", counter.name}, {"unit", nullptr}, {"value", value}};
+      continue;
+    }
+    out[counter.key] = {
+        {"name", info->name.empty() ? std::string(counter.name) : visibleText(info->name)},
+        {"unit", info->unit.empty() ? Json(nullptr) : Json(visibleText(info->unit))},
+        {"value", info->present ? Json(value) : Json(nullptr)}};
+  }
   return out;
 }
 
@@ -172,10 +284,14 @@ Json statusJson(Printer& printer) {
   out["flags"] = flags;
   out["operatorIVFlags"] = hexBytes(iv.bytes, sizeof iv.bytes, "");
 
+  const std::optional<zosim::StatusExtension> ext = statusExtension(printer);
   Json alerts = Json::array();
   for (const Category& category : kCategories) {
     for (const auto& a : fetchList(printer, category.query, category.operation)) {
       Json item = alertJson(a);
+      // Supply alerts come from the warnings, supplies and supplies-status tables.
+      if (category.number == 5 || category.number == 8 || category.number == 9)
+        describeSupply(a, ext, item);
       item["category"] = category.number;
       item["categoryName"] = category.name;
       alerts.push_back(std::move(item));
@@ -205,6 +321,8 @@ Json statusJson(Printer& printer) {
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
   out["pageCounts"] = pageCountsJson(printer);
+  out["stateMessage"] =
+      ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
 }
 
