@@ -31,6 +31,7 @@ struct StatusExtension {
     bool present = false;
     std::string name;
     std::string unit;
+    friend bool operator==(const Counter&, const Counter&) = default;
   };
   struct SupplyInfo {
     std::uint8_t number = 0;
@@ -38,12 +39,14 @@ struct StatusExtension {
     SupplyCondition condition = SupplyCondition::None;
     std::uint8_t level = 0;  // as the supplies status reports it (percent or a kSupplyLevel)
     std::string role;
+    friend bool operator==(const SupplyInfo&, const SupplyInfo&) = default;
   };
   std::uint8_t layout = kStatusExtensionLayout;
   std::vector<Counter> counters;
   std::vector<SupplyInfo> supplies;
   SupplyCondition otherSupplyCondition = SupplyCondition::None;
   std::string stateMessage;
+  friend bool operator==(const StatusExtension&, const StatusExtension&) = default;
 };
 
 StatusExtension statusExtensionOf(const StatusState& state);
