@@ -234,6 +234,13 @@ TEST_P(RealPrinter, TheLibraryReportsWhatThePrinterSaid) {
 TEST_P(RealPrinter, ZoprtShowsTheSameFactsByName) {
   const PrinterCase& c = GetParam();
   const json info = zoprtJson("info");
+  // The heading names the URI, without an SNMP community.
+  std::string shown = uri_;
+  if (const auto at = shown.find('@'); at != std::string::npos)
+    shown.erase(shown.find("://") + 3, at - shown.find("://") - 2);
+  EXPECT_EQ(info["uri"], shown);
+  const auto text = zotool::runZoprtWith("", "--uri '" + uri_ + "' info");
+  EXPECT_EQ(text.out.rfind("Printer at " + shown + "\n", 0), 0u) << text.out;
   const json& device = info["description"]["deviceCharacteristics"];
   EXPECT_EQ(device.value("firstText", ""), c.model);
   EXPECT_EQ(device.value("thirdText", ""), c.serial);

@@ -184,10 +184,22 @@ std::optional<zosim::StatusExtension> statusExtension(Printer& printer) {
   return std::nullopt;
 }
 
-Json infoJson(Printer& printer, const std::string& server, const std::string& port) {
+std::string uriWithoutUser(const std::string& uri) {
+  const auto scheme = uri.find("://");
+  if (scheme == std::string::npos) return uri;
+  const auto start = scheme + 3;
+  const auto end = uri.find_first_of("/?#", start);
+  const auto at = uri.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return uri;
+  return uri.substr(0, start) + uri.substr(at + 1);
+}
+
+Json infoJson(Printer& printer, const std::string& server, const std::string& port,
+              const std::string& uri) {
   Json out;
   out["server"] = server;
   out["port"] = port;
+  out["uri"] = uri.empty() ? Json(nullptr) : Json(uriWithoutUser(uri));
 
   ZoPrtObj::BIDICAPABILITIES caps;
   printer.getBidiCaps(&caps);

@@ -30,7 +30,13 @@ using Json = nlohmann::json;
 
 // zoprt info: identity (capabilities, converter, printer type, protocol, port
 // description, interpreters) and the device description under "description".
-Json infoJson(Printer& printer, const std::string& server, const std::string& port);
+// "uri" is the backend URI that --uri named, without its user part (an SNMP community is
+// a password), or null.
+Json infoJson(Printer& printer, const std::string& server, const std::string& port,
+              const std::string& uri = "");
+// A backend URI without the user part of its authority: "snmp://public@host" gives
+// "snmp://host".
+std::string uriWithoutUser(const std::string& uri);
 
 // zoprt status: condition flags, alerts with their messages, input and output alerts and
 // the page counters.
