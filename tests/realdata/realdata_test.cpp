@@ -55,6 +55,8 @@ struct PrinterCase {
   const char* counterName;  // what pageCount1 holds
   const char* panelRow1;
   const char* panelRow2;
+  // Interpreters that the five emulation bits cannot carry, by name.
+  std::vector<std::string> otherInterpreters = {};
 };
 
 constexpr std::uint16_t kUnknown = 255, kSomeRemains = 254;
@@ -143,7 +145,8 @@ const PrinterCase kPrinters[] = {
      {0, 0, 0, 0},
      "job-impressions-completed of the printer's jobs",
      "MAGENTA INK LOW",
-     ""},
+     "",
+     {"URF"}},
     // Identity and state only, with its state message and no reason at all.
     {"KyoceraM2540dn",
      Source::Ipp,
@@ -244,6 +247,7 @@ TEST_P(RealPrinter, ZoprtShowsTheSameFactsByName) {
   const json& device = info["description"]["deviceCharacteristics"];
   EXPECT_EQ(device.value("firstText", ""), c.model);
   EXPECT_EQ(device.value("thirdText", ""), c.serial);
+  EXPECT_EQ(info["interpreters"]["others"], json(c.otherInterpreters));
 
   const json status = zoprtJson("status");
   const json& counts = status["pageCounts"];

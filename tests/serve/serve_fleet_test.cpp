@@ -249,8 +249,7 @@ TEST(ServeMetrics, AbsentCountersAndUnknownLevelsGiveNoSample) {
     auto res = d.client().Get("/metrics");
     text = res ? res->body : "";
     return text.find("counter=\"pageCount1\"") != std::string::npos &&
-           text.find(absent) == std::string::npos &&
-           text.find(unknownLevel) == std::string::npos;
+           text.find(absent) == std::string::npos && text.find(unknownLevel) == std::string::npos;
   })) << text;
   EXPECT_NE(text.find("counter=\"pageCount1\",name=\"pages printed\",unit=\"impressions\""),
             std::string::npos)

@@ -66,6 +66,13 @@ void printIdentity(const nlohmann::json& id, std::ostream& out) {
   }
   out << "  interpreters:     " << (names.empty() ? "none recognised" : names) << " ("
       << hexNumber(interpreters.at("emulations").get<std::uint32_t>(), 2) << ")\n";
+  std::string others;
+  if (interpreters.contains("others"))
+    for (const auto& n : interpreters.at("others")) {
+      if (!others.empty()) others += ", ";
+      others += n.get<std::string>();
+    }
+  if (!others.empty()) out << "                    beside them: " << others << "\n";
 }
 
 void runInfo(const SessionOptions& options) {

@@ -2,6 +2,7 @@
 
 #include <spooler/prtbidi.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <zoprm/zoprm.hpp>
@@ -145,6 +146,38 @@ void describeSupply(const ZoPrtObj::ZOPALERTDATA& a,
   }
 }
 
+// The interpreter names of the interpreters reply (0x800E), asked of the port directly:
+// reply size, count, 24-byte entries whose last word is the offset of a NUL-terminated name.
+// Every offset and name is checked against the reply; a failed query gives no names.
+std::vector<std::string> interpreterNames(Printer& printer) {
+  std::uint8_t request[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<std::uint8_t> reply(4096);
+  auto length = static_cast<std::uint32_t>(reply.size());
+  if (PrtQuery(printer.getServerName().c_str(), printer.getPortName().c_str(),
+               printer.getPrtQueryType(), 0x800E, request, sizeof request, reply.data(),
+               &length) != 0 ||
+      length > reply.size())
+    return {};
+  auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at > length || length - at < 4) return std::nullopt;
+    return static_cast<std::uint32_t>(reply[at] | reply[at + 1] << 8 | reply[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(reply[at + 3]) << 24);
+  };
+  std::vector<std::string> out;
+  const std::uint32_t count = u32(4).value_or(0);
+  for (std::uint32_t k = 0; k < count && k < 255; ++k) {
+    const std::optional<std::uint32_t> offset = u32(8 + 24 * std::size_t{k} + 20);
+    if (!offset) break;
+    if (*offset == 0 || *offset >= length) continue;
+    std::size_t end = *offset;
+    while (end < length && reply[end] != 0) ++end;
+    if (end >= length) continue;  // no NUL within the reply: not a name
+    out.push_back(visibleText(
+        std::string_view(reinterpret_cast<const char*>(reply.data()) + *offset, end - *offset)));
+  }
+  return out;
+}
+
 }  // namespace
 
 Json determined(std::uint32_t value) {
@@ -235,7 +268,17 @@ Json infoJson(Printer& printer, const std::string& server, const std::string& po
   Json names = Json::array();
   for (const auto& e : kEmulations)
     if ((emuls->emulations & e.bit) != 0) names.push_back(e.name);
-  out["interpreters"] = {{"emulations", unsigned{emuls->emulations}}, {"names", names}};
+  // The interpreters that the five bits cannot carry (PDF, PWG raster, URF, PostScript
+  // levels ...), by the names the printer's backend gives them.
+  Json others = Json::array();
+  for (const std::string& name : interpreterNames(printer)) {
+    const bool carried = std::any_of(kEmulations.begin(), kEmulations.end(),
+                                     [&](const EmulationName& e) { return name == e.name; });
+    if (!carried && std::find(others.begin(), others.end(), Json(name)) == others.end())
+      others.push_back(name);
+  }
+  out["interpreters"] = {
+      {"emulations", unsigned{emuls->emulations}}, {"names", names}, {"others", others}};
 
   Json description = Json::object();
   describeDevice(printer, description);
