@@ -399,6 +399,75 @@ TEST(PageCounts, CountersByUnitAndTheHostBase) {
   EXPECT_EQ(extras.pageCounts[1], 5000u);
 }
 
+// Each counter is named by what it holds, and one the agent does not give is absent (its
+// value is no count): a life count without a unit counts impressions, the MIB's default; a
+// power-on count is no count of jobs.
+TEST(PageCounts, CountersAreNamedByWhatTheyHoldAndAbsentWhenNotGiven) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> unit, life, powerOn;
+    std::array<bool, 4> present;
+    const char* lifeUnit;
+  } const cases[] = {
+      {"no marker row",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {false, false, false, false},
+       "impressions"},
+      {"a life count without a unit",
+       std::nullopt,
+       33810,
+       46,
+       {true, true, false, true},
+       "impressions"},
+      {"impressions", 7, 7792, 33, {true, true, false, true}, "impressions"},
+      {"sheets only", 8, 500, std::nullopt, {true, true, true, false}, "sheets"},
+      {"a length counter is no page count", 3, 999, 9, {false, false, false, false}, "impressions"},
+  };
+  for (const Case& c : cases) {
+    MibSnapshot s = readyPrinter();
+    if (c.life || c.powerOn) {
+      zosnmp::MarkerRow m;
+      m.index = 1;
+      m.counterUnit = c.unit;
+      m.lifeCount = c.life;
+      m.powerOnCount = c.powerOn;
+      s.markers = {m};
+    }
+    zosim::PrinterState state;
+    const auto extras = zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+    const auto& info = state.status.counters;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(info[k].present, c.present[k]) << c.name << k;
+    EXPECT_EQ(info[0].name, "prtMarkerLifeCount") << c.name;
+    EXPECT_EQ(info[0].unit, c.lifeUnit) << c.name;
+    EXPECT_EQ(info[3].name, "prtMarkerPowerOnCount") << c.name;
+    if (c.present[0]) {
+      EXPECT_EQ(extras.pageCounts[0], static_cast<std::uint32_t>(*c.life)) << c.name;
+    }
+    if (c.present[3]) {
+      EXPECT_EQ(extras.pageCounts[3], static_cast<std::uint32_t>(*c.powerOn)) << c.name;
+    }
+  }
+}
+
+// The code levels come from the printer's firmware rows: a host agent's installed packages
+// (hrSWInstalledType application) never stand for the engine's level.
+TEST(CodeLevels, HostPackagesAreNoFirmware) {
+  MibSnapshot s = readyPrinter();
+  s.software = {{1, "adduser_3.134_all", 4}, {2, "libc6_2.36-9_amd64", 4}};
+  zosim::PrinterState state;
+  zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+  EXPECT_EQ(state.description.codeLevels, "");
+  EXPECT_FALSE(state.description.device.codeLevel.has_value());
+
+  s.software = {
+      {1, "adduser_3.134_all", 4}, {2, "Firmware 2302243_578419", 2}, {3, "PNL: 1.07", 1}};
+  zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+  EXPECT_EQ(state.description.codeLevels, "ENG: 2302243_578419\r\nPNL: 1.07");
+  EXPECT_EQ(state.description.device.codeLevel, std::optional<std::string>("2302243_578419"));
+}
+
 // Counters and addressabilities of eight bytes, and several of them, saturate instead of
 // wrapping into small or negative figures.
 TEST(PageCounts, HugeCountersAndAddressabilitySaturate) {

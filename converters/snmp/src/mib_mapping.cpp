@@ -636,13 +636,17 @@ std::string lastWord(const std::string& text) {
 
 // The code-level text from the installed software: an entry whose first word is a
 // component label (with or without its colon) gives that label its last word; the first
-// other entry gives the engine level, when no entry names it. Returns the engine level.
+// other entry gives the engine level, when no entry names it. Entries of type application
+// (4) are what a host agent lists of its installed packages, never the printer's firmware:
+// they give nothing. Returns the engine level.
 std::string codeLevelText(const MibSnapshot& s, std::string& engine) {
   static const char* const kLabels[] = {"ENG", "ENGB", "ENGF", "PNL",  "DPX",
                                         "INA", "INA1", "INA2", "CONT", "FLKER"};
   std::string out;
   std::string firstOther;
+  constexpr std::int64_t kApplication = 4;
   for (const SoftwareRow& row : s.software) {
+    if (row.type == kApplication) continue;
     const std::string name = row.name;
     const auto space = name.find_first_of(" \t");
     std::string first = upper(name.substr(0, space));
