@@ -259,6 +259,105 @@ const SupplyLevelCase kSupplyLevels[] = {
 INSTANTIATE_TEST_SUITE_P(Levels, SupplyLevelTest, ::testing::ValuesIn(kSupplyLevels),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
+struct SupplyReasonCase {
+  const char* name;
+  std::vector<std::string> reasons;
+  std::vector<std::string> alerts;    // printer-alert values
+  std::vector<std::string> supplies;  // printer-supply values
+  std::vector<int> lowMarks;          // marker-low-levels; none when empty
+  std::vector<zosim::SupplyCondition> conditions;
+  zosim::SupplyCondition other;  // the condition of no particular supply
+};
+
+class SupplyReasonTest : public ::testing::TestWithParam<SupplyReasonCase> {};
+
+// Catches a reason pinned on supply 1 by default, a level rewritten to make a condition show,
+// a receptacle read as low, a printer-alert's group index ignored and a printer's own low
+// mark not used.
+TEST_P(SupplyReasonTest, LandsOnTheSupplyItConcerns) {
+  const SupplyReasonCase& c = GetParam();
+  Ipp ipp = printerWith(c.reasons);
+  auto addTexts = [&](const char* name, const std::vector<std::string>& values) {
+    if (values.empty()) return;
+    ipp_attribute_t* attr = ippAddOctetString(ipp.get(), IPP_TAG_PRINTER, name, values[0].data(),
+                                              static_cast<int>(values[0].size()));
+    for (std::size_t i = 1; i < values.size(); ++i)
+      ippSetOctetString(ipp.get(), &attr, static_cast<int>(i), values[i].data(),
+                        static_cast<int>(values[i].size()));
+  };
+  addTexts("printer-supply", c.supplies);
+  addTexts("printer-alert", c.alerts);
+  if (!c.lowMarks.empty())
+    ippAddIntegers(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "marker-low-levels",
+                   static_cast<int>(c.lowMarks.size()), c.lowMarks.data());
+  const zosim::PrinterState state = mapped(ipp.get());
+  ASSERT_EQ(state.status.supplies.size(), c.conditions.size());
+  for (std::size_t i = 0; i < c.conditions.size(); ++i) {
+    EXPECT_EQ(state.status.supplies[i].condition, c.conditions[i]) << "supply " << i + 1;
+    const std::string level = zoipp::keyedValue(c.supplies[i], "level", '=', ';').value_or("-2");
+    EXPECT_EQ(state.status.supplies[i].level, std::stoi(level)) << "the level stays";
+  }
+  EXPECT_EQ(state.status.otherSupplyCondition, c.other);
+}
+
+using SC = zosim::SupplyCondition;
+const std::string kToner = "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=";
+const std::string kInk = "type=inkCartridge;class=supplyThatIsConsumed;maxcapacity=100;level=";
+const std::string kWaste = "type=wasteToner;class=receptacleThatIsFilled;maxcapacity=100;level=";
+const SupplyReasonCase kSupplyReasons[] = {
+    {"one_toner_is_the_one",
+     {"toner-empty"},
+     {},
+     {kToner + "3;", kWaste + "20;"},
+     {},
+     {SC::Empty, SC::None},
+     SC::None},
+    {"two_toners_without_marks_name_none",
+     {"toner-low"},
+     {},
+     {kToner + "55;", kToner + "19;"},
+     {},
+     {SC::None, SC::None},
+     SC::Low},
+    {"the_ink_at_its_own_mark",
+     {"marker-supply-low-warning"},
+     {},
+     {kInk + "15;", kInk + "60;"},
+     {20, 20},
+     {SC::Low, SC::None},
+     SC::None},
+    {"every_ink_at_its_mark",
+     {"marker-supply-low-warning"},
+     {},
+     {kInk + "20;", kInk + "20;"},
+     {20, 20},
+     {SC::Low, SC::Low},
+     SC::None},
+    {"the_alert_names_the_supply",
+     {},
+     {"code=markerTonerAlmostEmpty;severity=warning;group=markerSupplies;groupindex=2"},
+     {kToner + "55;", kToner + "40;"},
+     {},
+     {SC::None, SC::Low},
+     SC::None},
+    {"waste_nearly_full_is_no_low",
+     {"marker-waste-almost-full-report"},
+     {},
+     {kWaste + "95;", kToner + "75;"},
+     {},
+     {SC::NearlyFull, SC::None},
+     SC::None},
+    {"waste_full",
+     {"marker-waste-full"},
+     {},
+     {kWaste + "100;", kToner + "75;"},
+     {},
+     {SC::Full, SC::None},
+     SC::None},
+};
+INSTANTIATE_TEST_SUITE_P(Supplies, SupplyReasonTest, ::testing::ValuesIn(kSupplyReasons),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
 // Catches the older marker-* form ignored when printer-supply is missing.
 TEST(MappingTest, MarkerLevelsStandInForPrinterSupply) {
   Ipp ipp = printerWith({});

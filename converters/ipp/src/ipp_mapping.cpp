@@ -518,9 +518,10 @@ bool isSupplyReason(std::string_view k) {
 // (a receptacle for the waste reasons, a toner for toner-*, a developer, a photoconductor,
 // any consumable for marker-supply-*). With one supply of that sort, that one; with several,
 // those at or under their own low mark (for a low reason) or at 0 (for a used-up one).
-// When the data cannot tell, it is a condition of no particular supply.
+// A printer-alert of the supplies group names its supply by its group index, which comes
+// first. When the data cannot tell, it is a condition of no particular supply.
 void raiseSupplyReason(std::string_view k, std::vector<SupplyRow>& rows,
-                       zosim::StatusState& status) {
+                       const std::vector<std::size_t>& alerted, zosim::StatusState& status) {
   const bool waste = k.starts_with("marker-waste");
   const bool almost = k.find("almost-") != std::string_view::npos;
   const bool used =
@@ -538,9 +539,12 @@ void raiseSupplyReason(std::string_view k, std::vector<SupplyRow>& rows,
   for (SupplyRow& row : rows)
     if (ofSort(row)) sort.push_back(&row);
   std::vector<SupplyRow*> named;
-  if (sort.size() == 1) {
+  // A printer-alert that names the supply (by its index in printer-supply) tells at once.
+  for (std::size_t index : alerted)
+    if (index >= 1 && index <= rows.size()) named.push_back(&rows[index - 1]);
+  if (named.empty() && sort.size() == 1) {
     named = sort;
-  } else if (!waste) {
+  } else if (named.empty() && !waste) {
     for (SupplyRow* row : sort) {
       const std::uint8_t level = row->supply.level;
       if (!zosim::isPercentLevel(level)) continue;
@@ -604,6 +608,23 @@ constexpr AlertCodeRow kAlertCodes[] = {
 // critical an error, warning a warning, none the bare keyword, anything else a report; a
 // binary change event (warningBinaryChangeEvent) says that something changed, not that it
 // lasts.
+// The supplies (1-based, by their place in printer-supply) that printer-alert values of
+// the supplies or marker group name for each reason keyword, by their groupindex.
+std::vector<std::pair<std::string, std::size_t>> alertedSupplies(ipp_t* response) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (const std::string& alert : texts(response, "printer-alert")) {
+    const std::optional<std::string> code = keyedValue(alert, "code", '=', ';');
+    const std::string group = keyedValue(alert, "group", '=', ';').value_or("");
+    if (!code || (group != "markerSupplies" && group != "markerSupply")) continue;
+    const auto row = std::find_if(std::begin(kAlertCodes), std::end(kAlertCodes),
+                                  [&](const AlertCodeRow& r) { return r.code == *code; });
+    const std::optional<int> index = toInt(keyedValue(alert, "groupindex", '=', ';').value_or(""));
+    if (row == std::end(kAlertCodes) || !index || *index < 1) continue;
+    out.emplace_back(std::string(row->reason), static_cast<std::size_t>(*index));
+  }
+  return out;
+}
+
 std::vector<std::string> reasonsOf(ipp_t* response) {
   std::vector<std::string> reasons = texts(response, "printer-state-reasons");
   std::vector<std::string> keywords;
@@ -630,6 +651,7 @@ std::vector<std::string> reasonsOf(ipp_t* response) {
 void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyRow>& supplies,
                 const std::string& stateMessage) {
   std::uint8_t others = 0;
+  const std::vector<std::pair<std::string, std::size_t>> alerted = alertedSupplies(response);
   // Row 2 of the panel shows the printer's own message (see statusPanelMessage).
   status.stateMessage = stateMessage;
   auto raise = [&](Condition c) { zosim::raiseCondition(status, std::move(c)); };
@@ -638,7 +660,10 @@ void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyR
     const std::string& k = parsed.keyword;
     if (k.empty() || k == "none") continue;
     if (isSupplyReason(k)) {
-      raiseSupplyReason(k, supplies, status);
+      std::vector<std::size_t> named;
+      for (const auto& [keyword, index] : alerted)
+        if (keyword == k) named.push_back(index);
+      raiseSupplyReason(k, supplies, named, status);
       continue;
     }
     if (k == "media-empty") {

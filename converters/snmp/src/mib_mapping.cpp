@@ -424,11 +424,10 @@ class ConditionBuilder {
       case Trouble::SupplyEmpty: {
         // The condition stands beside the level, which stays what the agent reported.
         const bool used = t == Trouble::SupplyEmpty;
-        zosim::SupplyCondition& condition = subunit != 0 && supplyOf(subunit) != nullptr
-                                                ? supplyOf(subunit)->condition
-                                                : status_.otherSupplyCondition;
-        const bool receptacle = subunit != 0 && supplyOf(subunit) != nullptr &&
-                                supplyOf(subunit)->kind == zosim::kSupplyKindReceptacle;
+        zosim::Supply* supply = supplyOf(subunit);
+        zosim::SupplyCondition& condition =
+            supply != nullptr ? supply->condition : status_.otherSupplyCondition;
+        const bool receptacle = supply != nullptr && supply->kind == zosim::kSupplyKindReceptacle;
         const zosim::SupplyCondition next =
             receptacle ? (used ? zosim::SupplyCondition::Full : zosim::SupplyCondition::NearlyFull)
                        : (used ? zosim::SupplyCondition::Empty : zosim::SupplyCondition::Low);
