@@ -8,6 +8,7 @@
 //   0x801D  alert query: a panel alert when the panel part has one, else a
 //           job-statistics alert, else kNoSuchAlert
 //   0x9036  reset of the host page count
+//   0xE001  the status extension: counters, supply conditions and roles, state message
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <printersim/reply_writer.hpp>
 #include <printersim/simulated_printer.hpp>
+#include <printersim/status_extension.hpp>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -61,6 +63,38 @@ std::string upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
+}
+
+// A supply's level in the state file: the percentage, or the word of a special level.
+nlohmann::json levelJson(std::uint8_t level) {
+  switch (level) {
+    case kSupplyLevelOther:
+      return "other";
+    case kSupplyLevelSomeRemains:
+      return "some remains";
+    case kSupplyLevelUnknown:
+      return "unknown";
+    default:
+      return level;
+  }
+}
+
+void readLevel(const nlohmann::json& j, const std::string& where, std::uint8_t& level) {
+  using namespace statejson;
+  const nlohmann::json* value = find(j, "level");
+  if (value == nullptr) return;
+  if (value->is_string()) {
+    const std::string word = value->get<std::string>();
+    for (std::uint8_t special : {kSupplyLevelOther, kSupplyLevelSomeRemains, kSupplyLevelUnknown})
+      if (levelJson(special) == word) {
+        level = special;
+        return;
+      }
+  }
+  if (!value->is_number_integer())
+    refuse(member(where, "level"), *value,
+           "a whole number from 0 to 100, or one of other, some remains, unknown");
+  level = number<std::uint8_t>(*value, member(where, "level"), 0, 100);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -317,6 +351,12 @@ Answer answerResetHostPageCount(SimulatedPrinter& printer, const Exchange&) {
   return {0, {}};
 }
 
+Answer answerStatusExtension(SimulatedPrinter& printer, const Exchange& exchange) {
+  if (exchange.request.size() != 1 || exchange.request[0] == 0) return {kStatusBadRequest, {}};
+  refresh(printer);
+  return {0, encodeStatusExtension(statusExtensionOf(printer.state().status))};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -328,13 +368,18 @@ void initStatusState(Model model, StatusState& state) {
                   {2, 1, false, true, "TRAY 2"},
                   {3, 1, false, true, "MANUAL FEED"}};
   state.outputs = {{1, 1, "TOP BIN"}};
-  state.supplies = {{1, 1, 80, "TONER"}, {2, 2, 60, "DRUM"}};
+  state.supplies = {{1, kSupplyKindToner, 80, "TONER", SupplyCondition::None, "toner"},
+                    {2, kSupplyKindDrum, 60, "DRUM", SupplyCondition::None, "drum"}};
   if (model == Model::AugBidi) {
     state.inputs.push_back({4, 1, false, true, "ENVELOPE FEEDER"});
     state.outputs.push_back({2, 1, "SIDE BIN"});
-    state.supplies.push_back({3, 3, 90, "FUSER"});
+    state.supplies.push_back({3, kSupplyKindFuser, 90, "FUSER", SupplyCondition::None, "fuser"});
   }
   state.pageCounts = {1520, 37, 1211, 304};
+  state.counters = {{{true, "pages printed", "impressions"},
+                     {true, "pages printed since the host count was reset", "impressions"},
+                     {true, "sheets fed", "sheets"},
+                     {true, "jobs printed", "jobs"}}};
   state.jobs = {
       {1,
        0x01,
@@ -382,7 +427,11 @@ void clearAllConditions(StatusState& state) {
     in.qualifier = true;
   }
   for (OutputBin& out : state.outputs) out.state = 1;
-  for (Supply& supply : state.supplies) supply.level = 100;
+  for (Supply& supply : state.supplies) {
+    supply.level = supply.kind == kSupplyKindReceptacle ? 0 : 100;
+    supply.condition = SupplyCondition::None;
+  }
+  state.otherSupplyCondition = SupplyCondition::None;
 }
 
 bool setInputState(StatusState& state, std::uint8_t number, std::uint8_t inputState,
@@ -409,6 +458,7 @@ bool setSupplyLevel(StatusState& state, std::uint8_t number, std::uint8_t level)
   for (Supply& supply : state.supplies) {
     if (supply.number != number) continue;
     supply.level = std::min<std::uint8_t>(level, 100);
+    supply.condition = conditionOfLevel(supply.kind, supply.level);
     return true;
   }
   return false;
@@ -424,18 +474,112 @@ void addJobStatistics(StatusState& state, JobStatistics job) {
   state.jobs.push_back(std::move(job));
 }
 
+std::string_view supplyConditionName(SupplyCondition condition) {
+  switch (condition) {
+    case SupplyCondition::None:
+      return "none";
+    case SupplyCondition::Low:
+      return "low";
+    case SupplyCondition::Empty:
+      return "empty";
+    case SupplyCondition::NearlyFull:
+      return "nearly full";
+    case SupplyCondition::Full:
+      return "full";
+    case SupplyCondition::Missing:
+      return "missing";
+  }
+  return "none";
+}
+
+std::optional<SupplyCondition> supplyConditionOfName(std::string_view name) {
+  for (int c = 0; c <= static_cast<int>(kLastSupplyCondition); ++c)
+    if (supplyConditionName(static_cast<SupplyCondition>(c)) == name)
+      return static_cast<SupplyCondition>(c);
+  return std::nullopt;
+}
+
+SupplyCondition conditionOfLevel(std::uint8_t kind, std::uint8_t level) {
+  if (!isPercentLevel(level)) return SupplyCondition::None;
+  if (kind == kSupplyKindReceptacle)
+    return level >= 100                ? SupplyCondition::Full
+           : level >= kNearlyFullLevel ? SupplyCondition::NearlyFull
+                                       : SupplyCondition::None;
+  return level == 0                 ? SupplyCondition::Empty
+         : level <= kLowSupplyLevel ? SupplyCondition::Low
+                                    : SupplyCondition::None;
+}
+
+std::string panelLine(std::string_view name, std::string_view word, std::string_view fallback) {
+  std::string shown = upper(std::string(name));
+  const auto last = shown.find_last_not_of(' ');
+  shown = last == std::string::npos ? std::string() : shown.substr(0, last + 1);
+  if (shown.empty()) shown = fallback;
+  if (word.empty()) return shown.substr(0, kPanelColumns);
+  const std::size_t room = word.size() + 1 >= kPanelColumns ? 0 : kPanelColumns - word.size() - 1;
+  if (shown.size() > room) {
+    shown.resize(room);
+    const auto end = shown.find_last_not_of(' ');
+    shown.resize(end == std::string::npos ? 0 : end + 1);
+  }
+  return shown.empty() ? std::string(word) : shown + " " + std::string(word);
+}
+
 std::vector<Condition> currentConditions(const StatusState& state) {
   std::vector<Condition> all = state.conditions;
+  auto flaggedCondition = [&](AlertCategory category, AlertCode code, std::string text) {
+    Condition c = makeCondition(category, code, std::move(text));
+    c.flagged = true;
+    all.push_back(std::move(c));
+  };
   for (const Supply& supply : state.supplies) {
-    if (supply.level > kLowSupplyLevel) continue;
-    const bool empty = supply.level == 0;
-    const AlertCode code{0x08, supply.number, static_cast<std::uint8_t>(empty ? 0xFF : 0x01)};
-    const std::string text = upper(supply.name) + (empty ? " EMPTY" : " LOW");
-    for (AlertCategory category : {AlertCategory::Warning, AlertCategory::Supplies}) {
-      Condition c = makeCondition(category, code, text);
-      c.flagged = true;
-      all.push_back(std::move(c));
+    const std::string fallback = "SUPPLY " + std::to_string(supply.number);
+    const AlertCode low{0x08, supply.number, 0x01};
+    const AlertCode out{0x08, supply.number, 0xFF};
+    switch (supply.condition) {
+      case SupplyCondition::None:
+        break;
+      case SupplyCondition::Low:
+      case SupplyCondition::NearlyFull: {
+        const std::string text =
+            panelLine(supply.name, supply.condition == SupplyCondition::Low ? "LOW" : "NEARLY FULL",
+                      fallback);
+        flaggedCondition(AlertCategory::Warning, low, text);
+        flaggedCondition(AlertCategory::Supplies, low, text);
+        break;
+      }
+      case SupplyCondition::Empty:
+      case SupplyCondition::Full: {
+        const std::string text = panelLine(
+            supply.name, supply.condition == SupplyCondition::Empty ? "EMPTY" : "FULL", fallback);
+        // The warnings table names only supply 1 used up; another supply's entry there
+        // would read as a warning of another sort.
+        if (supply.number == 1) flaggedCondition(AlertCategory::Warning, out, text);
+        flaggedCondition(AlertCategory::Supplies, out, text);
+        break;
+      }
+      case SupplyCondition::Missing:
+        all.push_back(makeCondition(AlertCategory::OperatorIntervention, {0x08, 0x01, 0xFF},
+                                    panelLine(supply.name, "MISSING", fallback)));
+        break;
     }
+  }
+  switch (state.otherSupplyCondition) {
+    case SupplyCondition::Low:
+    case SupplyCondition::NearlyFull:
+      flaggedCondition(AlertCategory::Warning, {0x08, 0xFF, 0x01}, "SUPPLY LOW");
+      flaggedCondition(AlertCategory::Supplies, {0x08, 0xFF, 0x01}, "SUPPLY LOW");
+      break;
+    case SupplyCondition::Empty:
+    case SupplyCondition::Full:
+      flaggedCondition(AlertCategory::Warning, {0x08, 0xFF, 0xFF}, "SUPPLY EMPTY");
+      break;
+    case SupplyCondition::Missing:
+      all.push_back(
+          makeCondition(AlertCategory::OperatorIntervention, {0x08, 0x01, 0xFF}, "INSTALL SUPPLY"));
+      break;
+    case SupplyCondition::None:
+      break;
   }
   return all;
 }
@@ -502,7 +646,8 @@ bool canPrint(const StatusState& state) {
   for (const OutputBin& out : state.outputs)
     if (out.state == 7) return false;
   for (const Supply& supply : state.supplies)
-    if (supply.level == 0) return false;
+    if (supply.condition == SupplyCondition::Empty || supply.condition == SupplyCondition::Full)
+      return false;
   return true;
 }
 
@@ -568,7 +713,8 @@ std::vector<std::string> statusScenarioNames() {
   return names;
 }
 
-// The most pressing condition first: what stops the printer before what only warns.
+// The most pressing condition first: what stops the printer before what only warns. Row 2
+// shows the printer's own state message, when it has one and the condition leaves room.
 std::string statusPanelMessage(const StatusState& state) {
   const std::vector<Condition> all = currentConditions(state);
   auto firstOf = [&](AlertCategory category, const char* fallback) -> std::optional<std::string> {
@@ -576,20 +722,32 @@ std::string statusPanelMessage(const StatusState& state) {
       if (c.category == category) return c.panelText.empty() ? std::string(fallback) : c.panelText;
     return std::nullopt;
   };
-  if (auto text = firstOf(AlertCategory::PaperJam, "PAPER JAM")) return *text;
-  if (auto text = firstOf(AlertCategory::OperatorIntervention, "INTERVENTION REQUIRED"))
-    return *text;
-  for (const OutputBin& out : state.outputs)
-    if (out.state == 7) return upper(out.name) + " FULL";
-  for (const Supply& supply : state.supplies)
-    if (supply.level == 0) return upper(supply.name) + " EMPTY";
-  for (const InputSource& in : state.inputs)
-    if (in.state == 0) return upper(in.name) + " EMPTY";
-  if (auto text = firstOf(AlertCategory::ServiceRequest, "SERVICE REQUESTED")) return *text;
-  if (auto text = firstOf(AlertCategory::ConfigurationChange, "CONFIGURATION CHANGED"))
-    return *text;
-  if (auto text = firstOf(AlertCategory::Warning, "WARNING")) return *text;
-  return {};
+  auto condition = [&]() -> std::string {
+    if (auto text = firstOf(AlertCategory::PaperJam, "PAPER JAM")) return *text;
+    if (auto text = firstOf(AlertCategory::OperatorIntervention, "INTERVENTION REQUIRED"))
+      return *text;
+    for (const OutputBin& out : state.outputs)
+      if (out.state == 7)
+        return panelLine(out.name, "FULL", "OUTPUT " + std::to_string(out.number));
+    for (const Supply& supply : state.supplies)
+      if (supply.condition == SupplyCondition::Empty || supply.condition == SupplyCondition::Full)
+        return panelLine(supply.name, supply.condition == SupplyCondition::Empty ? "EMPTY" : "FULL",
+                         "SUPPLY " + std::to_string(supply.number));
+    for (const InputSource& in : state.inputs)
+      if (in.state == 0) return panelLine(in.name, "EMPTY", "INPUT " + std::to_string(in.number));
+    if (auto text = firstOf(AlertCategory::ServiceRequest, "SERVICE REQUESTED")) return *text;
+    if (auto text = firstOf(AlertCategory::ConfigurationChange, "CONFIGURATION CHANGED"))
+      return *text;
+    if (auto text = firstOf(AlertCategory::Warning, "WARNING")) return *text;
+    return {};
+  }();
+  if (state.stateMessage.empty() || condition.size() > kPanelColumns) return condition;
+  std::string first = condition.empty() ? std::string("READY") : condition;
+  first.resize(kPanelColumns, ' ');
+  std::string message = state.stateMessage;
+  for (char& c : message)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  return first + message.substr(0, kPanelColumns);
 }
 
 bool continueStatusConditions(StatusState& state) {
@@ -605,6 +763,7 @@ void registerStatusCommands(CommandTable& table) {
   table.add(kSuppliesStatus, answerSuppliesStatus);
   table.add(kAlertQuery, answerAlertQuery);
   table.add(kResetHostPageCount, answerResetHostPageCount);
+  table.add(kStatusExtensionCommand, answerStatusExtension);
 }
 
 nlohmann::json statusStateToJson(const StatusState& state) {
@@ -633,8 +792,10 @@ nlohmann::json statusStateToJson(const StatusState& state) {
   for (const Supply& supply : state.supplies)
     supplies.push_back({{"number", supply.number},
                         {"kind", supply.kind},
-                        {"level", supply.level},
-                        {"name", supply.name}});
+                        {"level", levelJson(supply.level)},
+                        {"name", supply.name},
+                        {"condition", supplyConditionName(supply.condition)},
+                        {"role", supply.role}});
   nlohmann::json jobs = nlohmann::json::array();
   for (const JobStatistics& job : state.jobs) {
     nlohmann::json entries = nlohmann::json::array();
@@ -705,8 +866,20 @@ void statusStateFromJson(const nlohmann::json& json, StatusState& state) {
              if (!find(j, "number")) refuse(where, j, "an entry with a number");
              readNumber<std::uint8_t>(j, "number", where, supply.number, 1, 4);
              readNumber(j, "kind", where, supply.kind);
-             readNumber<std::uint8_t>(j, "level", where, supply.level, 0, 100);
+             readLevel(j, where, supply.level);
              readText(j, "name", where, supply.name);
+             readText(j, "role", where, supply.role);
+             // A file written before supplies kept their condition: the level's own.
+             supply.condition = conditionOfLevel(supply.kind, supply.level);
+             if (const nlohmann::json* condition = find(j, "condition")) {
+               const auto named = condition->is_string()
+                                      ? supplyConditionOfName(condition->get<std::string>())
+                                      : std::nullopt;
+               if (!named)
+                 refuse(member(where, "condition"), *condition,
+                        "one of none, low, empty, nearly full, full, missing");
+               supply.condition = *named;
+             }
            });
   if (const nlohmann::json* counts = find(json, "pageCounts")) {
     if (!counts->is_array() || counts->size() != next.pageCounts.size())

@@ -113,16 +113,14 @@ const ReasonCase kReasonCases[] = {
     {"stopped_partly", "stopped-partly", {C::Warning}, false},
     {"other", "other", {C::Warning}, false},
     {"unknown_report_is_information", "printer-restarted-report", {}, false},
-    // A supply reason acts on the supply; the level then gives the warning and the
-    // supplies condition, as for any low supply.
+    // A supply reason of a printer that lists no supply is a condition of no particular
+    // supply: low gives the warning and the supplies condition 08 FF 01, used up the
+    // warning 08 FF FF (the supplies table has no entry for it).
     {"toner_low", "toner-low-report", {C::Warning, C::Supplies}, false},
-    {"toner_empty", "toner-empty", {C::Warning, C::Supplies}, false},
+    {"toner_empty", "toner-empty", {C::Warning}, false},
     {"marker_supply_low", "marker-supply-low-warning", {C::Warning, C::Supplies}, false},
     {"waste_almost_full", "marker-waste-almost-full-report", {C::Warning, C::Supplies}, false},
-    {"waste_full_stops",
-     "marker-waste-full",
-     {C::OperatorIntervention, C::Warning, C::Supplies},
-     false},
+    {"waste_full_stops", "marker-waste-full", {C::OperatorIntervention, C::Warning}, false},
     {"none", "none", {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Reasons, ReasonTest, ::testing::ValuesIn(kReasonCases),
@@ -177,7 +175,7 @@ const AlertCase kAlertCases[] = {
     {"waste_full_stops",
      {},
      {"code=markerWasteTonerReceptacleFull;severity=critical"},
-     {C::OperatorIntervention, C::Warning, C::Supplies},
+     {C::OperatorIntervention, C::Warning},
      false},
     {"closed_is_a_change", {}, {"code=coverClosed;severity=warningBinaryChangeEvent"}, {}, false},
     {"change_event_raises_nothing",
@@ -232,8 +230,9 @@ struct SupplyLevelCase {
 
 class SupplyLevelTest : public ::testing::TestWithParam<SupplyLevelCase> {};
 
-// Catches the special levels read as low or empty, a capacity other than 100 not scaled,
-// and a receptacle's fill level taken as what is left.
+// Catches the special levels read as low or empty (or as each other), a capacity other than
+// 100 not scaled, a level of an unknown capacity taken for a percentage, and a receptacle's
+// fill level turned round into what is left.
 TEST_P(SupplyLevelTest, BecomesThePercentLeft) {
   Ipp ipp = printerWith({});
   const std::string text = GetParam().supply;
@@ -247,15 +246,116 @@ TEST_P(SupplyLevelTest, BecomesThePercentLeft) {
 const SupplyLevelCase kSupplyLevels[] = {
     {"percent", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=42;", 42},
     {"scaled", "type=toner;class=supplyThatIsConsumed;maxcapacity=2000;level=500;", 25},
-    {"unavailable", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-1;", 255},
-    {"unknown", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-2;", 254},
-    {"some_remaining", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-3;", 253},
-    {"receptacle_space_left", "type=wasteToner;class=receptacleThatIsFilled;level=30;", 70},
-    {"receptacle_full", "type=wasteToner;class=receptacleThatIsFilled;level=100;", 0},
-    {"no_level", "type=toner;class=supplyThatIsConsumed;", 254},
+    {"other", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-1;", 253},
+    {"unknown", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-2;", 255},
+    {"some_remaining", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=-3;", 254},
+    {"zero_of_unknown_capacity", "type=toner;class=supplyThatIsConsumed;maxcapacity=-2;level=0;",
+     255},
+    {"receptacle_fill_level", "type=wasteToner;class=receptacleThatIsFilled;level=30;", 30},
+    {"receptacle_full", "type=wasteToner;class=receptacleThatIsFilled;level=100;", 100},
+    {"no_level", "type=toner;class=supplyThatIsConsumed;", 255},
     {"over_full", "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=250;", 100},
 };
 INSTANTIATE_TEST_SUITE_P(Levels, SupplyLevelTest, ::testing::ValuesIn(kSupplyLevels),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+struct SupplyReasonCase {
+  const char* name;
+  std::vector<std::string> reasons;
+  std::vector<std::string> alerts;    // printer-alert values
+  std::vector<std::string> supplies;  // printer-supply values
+  std::vector<int> lowMarks;          // marker-low-levels; none when empty
+  std::vector<zosim::SupplyCondition> conditions;
+  zosim::SupplyCondition other;  // the condition of no particular supply
+};
+
+class SupplyReasonTest : public ::testing::TestWithParam<SupplyReasonCase> {};
+
+// Catches a reason pinned on supply 1 by default, a level rewritten to make a condition show,
+// a receptacle read as low, a printer-alert's group index ignored and a printer's own low
+// mark not used.
+TEST_P(SupplyReasonTest, LandsOnTheSupplyItConcerns) {
+  const SupplyReasonCase& c = GetParam();
+  Ipp ipp = printerWith(c.reasons);
+  auto addTexts = [&](const char* name, const std::vector<std::string>& values) {
+    if (values.empty()) return;
+    ipp_attribute_t* attr = ippAddOctetString(ipp.get(), IPP_TAG_PRINTER, name, values[0].data(),
+                                              static_cast<int>(values[0].size()));
+    for (std::size_t i = 1; i < values.size(); ++i)
+      ippSetOctetString(ipp.get(), &attr, static_cast<int>(i), values[i].data(),
+                        static_cast<int>(values[i].size()));
+  };
+  addTexts("printer-supply", c.supplies);
+  addTexts("printer-alert", c.alerts);
+  if (!c.lowMarks.empty())
+    ippAddIntegers(ipp.get(), IPP_TAG_PRINTER, IPP_TAG_INTEGER, "marker-low-levels",
+                   static_cast<int>(c.lowMarks.size()), c.lowMarks.data());
+  const zosim::PrinterState state = mapped(ipp.get());
+  ASSERT_EQ(state.status.supplies.size(), c.conditions.size());
+  for (std::size_t i = 0; i < c.conditions.size(); ++i) {
+    EXPECT_EQ(state.status.supplies[i].condition, c.conditions[i]) << "supply " << i + 1;
+    const std::string level = zoipp::keyedValue(c.supplies[i], "level", '=', ';').value_or("-2");
+    EXPECT_EQ(state.status.supplies[i].level, std::stoi(level)) << "the level stays";
+  }
+  EXPECT_EQ(state.status.otherSupplyCondition, c.other);
+}
+
+using SC = zosim::SupplyCondition;
+const std::string kToner = "type=toner;class=supplyThatIsConsumed;maxcapacity=100;level=";
+const std::string kInk = "type=inkCartridge;class=supplyThatIsConsumed;maxcapacity=100;level=";
+const std::string kWaste = "type=wasteToner;class=receptacleThatIsFilled;maxcapacity=100;level=";
+const SupplyReasonCase kSupplyReasons[] = {
+    {"one_toner_is_the_one",
+     {"toner-empty"},
+     {},
+     {kToner + "3;", kWaste + "20;"},
+     {},
+     {SC::Empty, SC::None},
+     SC::None},
+    {"two_toners_without_marks_name_none",
+     {"toner-low"},
+     {},
+     {kToner + "55;", kToner + "19;"},
+     {},
+     {SC::None, SC::None},
+     SC::Low},
+    {"the_ink_at_its_own_mark",
+     {"marker-supply-low-warning"},
+     {},
+     {kInk + "15;", kInk + "60;"},
+     {20, 20},
+     {SC::Low, SC::None},
+     SC::None},
+    {"every_ink_at_its_mark",
+     {"marker-supply-low-warning"},
+     {},
+     {kInk + "20;", kInk + "20;"},
+     {20, 20},
+     {SC::Low, SC::Low},
+     SC::None},
+    {"the_alert_names_the_supply",
+     {},
+     {"code=markerTonerAlmostEmpty;severity=warning;group=markerSupplies;groupindex=2"},
+     {kToner + "55;", kToner + "40;"},
+     {},
+     {SC::None, SC::Low},
+     SC::None},
+    {"waste_nearly_full_is_no_low",
+     {"marker-waste-almost-full-report"},
+     {},
+     {kWaste + "95;", kToner + "75;"},
+     {},
+     {SC::NearlyFull, SC::None},
+     SC::None},
+    {"waste_full",
+     {"marker-waste-full"},
+     {},
+     {kWaste + "100;", kToner + "75;"},
+     {},
+     {SC::Full, SC::None},
+     SC::None},
+};
+INSTANTIATE_TEST_SUITE_P(Supplies, SupplyReasonTest, ::testing::ValuesIn(kSupplyReasons),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // Catches the older marker-* form ignored when printer-supply is missing.
@@ -270,7 +370,7 @@ TEST(MappingTest, MarkerLevelsStandInForPrinterSupply) {
   const zosim::PrinterState state = mapped(ipp.get());
   ASSERT_EQ(state.status.supplies.size(), 2u);
   EXPECT_EQ(state.status.supplies[0].level, 8);
-  EXPECT_EQ(state.status.supplies[1].level, 40);
+  EXPECT_EQ(state.status.supplies[1].level, 60);  // how full, as the printer said
 }
 
 // Catches a key found inside another key's value, or a read past the text.

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <printersim/status_extension.hpp>
 #include <sstream>
 #include <thread>
 #include <zoprtobj/zoprtobj.hpp>
@@ -212,6 +213,9 @@ struct SupplyCase {
   std::vector<AlertValue> statusLevels;
   std::vector<AlertValue> supplyAlerts;
   bool wasteFullIntervention;
+  // The conditions of the waste receptacle and the toner in the status extension reply.
+  zosim::SupplyCondition wasteCondition = zosim::SupplyCondition::None;
+  zosim::SupplyCondition tonerCondition = zosim::SupplyCondition::None;
 };
 
 class IppEveSupplyTest : public IppEveTest, public ::testing::WithParamInterface<SupplyCase> {};
@@ -229,17 +233,58 @@ TEST_P(IppEveSupplyTest, LevelsFollowThePrinterAcrossLowAndEmpty) {
   EXPECT_EQ(suppliesStatus(*printer), c.statusLevels) << port.backend().lastError();
   EXPECT_EQ(supplies(*printer), c.supplyAlerts);
   EXPECT_EQ(has(interventions(*printer), 6166), c.wasteFullIntervention);
+  // Supply 1 is the waste receptacle, named so, with the printer's own condition.
+  const auto answer = port.ask(zosim::kStatusExtensionCommand, {zosim::kStatusExtensionLayout});
+  ASSERT_EQ(answer.result, 0u);
+  const auto ext = zosim::decodeStatusExtension(answer.reply);
+  ASSERT_TRUE(ext.has_value());
+  ASSERT_EQ(ext->supplies.size(), 2u);
+  EXPECT_EQ(ext->supplies[0].role, "waste toner");
+  EXPECT_EQ(ext->supplies[0].kind, zosim::kSupplyKindReceptacle);
+  EXPECT_EQ(ext->supplies[0].condition, c.wasteCondition);
+  EXPECT_EQ(ext->supplies[1].role, "toner");
+  EXPECT_EQ(ext->supplies[1].condition, c.tonerCondition);
 }
 
-// Supply 1 is the waste receptacle (its space left), supply 2 the toner; 6224 carries
-// number·256 + level, 6221 is low, 6227 exhausted.
+// Supply 1 is the waste receptacle (its fill level, as the printer gives it), supply 2 the
+// toner; 6224 carries number·256 + level, 6221 is low (or, for the receptacle, nearly
+// full), 6227 used up (or full). The conditions come from the printer's own reasons.
+using Cond = zosim::SupplyCondition;
 const SupplyCase kSupplyCases[] = {
-    {"normal", 25, 75, {{6224, 0x0100 + 75}, {6224, 0x0200 + 75}}, {}, false},
-    {"toner_low", 25, 5, {{6224, 0x0100 + 75}, {6224, 0x0200 + 5}}, {{6221, 2}}, false},
-    {"toner_empty", 25, 0, {{6224, 0x0100 + 75}, {6224, 0x0200 + 0}}, {{6227, 2}}, false},
-    {"waste_almost_full", 95, 75, {{6224, 0x0100 + 5}, {6224, 0x0200 + 75}}, {{6221, 1}}, false},
-    {"waste_full", 100, 75, {{6224, 0x0100 + 0}, {6224, 0x0200 + 75}}, {{6227, 1}}, true},
-    {"waste_empty_is_no_alarm", 0, 75, {{6224, 0x0100 + 100}, {6224, 0x0200 + 75}}, {}, false},
+    {"normal", 25, 75, {{6224, 0x0100 + 25}, {6224, 0x0200 + 75}}, {}, false},
+    {"toner_low",
+     25,
+     5,
+     {{6224, 0x0100 + 25}, {6224, 0x0200 + 5}},
+     {{6221, 2}},
+     false,
+     Cond::None,
+     Cond::Low},
+    {"toner_empty",
+     25,
+     0,
+     {{6224, 0x0100 + 25}, {6224, 0x0200 + 0}},
+     {{6227, 2}},
+     false,
+     Cond::None,
+     Cond::Empty},
+    {"waste_almost_full",
+     95,
+     75,
+     {{6224, 0x0100 + 95}, {6224, 0x0200 + 75}},
+     {{6221, 1}},
+     false,
+     Cond::NearlyFull,
+     Cond::None},
+    {"waste_full",
+     100,
+     75,
+     {{6224, 0x0100 + 100}, {6224, 0x0200 + 75}},
+     {{6227, 1}},
+     true,
+     Cond::Full,
+     Cond::None},
+    {"waste_empty_is_no_alarm", 0, 75, {{6224, 0x0100 + 0}, {6224, 0x0200 + 75}}, {}, false},
 };
 INSTANTIATE_TEST_SUITE_P(Supplies, IppEveSupplyTest, ::testing::ValuesIn(kSupplyCases),
                          [](const auto& tc) { return std::string(tc.param.name); });

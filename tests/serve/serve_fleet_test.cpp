@@ -230,6 +230,32 @@ TEST(ServeMetrics, ASupplyReportedTwiceGivesOneSample) {
   EXPECT_EQ(count, 1u) << text;
 }
 
+// A counter the printer does not have and a level it did not give are absent from
+// /metrics, never 0; a counter it has is labelled with its backend's name for it.
+TEST(ServeMetrics, AbsentCountersAndUnknownLevelsGiveNoSample) {
+  TestDashboard d({{"WEBM4"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    auto& status = d.sims[0]->state().status;
+    status.counters[2].present = false;
+    status.supplies[1].level = zosim::kSupplyLevelUnknown;
+  }
+  const std::string absent = "counter=\"pageCount3\"";
+  const std::string unknownLevel =
+      "zoprt_printer_supply_level_percent{server=\"localhost\",port=\"WEBM4\",supply=\"2\"}";
+  std::string text;
+  ASSERT_TRUE(waitFor([&] {
+    auto res = d.client().Get("/metrics");
+    text = res ? res->body : "";
+    return text.find("counter=\"pageCount1\"") != std::string::npos &&
+           text.find(absent) == std::string::npos && text.find(unknownLevel) == std::string::npos;
+  })) << text;
+  EXPECT_NE(text.find("counter=\"pageCount1\",name=\"pages printed\",unit=\"impressions\""),
+            std::string::npos)
+      << text;
+}
+
 // The metrics parse as Prometheus text, carry the supply level the printer reports, and
 // escape what a label value may not hold.
 bool haveProgram(const char* name) {

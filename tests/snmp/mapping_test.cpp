@@ -149,6 +149,20 @@ const BitCase kBitCases[] = {
 
 void PrintTo(const BitCase& c, std::ostream* out) { *out << c.name; }
 
+// A toner bit of a printer with several toners names none of them: it is a condition of no
+// particular supply (08 FF 01: 6223 with parameter 0xFF in both lists), never supply 1's.
+TEST(ErrorStateBits, ATonerBitOfSeveralTonersNamesNoSupply) {
+  MibSnapshot s = readyPrinter();
+  s.supplies.insert(s.supplies.begin() + 1, s.supplies[0]);
+  s.supplies[1].index = 3;
+  s.detectedErrorState = std::string("\x20\x00", 2);  // lowToner
+  Laid laid(s);
+  EXPECT_EQ(alertList(laid.printer(), &ZoPrtObj::bidiQueryWarnings), (AlertValues{{6223, 0xFF}}));
+  EXPECT_EQ(alertList(laid.printer(), &ZoPrtObj::bidiQuerySupplies), (AlertValues{{6223, 0xFF}}));
+  EXPECT_EQ(alertList(laid.printer(), &ZoPrtObj::bidiQuerySuppliesStatus),
+            (AlertValues{{6224, 0x0150}, {6224, 0x0250}, {6224, 0x030A}}));
+}
+
 class ErrorStateBits : public testing::TestWithParam<BitCase> {};
 
 TEST_P(ErrorStateBits, LandInTheirCategory) {
@@ -206,8 +220,9 @@ const AlertCase kAlertCases[] = {
     {"outputAlmostFull", 14, 9, 1, 4, {{"warnings", {{6208, 0}}}}},
     {"outputFull", 15, 9, 1, 3, {{"output", {{6114, 0}}}}},
     {"wasteAlmostFull", 1107, 11, 2, 4, {{"warnings", {{6223, 2}}}, {"supplies", {{6221, 2}}}}},
-    // The library's warning table has an own row for the first supply's empty code only.
-    {"wasteFull", 1109, 11, 2, 3, {{"warnings", {{6208, 0}}}, {"supplies", {{6227, 2}}}}},
+    // The library's warning table has a row for the first supply's empty code only: a full
+    // receptacle of another number stands in the supplies list alone.
+    {"wasteFull", 1109, 11, 2, 3, {{"supplies", {{6227, 2}}}}},
     {"tonerEmpty", 1101, 11, 1, 3, {{"warnings", {{6226, 0}}}, {"supplies", {{6227, 1}}}}},
     {"offline", 22, 5, 1, 4, {{"operatorIV", {{6103, 0}}}}},
     {"motorFailure", 33, 5, 1, 3, {{"serviceReq", {{6115, 0}}}}},
@@ -294,20 +309,22 @@ struct SupplyCase {
   std::uint16_t status;  // the supplies-status parameter: number * 256 + level
 };
 
-// Levels are what remains: of the supply, or of a receptacle's room. -1 and -2 are no
-// known level (255), -3 "some remains" (254); neither raises anything.
+// Levels are what the agent reports, as percentages: of what remains of a supply, of how
+// full a receptacle is (the MIB gives its remaining room). -1 is "other" (253), -2 and a
+// level of an unknown capacity (0 included) unknown (255), -3 "some remains" (254). A level
+// raises nothing on its own: conditions come from the agent's alerts and error bits.
 const SupplyCase kSupplyCases[] = {
     {"half", 3, 1000, 500, {}, 0x0132},
-    {"low", 3, 1000, 100, {{6221, 1}}, 0x010A},
-    {"nearlyEmptyIsNotEmpty", 3, 1000, 1, {{6221, 1}}, 0x0101},
-    {"empty", 3, 1000, 0, {{6227, 1}}, 0x0100},
-    {"other", 3, 1000, -1, {}, 0x01FF},
+    {"lowLevelAlone", 3, 1000, 100, {}, 0x010A},
+    {"nearlyEmpty", 3, 1000, 1, {}, 0x0100},
+    {"emptyLevelAlone", 3, 1000, 0, {}, 0x0100},
+    {"other", 3, 1000, -1, {}, 0x01FD},
     {"unknown", 3, 1000, -2, {}, 0x01FF},
     {"someRemains", 3, 1000, -3, {}, 0x01FE},
     {"unknownCapacity", 3, -2, 40, {}, 0x01FF},
-    {"unknownCapacityEmpty", 3, -2, 0, {{6227, 1}}, 0x0100},
-    {"receptacleWithRoom", 4, 100, 100, {}, 0x0164},
-    {"receptacleFull", 4, 100, 0, {{6227, 1}}, 0x0100},
+    {"unknownCapacityEmpty", 3, -2, 0, {}, 0x01FF},
+    {"receptacleWithRoom", 4, 100, 100, {}, 0x0100},
+    {"receptacleWithoutRoom", 4, 100, 0, {}, 0x0164},
     {"levelAboveCapacity", 3, 100, 250, {}, 0x0164},
     // INTEGERs of eight bytes (net-snmp takes them): a full supply stays full.
     {"hugeFull", 3, std::int64_t{1} << 62, std::int64_t{1} << 62, {}, 0x0164},
@@ -334,16 +351,28 @@ TEST_P(SupplyLevels, BecomeLevelsAndAlarms) {
 INSTANTIATE_TEST_SUITE_P(All, SupplyLevels, testing::ValuesIn(kSupplyCases),
                          [](const auto& c) { return std::string(c.param.name); });
 
+// Six empty toners, each with its alert: the first four by number, the others as a
+// condition of no particular supply (the warning 08 FF FF, 6208).
 TEST(Supplies, OnlyTheFirstFourAreNumbered) {
   MibSnapshot s = readyPrinter();
   s.supplies.resize(6, s.supplies[0]);
   for (std::size_t k = 0; k < 6; ++k) {
     s.supplies[k].index = static_cast<std::uint32_t>(k + 1);
     s.supplies[k].level = 0;
+    zosnmp::AlertRow a;
+    a.index = static_cast<std::uint32_t>(k + 1);
+    a.code = 13;  // subunitEmpty
+    a.group = 11;
+    a.groupIndex = k + 1;
+    a.severity = 3;
+    a.training = 4;
+    s.alerts.push_back(a);
   }
   Laid laid(s);
   EXPECT_EQ(alertList(laid.printer(), &ZoPrtObj::bidiQuerySupplies),
             (AlertValues{{6227, 1}, {6227, 2}, {6227, 3}, {6227, 4}}));
+  EXPECT_EQ(alertList(laid.printer(), &ZoPrtObj::bidiQueryWarnings),
+            (AlertValues{{6226, 0}, {6208, 0}}));
 }
 
 TEST(PageCounts, CountersByUnitAndTheHostBase) {
@@ -368,6 +397,75 @@ TEST(PageCounts, CountersByUnitAndTheHostBase) {
   // A life count below the base (another printer, a replaced board) restarts the count.
   extras = zosnmp::applySnapshot(s, {"a", "2c", 9000}, state);
   EXPECT_EQ(extras.pageCounts[1], 5000u);
+}
+
+// Each counter is named by what it holds, and one the agent does not give is absent (its
+// value is no count): a life count without a unit counts impressions, the MIB's default; a
+// power-on count is no count of jobs.
+TEST(PageCounts, CountersAreNamedByWhatTheyHoldAndAbsentWhenNotGiven) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> unit, life, powerOn;
+    std::array<bool, 4> present;
+    const char* lifeUnit;
+  } const cases[] = {
+      {"no marker row",
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
+       {false, false, false, false},
+       "impressions"},
+      {"a life count without a unit",
+       std::nullopt,
+       33810,
+       46,
+       {true, true, false, true},
+       "impressions"},
+      {"impressions", 7, 7792, 33, {true, true, false, true}, "impressions"},
+      {"sheets only", 8, 500, std::nullopt, {true, true, true, false}, "sheets"},
+      {"a length counter is no page count", 3, 999, 9, {false, false, false, false}, "impressions"},
+  };
+  for (const Case& c : cases) {
+    MibSnapshot s = readyPrinter();
+    if (c.life || c.powerOn) {
+      zosnmp::MarkerRow m;
+      m.index = 1;
+      m.counterUnit = c.unit;
+      m.lifeCount = c.life;
+      m.powerOnCount = c.powerOn;
+      s.markers = {m};
+    }
+    zosim::PrinterState state;
+    const auto extras = zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+    const auto& info = state.status.counters;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(info[k].present, c.present[k]) << c.name << k;
+    EXPECT_EQ(info[0].name, "prtMarkerLifeCount") << c.name;
+    EXPECT_EQ(info[0].unit, c.lifeUnit) << c.name;
+    EXPECT_EQ(info[3].name, "prtMarkerPowerOnCount") << c.name;
+    if (c.present[0]) {
+      EXPECT_EQ(extras.pageCounts[0], static_cast<std::uint32_t>(*c.life)) << c.name;
+    }
+    if (c.present[3]) {
+      EXPECT_EQ(extras.pageCounts[3], static_cast<std::uint32_t>(*c.powerOn)) << c.name;
+    }
+  }
+}
+
+// The code levels come from the printer's firmware rows: a host agent's installed packages
+// (hrSWInstalledType application) never stand for the engine's level.
+TEST(CodeLevels, HostPackagesAreNoFirmware) {
+  MibSnapshot s = readyPrinter();
+  s.software = {{1, "adduser_3.134_all", 4}, {2, "libc6_2.36-9_amd64", 4}};
+  zosim::PrinterState state;
+  zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+  EXPECT_EQ(state.description.codeLevels, "");
+  EXPECT_FALSE(state.description.device.codeLevel.has_value());
+
+  s.software = {
+      {1, "adduser_3.134_all", 4}, {2, "Firmware 2302243_578419", 2}, {3, "PNL: 1.07", 1}};
+  zosnmp::applySnapshot(s, {"a", "2c", 0}, state);
+  EXPECT_EQ(state.description.codeLevels, "ENG: 2302243_578419\r\nPNL: 1.07");
+  EXPECT_EQ(state.description.device.codeLevel, std::optional<std::string>("2302243_578419"));
 }
 
 // Counters and addressabilities of eight bytes, and several of them, saturate instead of

@@ -38,7 +38,8 @@ inline AlertValues alertList(ZoPrtObj& printer, ListForm form, int* result = nul
   return out;
 }
 
-// Every alert list of the printer by name, for tests that check where a condition lands.
+// Every alert list of the printer by name, for tests that check where a condition lands;
+// the supplies status too, so that a condition that rewrites a level shows.
 inline std::map<std::string, AlertValues> allLists(ZoPrtObj& printer) {
   return {{"paperJams", alertList(printer, &ZoPrtObj::bidiQueryPaperJams)},
           {"operatorIV", alertList(printer, &ZoPrtObj::bidiQueryOperatorIV)},
@@ -46,6 +47,7 @@ inline std::map<std::string, AlertValues> allLists(ZoPrtObj& printer) {
           {"serviceReq", alertList(printer, &ZoPrtObj::bidiQueryServiceReq)},
           {"configChg", alertList(printer, &ZoPrtObj::bidiQueryConfigChg)},
           {"supplies", alertList(printer, &ZoPrtObj::bidiQuerySupplies)},
+          {"suppliesStatus", alertList(printer, &ZoPrtObj::bidiQuerySuppliesStatus)},
           {"output", alertList(printer, &ZoPrtObj::bidiQueryOutputStatus)},
           {"input", alertList(printer, &ZoPrtObj::bidiQueryInputStatus)}};
 }

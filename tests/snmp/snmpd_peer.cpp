@@ -88,6 +88,12 @@ MibData& MibData::objectId(const std::string& oid, const std::string& value) {
   values_[oid] = {"objectid", value};
   return *this;
 }
+MibData& MibData::typed(const std::string& oid, const std::string& passType,
+                        const std::string& value) {
+  values_[oid] = {passType, value};
+  integers_.erase(oid);
+  return *this;
+}
 MibData& MibData::writable(const std::string& oid) {
   writable_.push_back(oid);
   return *this;

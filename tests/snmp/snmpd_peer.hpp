@@ -37,6 +37,8 @@ class MibData {
   MibData& gauge(const std::string& oid, long long value);
   MibData& octets(const std::string& oid, const std::vector<std::uint8_t>& value);
   MibData& objectId(const std::string& oid, const std::string& value);
+  // Any pass type with its value as the handler writes it (counter, timeticks, ipaddress).
+  MibData& typed(const std::string& oid, const std::string& passType, const std::string& value);
   MibData& writable(const std::string& oid);
   // Makes the handler answer a getnext inside the data set with the OID it was given.
   MibData& stuck(bool on) {

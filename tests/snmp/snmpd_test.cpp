@@ -120,13 +120,14 @@ TEST_F(SnmpdTest, V2cReadsIdentityDescriptionCountsAndPanel) {
   ASSERT_EQ(p.bidiROPQueryLock(&locked), 0u);
   EXPECT_EQ(locked, 0);
 
-  // An idle printer: every list empty, the supplies status shows both supplies.
+  // An idle printer: every list empty, the supplies status shows both supplies: the toner
+  // at 80 %, the waste receptacle with 90 % of its room left 10 % full.
   for (const auto& [name, list] : allLists(p)) {
-    if (name == "input") continue;
+    if (name == "input" || name == "suppliesStatus") continue;
     EXPECT_TRUE(list.empty()) << name;
   }
   EXPECT_EQ(alertList(p, &ZoPrtObj::bidiQuerySuppliesStatus),
-            (AlertValues{{6224, 0x0150}, {6224, 0x025A}}));
+            (AlertValues{{6224, 0x0150}, {6224, 0x020A}}));
 }
 
 // The converter's own result for a variable set (the library reports every failed set as
@@ -179,8 +180,9 @@ TEST_F(SnmpdTest, ConditionsFollowTheDataSetFromPollToPoll) {
   ZoPrtObj& p = port.printer();
   EXPECT_TRUE(alertList(p, &ZoPrtObj::bidiQueryPaperJams).empty());
 
-  // A jam in the paper path and a toner at 5 %.
+  // A jam in the paper path and a toner at 5 % that the printer reports low (lowToner).
   change([](MibData& d) {
+    d.octets(".1.3.6.1.2.1.25.3.5.1.2.1", {0x20, 0x00});
     d.integer(kAlerts + "2.1.1", 3)
         .integer(kAlerts + "3.1.1", 3)
         .integer(kAlerts + "4.1.1", 13)
@@ -193,6 +195,9 @@ TEST_F(SnmpdTest, ConditionsFollowTheDataSetFromPollToPoll) {
   EXPECT_EQ(alertList(p, &ZoPrtObj::bidiQueryPaperJams), (AlertValues{{6106, 0}}));
   EXPECT_EQ(alertList(p, &ZoPrtObj::bidiQueryWarnings), (AlertValues{{6223, 1}}));
   EXPECT_EQ(alertList(p, &ZoPrtObj::bidiQuerySupplies), (AlertValues{{6221, 1}}));
+  EXPECT_EQ(alertList(p, &ZoPrtObj::bidiQuerySuppliesStatus),
+            (AlertValues{{6224, 0x0105}, {6224, 0x020A}}))
+      << "the level stays the printer's own";
   ZoPrtObj::PRINTERSTATUS status;
   ASSERT_EQ(p.bidiQueryDeviceStatus(&status), 0);
   EXPECT_EQ(flagBits(status) & 0x7FF, 1u << 6) << "the summary shows the paper-path jam only";
@@ -208,10 +213,23 @@ TEST_F(SnmpdTest, ConditionsFollowTheDataSetFromPollToPoll) {
   ASSERT_FALSE(inputs.empty());
   EXPECT_EQ(inputs[0], (AlertValue{6113, 1})) << "the default input (tray 1) is out of paper";
 
-  // A full waste receptacle (no space left) is the alarm; an empty one is not.
-  change([](MibData& d) { d.integer(kSupplies + "9.1.1", 800).integer(kSupplies + "9.1.2", 0); });
+  // A waste receptacle that the printer reports full (no space left) is the alarm; an
+  // emptied one is not.
+  change([](MibData& d) {
+    d.integer(kSupplies + "9.1.1", 800).integer(kSupplies + "9.1.2", 0);
+    d.integer(kAlerts + "2.1.1", 3)
+        .integer(kAlerts + "3.1.1", 4)
+        .integer(kAlerts + "4.1.1", 11)
+        .integer(kAlerts + "5.1.1", 2)
+        .integer(kAlerts + "6.1.1", 0)
+        .integer(kAlerts + "7.1.1", 1109)
+        .text(kAlerts + "8.1.1", "Waste toner full");
+  });
   EXPECT_EQ(alertList(p, &ZoPrtObj::bidiQuerySupplies), (AlertValues{{6227, 2}}));
-  change([](MibData& d) { d.integer(kSupplies + "9.1.2", 100); });
+  change([](MibData& d) {
+    d.integer(kSupplies + "9.1.2", 100);
+    for (int col = 2; col <= 8; ++col) d.erase(kAlerts + std::to_string(col) + ".1.1");
+  });
   EXPECT_TRUE(alertList(p, &ZoPrtObj::bidiQuerySupplies).empty());
 }
 

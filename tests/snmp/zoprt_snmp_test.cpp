@@ -51,6 +51,16 @@ void relaxEmptyArrays(json& a, json& b) {
         member = b[key] = "string or null";
         continue;
       }
+      // The URI stands only where --uri named one.
+      if (key == "uri") {
+        member = b[key] = "string or null";
+        continue;
+      }
+      // A counter's value is null where the printer has no such counter.
+      if (key == "value" && (member == "null" || b[key] == "null")) {
+        member = b[key] = "number or null";
+        continue;
+      }
       relaxEmptyArrays(member, b[key]);
     }
   } else if (a.is_array() && b.is_array() && (a.empty() || b.empty())) {

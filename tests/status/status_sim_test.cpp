@@ -3,6 +3,7 @@
 // Continue, the panel text, the page counters, job-statistics alerts and the lasting state.
 
 #include <gtest/gtest.h>
+#include <spooler/prtbidi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <printersim/simulated_printer.hpp>
+#include <printersim/status_extension.hpp>
+#include <span>
 #include <string>
 
 #include "status_test_support.hpp"
@@ -30,6 +33,7 @@ class SimPrinter {
   ~SimPrinter() { spooler::unregisterBackend("SIMTEST", port_); }
 
   zosim::SimulatedPrinter& sim() { return *sim_; }
+  const std::string& port() const { return port_; }
   zosim::StatusState& state() { return sim_->state().status; }
   ZoPrtObj& printer() { return printer_; }
 
@@ -367,6 +371,8 @@ TEST(SimLastingState, RefusesFieldsOfTheWrongShape) {
       {R"({"conditions": [{"category": 4, "code": "zz0101"}]})", "conditions[0].code"},
       {R"({"conditions": [{"category": 4}]})", "conditions[0]"},
       {R"({"conditions": [5]})", "conditions[0]"},
+      {R"({"supplies": [{"number": 1, "condition": "sort of low"}]})", "supplies[0].condition"},
+      {R"({"supplies": [{"number": 1, "level": "lots"}]})", "supplies[0].level"},
       {R"([])", "the part"},
   };
   zosim::StatusState state;
@@ -381,6 +387,146 @@ TEST(SimLastingState, RefusesFieldsOfTheWrongShape) {
     }
     EXPECT_EQ(zosim::statusStateToJson(state), before) << text;
   }
+}
+
+// A supply's condition stands beside its level: the alert lists follow the condition, the
+// supplies status the level, whatever the two say. A receptacle reads nearly full or full,
+// never low, and a condition of no particular supply carries no supply number.
+TEST(SimSupplyCondition, TheListsFollowTheConditionAndTheLevelStays) {
+  struct Case {
+    const char* name;
+    std::uint8_t kind, level;
+    zosim::SupplyCondition condition;
+    AlertValues warnings, supplies;
+  } const cases[] = {
+      {"low at the printer's own mark",
+       1,
+       55,
+       zosim::SupplyCondition::Low,
+       {{6223, 1}},
+       {{6221, 1}}},
+      {"a low level without the printer's word", 1, 5, zosim::SupplyCondition::None, {}, {}},
+      {"empty", 1, 0, zosim::SupplyCondition::Empty, {{6226, 0}}, {{6227, 1}}},
+      {"unknown level, nothing said",
+       1,
+       zosim::kSupplyLevelUnknown,
+       zosim::SupplyCondition::None,
+       {},
+       {}},
+      {"receptacle nearly full",
+       4,
+       95,
+       zosim::SupplyCondition::NearlyFull,
+       {{6223, 1}},
+       {{6221, 1}}},
+      {"receptacle full", 4, 100, zosim::SupplyCondition::Full, {{6226, 0}}, {{6227, 1}}},
+  };
+  for (const Case& c : cases) {
+    SimPrinter p;
+    {
+      auto lock = p.sim().lock();
+      p.state().supplies = {
+          {1, c.kind, c.level, "BLACK INK SUPPLY UNIT T9441/T9451/T9461", c.condition, "toner"}};
+    }
+    EXPECT_EQ(p.list(&ZoPrtObj::bidiQueryWarnings), c.warnings) << c.name;
+    EXPECT_EQ(p.list(&ZoPrtObj::bidiQuerySupplies), c.supplies) << c.name;
+    EXPECT_EQ(p.list(&ZoPrtObj::bidiQuerySuppliesStatus),
+              (AlertValues{{6224, static_cast<std::uint16_t>(0x0100 + c.level)}}))
+        << c.name;
+  }
+  SimPrinter p;
+  {
+    auto lock = p.sim().lock();
+    p.state().otherSupplyCondition = zosim::SupplyCondition::Low;
+  }
+  EXPECT_EQ(p.list(&ZoPrtObj::bidiQueryWarnings), (AlertValues{{6223, 0xFF}}));
+  EXPECT_EQ(p.list(&ZoPrtObj::bidiQuerySupplies), (AlertValues{{6223, 0xFF}}));
+}
+
+// The panel never drops the condition word for a long name, never shows a blank name, and
+// shows the printer's state message on row 2.
+TEST(SimSupplyCondition, PanelLinesKeepTheirConditionWord) {
+  EXPECT_EQ(zosim::panelLine("Black Ink Supply Unit T9441/T9451/T9461", "LOW", "SUPPLY 1"),
+            "BLACK INK SUPPLY LOW");
+  EXPECT_EQ(zosim::panelLine("   ", "EMPTY", "INPUT 3"), "INPUT 3 EMPTY");
+  EXPECT_EQ(zosim::panelLine("Tray 1", "EMPTY", "INPUT 1"), "TRAY 1 EMPTY");
+  zosim::StatusState state;
+  zosim::initStatusState(zosim::Model::Bidi, state);
+  state.stateMessage = "Sleeping...";
+  EXPECT_EQ(zosim::statusPanelMessage(state),
+            std::string("READY") + std::string(15, ' ') + "Sleeping...");
+  zosim::setInputState(state, 2, 0);
+  EXPECT_EQ(zosim::statusPanelMessage(state).substr(0, 20), "TRAY 2 EMPTY        ");
+  EXPECT_EQ(zosim::statusPanelMessage(state).substr(20), "Sleeping...");
+}
+
+// A state file written before supplies had a condition still loads: each supply takes the
+// condition its level gives by the printer's own marks; a file with conditions and special
+// levels reads back as written.
+TEST(SimLastingState, SuppliesWithoutAConditionTakeTheirLevels) {
+  zosim::StatusState state;
+  zosim::initStatusState(zosim::Model::Bidi, state);
+  zosim::statusStateFromJson(
+      nlohmann::json::parse(R"({"supplies": [{"number": 1, "kind": 1, "level": 8, "name": "TONER"},
+                                             {"number": 2, "kind": 2, "level": 0, "name": "DRUM"}]})"),
+      state);
+  ASSERT_EQ(state.supplies.size(), 2u);
+  EXPECT_EQ(state.supplies[0].condition, zosim::SupplyCondition::Low);
+  EXPECT_EQ(state.supplies[1].condition, zosim::SupplyCondition::Empty);
+
+  state.supplies[0].level = zosim::kSupplyLevelSomeRemains;
+  state.supplies[0].condition = zosim::SupplyCondition::Low;
+  state.supplies[1].kind = zosim::kSupplyKindReceptacle;
+  state.supplies[1].level = 95;
+  state.supplies[1].condition = zosim::SupplyCondition::NearlyFull;
+  const nlohmann::json json = zosim::statusStateToJson(state);
+  EXPECT_EQ(json["supplies"][0]["level"], "some remains");
+  zosim::StatusState restored;
+  zosim::initStatusState(zosim::Model::Bidi, restored);
+  zosim::statusStateFromJson(json, restored);
+  EXPECT_EQ(restored.supplies, state.supplies);
+}
+
+// The status extension reply tells what the library's replies cannot, and its decoder takes
+// only whole fields: every cut of a reply is refused, a longer reply of a newer layout read.
+TEST(SimStatusExtension, CarriesCountersSuppliesAndMessageAndDecodesOnlyWholeFields) {
+  zosim::StatusState state;
+  zosim::initStatusState(zosim::Model::Bidi, state);
+  state.counters[2].present = false;
+  state.supplies[0].condition = zosim::SupplyCondition::Low;
+  state.supplies[1].level = zosim::kSupplyLevelUnknown;
+  state.stateMessage = "Warming up";
+  const auto bytes = zosim::encodeStatusExtension(zosim::statusExtensionOf(state));
+  const auto decoded = zosim::decodeStatusExtension(bytes);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_EQ(decoded->counters.size(), 4u);
+  EXPECT_EQ(decoded->counters[0].name, "pages printed");
+  EXPECT_FALSE(decoded->counters[2].present);
+  ASSERT_EQ(decoded->supplies.size(), 2u);
+  EXPECT_EQ(decoded->supplies[0].condition, zosim::SupplyCondition::Low);
+  EXPECT_EQ(decoded->supplies[0].role, "toner");
+  EXPECT_EQ(decoded->supplies[1].level, zosim::kSupplyLevelUnknown);
+  EXPECT_EQ(decoded->stateMessage, "Warming up");
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+    EXPECT_FALSE(zosim::decodeStatusExtension(std::span(bytes.data(), cut))) << cut;
+  auto longer = bytes;
+  longer.insert(longer.end(), {0x07, 0x01, 0x02});
+  EXPECT_EQ(zosim::decodeStatusExtension(longer), decoded);
+
+  // The simulated printer answers it for layout 1 and refuses a request it does not know.
+  SimPrinter p;
+  std::uint8_t buffer[2048];
+  std::uint8_t layout = 1;
+  std::uint32_t length = sizeof buffer;
+  ASSERT_EQ(PrtQuery("SIMTEST", p.port().c_str(), 0, zosim::kStatusExtensionCommand, &layout, 1,
+                     buffer, &length),
+            0u);
+  EXPECT_TRUE(zosim::decodeStatusExtension(std::span(buffer, length)).has_value());
+  layout = 0;
+  length = sizeof buffer;
+  EXPECT_EQ(PrtQuery("SIMTEST", p.port().c_str(), 0, zosim::kStatusExtensionCommand, &layout, 1,
+                     buffer, &length),
+            87u);
 }
 
 }  // namespace

@@ -79,9 +79,10 @@ TEST(Catalogue, ConditionsOfTheSimulatedPrinterSayWhatTheyAre) {
     unsigned number;
     const char* words;
   } cases[] = {
-      {6182, "paper jam"},     {6102, "cover open"},   {6103, "press Continue"}, {6115, "service"},
-      {6191, "configuration"}, {6221, "supply low"},   {6223, "supply low"},     {6226, "toner"},
-      {6227, "supply empty"},  {6224, "supply level"}, {6113, "empty"},          {6114, "full"},
+      {6182, "paper jam"},    {6102, "cover open"},     {6103, "press Continue"},
+      {6115, "service"},      {6191, "configuration"},  {6221, "supply low"},
+      {6223, "supply low"},   {6226, "supply 1 empty"}, {6227, "supply empty"},
+      {6224, "supply level"}, {6113, "empty"},          {6114, "full"},
   };
   for (const auto& c : cases)
     EXPECT_NE(cat::alertMessage(c.number).find(c.words), std::string::npos)

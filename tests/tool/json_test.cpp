@@ -112,8 +112,13 @@ TEST(JsonValues, AlertsAndVariablesCarryTheirNamesBesideTheNumbers) {
   for (const auto& a : status["alerts"])
     if (a["alert"] == 6221) {
       sawLow = true;
-      EXPECT_EQ(a["message"], "supply low");
+      // The supply by its number and role, its level and condition as fields of their own.
+      EXPECT_EQ(a["message"], "supply 1 (toner) low");
       EXPECT_EQ(a["parameter"], 1);
+      EXPECT_EQ(a["supply"], 1);
+      EXPECT_EQ(a["supplyRole"], "toner");
+      EXPECT_EQ(a["level"], 8);
+      EXPECT_EQ(a["condition"], "low");
       EXPECT_TRUE(a["parameterMeaning"].is_string());
     }
   EXPECT_TRUE(sawLow) << run.out;

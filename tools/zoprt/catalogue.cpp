@@ -16,7 +16,9 @@ namespace {
 // that only say their category; their message gives the category and the printer code
 // (C0 C1 C2) that leads to the number, so that a report can be matched with the
 // printer's own documentation.
-constexpr const char* kSupplyNumber = "the supply's number (1 is the toner)";
+constexpr const char* kSupplyNumber =
+    "the supply's number (255: the printer does not say which supply; what each number is, is the "
+    "backend's: see the alert's supplyRole)";
 constexpr const char* kCodeByte = "the second byte of the printer's code";
 
 constexpr AlertEntry kAlerts[] = {
@@ -88,17 +90,18 @@ constexpr AlertEntry kAlerts[] = {
     {6201, "configuration changed (a code the printer does not name further)", nullptr},
     {6202, "input configuration changed (printer code 01 nn FF)", kCodeByte},
     {6203, "input warning (printer code 01 nn ..)", kCodeByte},
-    {6208, "warning (a code the printer does not name further, such as output area almost full)",
-     nullptr},
+    {6208, "warning (a code the printer does not name further)", nullptr},
     {6209, "input source state", "the source's number x 256 + its state code (0 to 7; 0 empty)"},
     {6219, "operator intervention needed (printer code 03 0F FF)", nullptr},
     {6220, "supply condition (printer code .. nn 06)", kCodeByte},
-    {6221, "supply low", kSupplyNumber},
+    {6221, "supply low, or a receptacle nearly full", kSupplyNumber},
     {6222, "supply condition (printer code .. nn 04)", kCodeByte},
-    {6223, "supply low (warning)", kSupplyNumber},
-    {6224, "supply level", "the supply's number x 256 + its level in percent"},
-    {6226, "supply 1 (toner) empty", nullptr},
-    {6227, "supply empty", kSupplyNumber},
+    {6223, "supply low, or a receptacle nearly full (warning)", kSupplyNumber},
+    {6224, "supply level",
+     "the supply's number x 256 + its level in percent (of what remains; of how full, for a "
+     "receptacle; above 100: a level the printer did not give as a percentage)"},
+    {6226, "supply 1 empty", nullptr},
+    {6227, "supply empty, or a receptacle full", kSupplyNumber},
     {6228, "operator intervention needed (printer code 01 05 01)", nullptr},
 };
 

@@ -32,8 +32,11 @@ void printIdentity(const nlohmann::json& id, std::ostream& out) {
   const auto& caps = id.at("capabilities");
   const auto& cnv = id.at("converter");
   const auto flag = [&caps](const char* key) { return caps.at(key).get<bool>() ? "1" : "0"; };
-  out << "Printer on port " << id.at("port").get<std::string>() << " of server "
-      << id.at("server").get<std::string>() << "\n";
+  if (id.contains("uri") && id.at("uri").is_string())
+    out << "Printer at " << id.at("uri").get<std::string>() << "\n";
+  else
+    out << "Printer on port " << id.at("port").get<std::string>() << " of server "
+        << id.at("server").get<std::string>() << "\n";
   out << "  capabilities:     "
       << (caps.at("bidiEnabled").get<bool>() ? "bidirectional" : "not bidirectional") << ", level "
       << caps.at("bidiLevel").get<int>() << "\n";
@@ -63,11 +66,18 @@ void printIdentity(const nlohmann::json& id, std::ostream& out) {
   }
   out << "  interpreters:     " << (names.empty() ? "none recognised" : names) << " ("
       << hexNumber(interpreters.at("emulations").get<std::uint32_t>(), 2) << ")\n";
+  std::string others;
+  if (interpreters.contains("others"))
+    for (const auto& n : interpreters.at("others")) {
+      if (!others.empty()) others += ", ";
+      others += n.get<std::string>();
+    }
+  if (!others.empty()) out << "                    beside them: " << others << "\n";
 }
 
 void runInfo(const SessionOptions& options) {
   Session session(options);
-  const Json out = infoJson(session.printer(), options.server, options.port);
+  const Json out = infoJson(session.printer(), options.server, options.port, options.uri);
   if (options.json) {
     printJson(out);
     return;

@@ -29,11 +29,19 @@ namespace zoprt {
 
 namespace {
 
+// A supply alert's level, as the printer gave it: a percentage, or the word for a level
+// that is none ("unknown", "some remains").
+std::string supplyLevelText(const Json& a) {
+  if (!a.contains("level") || a["alert"] != 6224) return {};
+  if (a["level"].is_number()) return "  level " + std::to_string(a["level"].get<unsigned>()) + " %";
+  return "  level " + (a.contains("levelWord") ? a["levelWord"].get<std::string>() : "unknown");
+}
+
 std::string alertLine(const Json& a) {
   return std::to_string(a["alert"].get<unsigned>()) + " " + a["message"].get<std::string>() +
          "  category " + std::to_string(a["category"].get<unsigned>()) + " (" +
          a["categoryName"].get<std::string>() + ")  parameter " +
-         hexNumber(a["parameter"].get<unsigned>(), 4);
+         hexNumber(a["parameter"].get<unsigned>(), 4) + supplyLevelText(a);
 }
 
 std::string inputLine(const Json& a) {
@@ -57,10 +65,14 @@ void printPageCounts(const Json& counts, std::ostream& out) {
   out << "Page counts:\n";
   char line[128];
   for (const auto& [key, counter] : counts.items()) {
-    std::snprintf(line, sizeof line, "  %-10s %10u  %s\n", key.c_str(),
-                  counter["value"].get<std::uint32_t>(),
-                  counter["name"].get<std::string>().c_str());
-    out << line;
+    const std::string value = counter["value"].is_null()
+                                  ? std::string("unknown")
+                                  : std::to_string(counter["value"].get<std::uint32_t>());
+    std::string name = counter["name"].get<std::string>();
+    if (counter.contains("unit") && counter["unit"].is_string())
+      name += " (" + counter["unit"].get<std::string>() + ")";
+    std::snprintf(line, sizeof line, "  %-10s %10s  ", key.c_str(), value.c_str());
+    out << line << name << "\n";
   }
 }
 
@@ -70,6 +82,8 @@ void printStatus(const Json& s, std::ostream& out) {
     if (on.get<bool>()) set += (set.empty() ? "" : " ") + name;
   out << "Condition flags: " << (set.empty() ? "none" : set) << "\n";
   out << "Operator-intervention flags: " << s["operatorIVFlags"].get<std::string>() << "\n";
+  if (s.contains("stateMessage") && s["stateMessage"].is_string())
+    out << "State message: " << s["stateMessage"].get<std::string>() << "\n";
   out << "Alerts:" << (s["alerts"].empty() ? " none" : "") << "\n";
   for (const auto& a : s["alerts"]) out << "  " << alertLine(a) << "\n";
   out << "Input:" << (s["input"]["alerts"].empty() ? " no sources reported" : "") << "\n";

@@ -1,5 +1,8 @@
 #include "json_shapes.hpp"
 
+#include <spooler/prtbidi.h>
+
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <zoprm/zoprm.hpp>
@@ -82,16 +85,154 @@ Json alertJson(const ZoPrtObj::ZOPALERTDATA& a) {
   return item;
 }
 
+// The supply alerts and the supply number that each parameter names (0xFF: no particular
+// supply); 6224 carries number x 256 + level, 6226 is supply 1.
+std::optional<unsigned> supplyNumberOf(const ZoPrtObj::ZOPALERTDATA& a) {
+  switch (a.alertNumber) {
+    case 6221:
+    case 6223:
+    case 6227:
+      return a.alertParam & 0xFFu;
+    case 6224:
+      return (a.alertParam >> 8) & 0xFFu;
+    case 6226:
+      return 1u;
+    default:
+      return std::nullopt;
+  }
+}
+
+// A supply alert with the supply's number, role, level and condition as fields of their own,
+// from the status extension when the backend answers it, and a message that names the
+// supply by its role and its condition ("supply 1 (waste toner) nearly full").
+void describeSupply(const ZoPrtObj::ZOPALERTDATA& a,
+                    const std::optional<zosim::StatusExtension>& ext, Json& item) {
+  const std::optional<unsigned> number = supplyNumberOf(a);
+  if (!number) return;
+  if (*number == 0xFF) {
+    item["supply"] = nullptr;
+    item["supplyRole"] = nullptr;
+    item["level"] = nullptr;
+    item["condition"] =
+        ext ? Json(std::string(zosim::supplyConditionName(ext->otherSupplyCondition)))
+            : Json(nullptr);
+    item["message"] =
+        catalogue::alertMessage(a.alertNumber) + " (the printer does not say which supply)";
+    return;
+  }
+  const zosim::StatusExtension::SupplyInfo* info = nullptr;
+  if (ext)
+    for (const auto& s : ext->supplies)
+      if (s.number == *number) info = &s;
+  item["supply"] = *number;
+  item["supplyRole"] = info != nullptr && !info->role.empty() ? Json(info->role) : Json(nullptr);
+  if (a.alertNumber == 6224) {
+    const auto level = static_cast<std::uint8_t>(a.alertParam & 0xFF);
+    item["level"] = supplyLevel(level);
+    if (levelWord(level) != nullptr) item["levelWord"] = levelWord(level);
+  } else {
+    item["level"] = info != nullptr ? supplyLevel(info->level) : Json(nullptr);
+  }
+  item["condition"] = info != nullptr
+                          ? Json(std::string(zosim::supplyConditionName(info->condition)))
+                          : Json(nullptr);
+  if (info == nullptr) return;
+  const std::string who = "supply " + std::to_string(*number) +
+                          (info->role.empty() ? std::string() : " (" + info->role + ")");
+  if (a.alertNumber == 6224) {
+    item["message"] = who + (info->kind == zosim::kSupplyKindReceptacle ? " fill level" : " level");
+  } else if (info->condition != zosim::SupplyCondition::None) {
+    item["message"] = who + " " + std::string(zosim::supplyConditionName(info->condition));
+  }
+}
+
+// The interpreter names of the interpreters reply (0x800E), asked of the port directly:
+// reply size, count, 24-byte entries whose last word is the offset of a NUL-terminated name.
+// Every offset and name is checked against the reply; a failed query gives no names.
+std::vector<std::string> interpreterNames(Printer& printer) {
+  std::uint8_t request[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<std::uint8_t> reply(4096);
+  auto length = static_cast<std::uint32_t>(reply.size());
+  if (PrtQuery(printer.getServerName().c_str(), printer.getPortName().c_str(),
+               printer.getPrtQueryType(), 0x800E, request, sizeof request, reply.data(),
+               &length) != 0 ||
+      length > reply.size())
+    return {};
+  auto u32 = [&](std::size_t at) -> std::optional<std::uint32_t> {
+    if (at > length || length - at < 4) return std::nullopt;
+    return static_cast<std::uint32_t>(reply[at] | reply[at + 1] << 8 | reply[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(reply[at + 3]) << 24);
+  };
+  std::vector<std::string> out;
+  const std::uint32_t count = u32(4).value_or(0);
+  for (std::uint32_t k = 0; k < count && k < 255; ++k) {
+    const std::optional<std::uint32_t> offset = u32(8 + 24 * std::size_t{k} + 20);
+    if (!offset) break;
+    if (*offset == 0 || *offset >= length) continue;
+    std::size_t end = *offset;
+    while (end < length && reply[end] != 0) ++end;
+    if (end >= length) continue;  // no NUL within the reply: not a name
+    out.push_back(visibleText(
+        std::string_view(reinterpret_cast<const char*>(reply.data()) + *offset, end - *offset)));
+  }
+  return out;
+}
+
 }  // namespace
 
 Json determined(std::uint32_t value) {
   return value == kUndetermined ? Json(nullptr) : Json(value);
 }
 
-Json infoJson(Printer& printer, const std::string& server, const std::string& port) {
+const char* levelWord(std::uint8_t level) {
+  switch (level) {
+    case zosim::kSupplyLevelOther:
+      return "other";
+    case zosim::kSupplyLevelSomeRemains:
+      return "some remains";
+    default:
+      return zosim::isPercentLevel(level) ? nullptr : "unknown";
+  }
+}
+
+Json supplyLevel(std::uint8_t level) {
+  return zosim::isPercentLevel(level) ? Json(level) : Json(nullptr);
+}
+
+std::optional<zosim::StatusExtension> statusExtension(Printer& printer) {
+  std::uint8_t request[1] = {zosim::kStatusExtensionLayout};
+  std::vector<std::uint8_t> buffer(1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto length = static_cast<std::uint32_t>(buffer.size());
+    const std::uint32_t result = PrtQuery(
+        printer.getServerName().c_str(), printer.getPortName().c_str(), printer.getPrtQueryType(),
+        zosim::kStatusExtensionCommand, request, sizeof request, buffer.data(), &length);
+    if (result == PRT_ERROR_MORE_DATA && length > buffer.size() && length <= 1u << 20) {
+      buffer.resize(length);
+      continue;
+    }
+    if (result != 0 || length > buffer.size()) return std::nullopt;
+    return zosim::decodeStatusExtension(std::span<const std::uint8_t>(buffer.data(), length));
+  }
+  return std::nullopt;
+}
+
+std::string uriWithoutUser(const std::string& uri) {
+  const auto scheme = uri.find("://");
+  if (scheme == std::string::npos) return uri;
+  const auto start = scheme + 3;
+  const auto end = uri.find_first_of("/?#", start);
+  const auto at = uri.rfind('@', end == std::string::npos ? std::string::npos : end);
+  if (at == std::string::npos || at < start) return uri;
+  return uri.substr(0, start) + uri.substr(at + 1);
+}
+
+Json infoJson(Printer& printer, const std::string& server, const std::string& port,
+              const std::string& uri) {
   Json out;
   out["server"] = server;
   out["port"] = port;
+  out["uri"] = uri.empty() ? Json(nullptr) : Json(uriWithoutUser(uri));
 
   ZoPrtObj::BIDICAPABILITIES caps;
   printer.getBidiCaps(&caps);
@@ -127,7 +268,17 @@ Json infoJson(Printer& printer, const std::string& server, const std::string& po
   Json names = Json::array();
   for (const auto& e : kEmulations)
     if ((emuls->emulations & e.bit) != 0) names.push_back(e.name);
-  out["interpreters"] = {{"emulations", unsigned{emuls->emulations}}, {"names", names}};
+  // The interpreters that the five bits cannot carry (PDF, PWG raster, URF, PostScript
+  // levels ...), by the names the printer's backend gives them.
+  Json others = Json::array();
+  for (const std::string& name : interpreterNames(printer)) {
+    const bool carried = std::any_of(kEmulations.begin(), kEmulations.end(),
+                                     [&](const EmulationName& e) { return name == e.name; });
+    if (!carried && std::find(others.begin(), others.end(), Json(name)) == others.end())
+      others.push_back(name);
+  }
+  out["interpreters"] = {
+      {"emulations", unsigned{emuls->emulations}}, {"names", names}, {"others", others}};
 
   Json description = Json::object();
   describeDevice(printer, description);
@@ -135,7 +286,10 @@ Json infoJson(Printer& printer, const std::string& server, const std::string& po
   return out;
 }
 
-Json pageCountsJson(Printer& printer) {
+namespace {
+
+// The page counters, named from `ext` when the backend answered the status extension.
+Json pageCountsWith(Printer& printer, const std::optional<zosim::StatusExtension>& ext) {
   ZoPrtObj::PAGECOUNTDATA* raw = nullptr;
   check("bidiGetPageCounts", static_cast<std::uint32_t>(printer.bidiGetPageCounts(&raw)));
   if (raw == nullptr) return nullptr;
@@ -143,12 +297,31 @@ Json pageCountsJson(Printer& printer) {
       raw, [](void* p) { ::operator delete(p); });
   const std::uint32_t values[] = {counts->pageCount1, counts->pageCount2, counts->pageCount3,
                                   counts->pageCount4};
+  // The backend names its counters by what they hold, and says which it lacks: those are
+  // null, never 0.
   Json out = Json::object();
   std::size_t n = 0;
-  for (const auto& counter : catalogue::pageCounters())
-    out[counter.key] = {{"name", counter.name}, {"value", values[n++]}};
+  for (const auto& counter : catalogue::pageCounters()) {
+    const std::uint32_t value = values[n++];
+    const zosim::StatusExtension::Counter* info = nullptr;
+    if (ext)
+      for (const auto& c : ext->counters)
+        if (c.kind == n) info = &c;
+    if (info == nullptr) {
+      out[counter.key] = {{"name", counter.name}, {"unit", nullptr}, {"value", value}};
+      continue;
+    }
+    out[counter.key] = {
+        {"name", info->name.empty() ? std::string(counter.name) : visibleText(info->name)},
+        {"unit", info->unit.empty() ? Json(nullptr) : Json(visibleText(info->unit))},
+        {"value", info->present ? Json(value) : Json(nullptr)}};
+  }
   return out;
 }
+
+}  // namespace
+
+Json pageCountsJson(Printer& printer) { return pageCountsWith(printer, statusExtension(printer)); }
 
 Json statusJson(Printer& printer) {
   Json out;
@@ -172,10 +345,14 @@ Json statusJson(Printer& printer) {
   out["flags"] = flags;
   out["operatorIVFlags"] = hexBytes(iv.bytes, sizeof iv.bytes, "");
 
+  const std::optional<zosim::StatusExtension> ext = statusExtension(printer);
   Json alerts = Json::array();
   for (const Category& category : kCategories) {
     for (const auto& a : fetchList(printer, category.query, category.operation)) {
       Json item = alertJson(a);
+      // Supply alerts come from the warnings, supplies and supplies-status tables.
+      if (category.number == 5 || category.number == 8 || category.number == 9)
+        describeSupply(a, ext, item);
       item["category"] = category.number;
       item["categoryName"] = category.name;
       alerts.push_back(std::move(item));
@@ -204,7 +381,9 @@ Json statusJson(Printer& printer) {
     outputs.push_back(alertJson(a));
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
-  out["pageCounts"] = pageCountsJson(printer);
+  out["pageCounts"] = pageCountsWith(printer, ext);
+  out["stateMessage"] =
+      ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
 }
 

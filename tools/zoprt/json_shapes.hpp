@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <printersim/status_extension.hpp>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,13 @@ using Json = nlohmann::json;
 
 // zoprt info: identity (capabilities, converter, printer type, protocol, port
 // description, interpreters) and the device description under "description".
-Json infoJson(Printer& printer, const std::string& server, const std::string& port);
+// "uri" is the backend URI that --uri named, without its user part (an SNMP community is
+// a password), or null.
+Json infoJson(Printer& printer, const std::string& server, const std::string& port,
+              const std::string& uri = "");
+// A backend URI without the user part of its authority: "snmp://public@host" gives
+// "snmp://host".
+std::string uriWithoutUser(const std::string& uri);
 
 // zoprt status: condition flags, alerts with their messages, input and output alerts and
 // the page counters.
@@ -72,5 +80,17 @@ void checkFilesResult(const std::string& operation, std::uint32_t code, const st
 
 // A 32-bit value that the library leaves all ones when it was not determined, as null.
 Json determined(std::uint32_t value);
+
+// What the printer's backend says beyond the library's replies (the status extension,
+// command 0xE001): which counters it has and what they hold, each supply's role and
+// condition, the printer's state message. Null when the backend does not answer it (a
+// backend of another make), or answers with a reply that does not decode; the shapes then
+// fall back to the catalogue's names.
+std::optional<zosim::StatusExtension> statusExtension(Printer& printer);
+
+// A supplies-status level byte as JSON: the percentage, or null for "unknown", "other" and
+// "some remains", which levelWord names.
+Json supplyLevel(std::uint8_t level);
+const char* levelWord(std::uint8_t level);
 
 }  // namespace zoprt

@@ -322,38 +322,71 @@ std::string codeLevelsOf(ipp_t* response) {
 
 struct SupplyRow {
   zosim::Supply supply;
+  std::string type;  // the printer's supply type keyword
   bool receptacle = false;
-  bool toner = false;
+  std::optional<int> lowMark;  // the printer's own low level for it (marker-low-levels)
 };
 
-// An IPP level (0 to maxcapacity, -1 unavailable, -2 unknown, -3 some remaining) as the
-// percent byte of the supplies status. The special levels sit above 100, so that none of
-// them reads as low or empty: 255 unavailable, 254 unknown, 253 some remaining.
+// An IPP level (0 to maxcapacity, -1 other, -2 unknown, -3 some remains) as the percent
+// byte of the supplies status. A level of a maximum that is not a positive number is
+// unknown, 0 included.
 std::uint8_t percentOf(int level, int maxCapacity) {
-  if (level == -1) return 255;
-  if (level == -3) return 253;
-  if (level < 0) return 254;
-  if (maxCapacity > 0 && maxCapacity != 100)
+  if (level == -1) return zosim::kSupplyLevelOther;
+  if (level == -3) return zosim::kSupplyLevelSomeRemains;
+  if (level < 0 || maxCapacity <= 0) return zosim::kSupplyLevelUnknown;
+  if (maxCapacity != 100)
     return static_cast<std::uint8_t>(
         std::min<long long>(100, static_cast<long long>(level) * 100 / maxCapacity));
   return static_cast<std::uint8_t>(std::min(level, 100));
 }
 
 std::uint8_t supplyKind(std::string_view type) {
-  if (type.find("toner") != std::string_view::npos && type.find("waste") == std::string_view::npos)
-    return 1;
-  if (type == "opc" || type.find("drum") != std::string_view::npos ||
+  if ((type.find("toner") != std::string_view::npos ||
+       type.find("ink") != std::string_view::npos) &&
+      type.find("waste") == std::string_view::npos)
+    return zosim::kSupplyKindToner;
+  if (type == "opc" || type == "developer" || type.find("drum") != std::string_view::npos ||
       type.find("photoConductor") != std::string_view::npos)
-    return 2;
-  if (type == "fuser") return 3;
-  if (type.find("waste") != std::string_view::npos) return 4;
-  return 5;
+    return zosim::kSupplyKindDrum;
+  if (type == "fuser") return zosim::kSupplyKindFuser;
+  if (type.find("waste") != std::string_view::npos) return zosim::kSupplyKindReceptacle;
+  return zosim::kSupplyKindOther;
+}
+
+// A type keyword in words: "wasteToner" gives "waste toner".
+std::string roleOf(std::string_view type) {
+  std::string role;
+  for (char c : type) {
+    if (c >= 'A' && c <= 'Z') {
+      if (!role.empty()) role += ' ';
+      role += static_cast<char>(c - 'A' + 'a');
+    } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) {
+      role += c;
+    }
+  }
+  return clip(role, 32);
 }
 
 std::vector<SupplyRow> suppliesOf(ipp_t* response) {
   std::vector<SupplyRow> rows;
   ipp_attribute_t* supply = find(response, "printer-supply");
   const std::vector<std::string> descriptions = texts(response, "printer-supply-description");
+  const std::vector<std::string> names = texts(response, "marker-names");
+  ipp_attribute_t* lowLevels = find(response, "marker-low-levels");
+  const int lowCount = isIntegerTag(lowLevels) ? ippGetCount(lowLevels) : 0;
+  // A marker's own low level, by its position: the marker attributes list the printer's
+  // markers in one order.
+  auto lowMarkAt = [&](int i, int rowsListed) -> std::optional<int> {
+    if (lowCount != rowsListed || i >= lowCount) return std::nullopt;
+    return ippGetInteger(lowLevels, i);
+  };
+  // The panel's name: the description, else the marker's name, else the type in words.
+  auto panelName = [&](std::size_t i, std::string_view type) {
+    std::string name = i < descriptions.size() ? descriptions[i] : std::string();
+    if (name.find_first_not_of(' ') == std::string::npos && i < names.size()) name = names[i];
+    if (name.find_first_not_of(' ') == std::string::npos) name = roleOf(type);
+    return upper(clip(name, 32));
+  };
   const int n = supply == nullptr ? 0 : ippGetCount(supply);
   for (int i = 0; i < n && rows.size() < kMostSupplies; ++i) {
     const std::string text = textAt(supply, i);
@@ -362,39 +395,36 @@ std::vector<SupplyRow> suppliesOf(ipp_t* response) {
     const int level = toInt(keyedValue(text, "level", '=', ';').value_or("")).value_or(-2);
     const int most = toInt(keyedValue(text, "maxcapacity", '=', ';').value_or("")).value_or(100);
     SupplyRow row;
-    row.receptacle = klass == "receptacleThatIsFilled";
-    row.toner = supplyKind(type) == 1;
+    row.type = type;
+    row.receptacle = klass == "receptacleThatIsFilled" ||
+                     (klass.empty() && supplyKind(type) == zosim::kSupplyKindReceptacle);
+    row.lowMark = lowMarkAt(i, n);
     row.supply.number = static_cast<std::uint8_t>(rows.size() + 1);
-    row.supply.kind = supplyKind(type);
-    std::uint8_t percent = percentOf(level, most);
-    // A receptacle reports how full it is; the supplies status reports what is left, so
-    // that a full receptacle reads as the exhausted one and raises the alarm.
-    if (row.receptacle && percent <= 100) percent = static_cast<std::uint8_t>(100 - percent);
-    row.supply.level = percent;
-    const std::string description = static_cast<std::size_t>(i) < descriptions.size()
-                                        ? descriptions[static_cast<std::size_t>(i)]
-                                        : type;
-    row.supply.name = upper(clip(description.empty() ? std::string("supply") : description, 32));
+    row.supply.kind = row.receptacle ? zosim::kSupplyKindReceptacle : supplyKind(type);
+    // A receptacle's level says how full it is; it stays as the printer gave it.
+    row.supply.level = percentOf(level, most);
+    row.supply.role = roleOf(type);
+    row.supply.name = panelName(static_cast<std::size_t>(i), type);
     rows.push_back(std::move(row));
   }
   if (rows.empty()) {
     // marker-levels / marker-names / marker-types, the older form.
     ipp_attribute_t* levels = find(response, "marker-levels");
-    const std::vector<std::string> names = texts(response, "marker-names");
     const std::vector<std::string> types = texts(response, "marker-types");
     const int m = isIntegerTag(levels) ? ippGetCount(levels) : 0;
     for (int i = 0; i < m && rows.size() < kMostSupplies; ++i) {
       const auto index = static_cast<std::size_t>(i);
       const std::string type = index < types.size() ? types[index] : std::string();
       SupplyRow row;
-      row.receptacle = type.find("waste") != std::string::npos;
-      row.toner = supplyKind(type) == 1;
+      row.type = type;
+      row.receptacle = supplyKind(type) == zosim::kSupplyKindReceptacle;
+      row.lowMark = lowMarkAt(i, m);
       row.supply.number = static_cast<std::uint8_t>(rows.size() + 1);
       row.supply.kind = supplyKind(type);
-      std::uint8_t percent = percentOf(ippGetInteger(levels, i), 100);
-      if (row.receptacle && percent <= 100) percent = static_cast<std::uint8_t>(100 - percent);
-      row.supply.level = percent;
-      row.supply.name = upper(clip(index < names.size() ? names[index] : type, 32));
+      row.supply.level = percentOf(ippGetInteger(levels, i), 100);
+      row.supply.role = roleOf(type);
+      row.supply.name = upper(
+          clip(index < names.size() && !names[index].empty() ? names[index] : roleOf(type), 32));
       rows.push_back(std::move(row));
     }
   }
@@ -484,28 +514,56 @@ bool isSupplyReason(std::string_view k) {
          k == "developer-empty" || k == "opc-near-eol" || k == "opc-life-over";
 }
 
-// The supply a reason speaks of: the first of its sort, or a new one when there is none.
-zosim::Supply& supplyFor(std::vector<SupplyRow>& rows, bool receptacle, bool toner,
-                         std::string_view name) {
+// Raises the condition of a supply reason on the supplies it speaks of: those of its sort
+// (a receptacle for the waste reasons, a toner for toner-*, a developer, a photoconductor,
+// any consumable for marker-supply-*). With one supply of that sort, that one; with several,
+// those at or under their own low mark (for a low reason) or at 0 (for a used-up one).
+// A printer-alert of the supplies group names its supply by its group index, which comes
+// first. When the data cannot tell, it is a condition of no particular supply.
+void raiseSupplyReason(std::string_view k, std::vector<SupplyRow>& rows,
+                       const std::vector<std::size_t>& alerted, zosim::StatusState& status) {
+  const bool waste = k.starts_with("marker-waste");
+  const bool almost = k.find("almost-") != std::string_view::npos;
+  const bool used =
+      !almost && (k.ends_with("-empty") || k.ends_with("-full") || k == "opc-life-over");
+  auto ofSort = [&](const SupplyRow& row) {
+    if (waste) return row.receptacle;
+    if (row.receptacle) return false;
+    if (k.starts_with("toner")) return row.type.find("toner") != std::string::npos;
+    if (k.starts_with("developer")) return row.type == "developer";
+    if (k.starts_with("opc"))
+      return row.supply.kind == zosim::kSupplyKindDrum && row.type != "developer";
+    return true;
+  };
+  std::vector<SupplyRow*> sort;
   for (SupplyRow& row : rows)
-    if (row.receptacle == receptacle && (!toner || row.toner)) return row.supply;
-  for (SupplyRow& row : rows)
-    if (row.receptacle == receptacle) return row.supply;
-  if (rows.size() < kMostSupplies) {
-    SupplyRow row;
-    row.receptacle = receptacle;
-    row.toner = toner;
-    row.supply.number = static_cast<std::uint8_t>(rows.size() + 1);
-    row.supply.kind = receptacle ? 4 : 1;
-    row.supply.level = 254;
-    row.supply.name = std::string(name);
-    rows.push_back(std::move(row));
+    if (ofSort(row)) sort.push_back(&row);
+  std::vector<SupplyRow*> named;
+  // A printer-alert that names the supply (by its index in printer-supply) tells at once.
+  for (std::size_t index : alerted)
+    if (index >= 1 && index <= rows.size()) named.push_back(&rows[index - 1]);
+  if (named.empty() && sort.size() == 1) {
+    named = sort;
+  } else if (named.empty() && !waste) {
+    for (SupplyRow* row : sort) {
+      const std::uint8_t level = row->supply.level;
+      if (!zosim::isPercentLevel(level)) continue;
+      if (used ? level == 0 : row->lowMark && *row->lowMark >= 0 && level <= *row->lowMark)
+        named.push_back(row);
+    }
   }
-  return rows.back().supply;
-}
-
-void atMost(zosim::Supply& supply, std::uint8_t level) {
-  if (supply.level > level) supply.level = level;
+  using zosim::SupplyCondition;
+  auto mark = [&](SupplyCondition& condition, bool receptacle) {
+    const SupplyCondition next = receptacle
+                                     ? (used ? SupplyCondition::Full : SupplyCondition::NearlyFull)
+                                     : (used ? SupplyCondition::Empty : SupplyCondition::Low);
+    if (condition == SupplyCondition::None || used) condition = next;
+  };
+  if (named.empty()) {
+    mark(status.otherSupplyCondition, waste);
+    return;
+  }
+  for (SupplyRow* row : named) mark(row->supply.condition, row->receptacle);
 }
 
 // printer-alert codes (the Printer MIB's alert code names) that speak of a condition, and the
@@ -550,6 +608,23 @@ constexpr AlertCodeRow kAlertCodes[] = {
 // critical an error, warning a warning, none the bare keyword, anything else a report; a
 // binary change event (warningBinaryChangeEvent) says that something changed, not that it
 // lasts.
+// The supplies (1-based, by their place in printer-supply) that printer-alert values of
+// the supplies or marker group name for each reason keyword, by their groupindex.
+std::vector<std::pair<std::string, std::size_t>> alertedSupplies(ipp_t* response) {
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (const std::string& alert : texts(response, "printer-alert")) {
+    const std::optional<std::string> code = keyedValue(alert, "code", '=', ';');
+    const std::string group = keyedValue(alert, "group", '=', ';').value_or("");
+    if (!code || (group != "markerSupplies" && group != "markerSupply")) continue;
+    const auto row = std::find_if(std::begin(kAlertCodes), std::end(kAlertCodes),
+                                  [&](const AlertCodeRow& r) { return r.code == *code; });
+    const std::optional<int> index = toInt(keyedValue(alert, "groupindex", '=', ';').value_or(""));
+    if (row == std::end(kAlertCodes) || !index || *index < 1) continue;
+    out.emplace_back(std::string(row->reason), static_cast<std::size_t>(*index));
+  }
+  return out;
+}
+
 std::vector<std::string> reasonsOf(ipp_t* response) {
   std::vector<std::string> reasons = texts(response, "printer-state-reasons");
   std::vector<std::string> keywords;
@@ -576,26 +651,19 @@ std::vector<std::string> reasonsOf(ipp_t* response) {
 void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyRow>& supplies,
                 const std::string& stateMessage) {
   std::uint8_t others = 0;
-  auto raise = [&](Condition c) {
-    // Row 2 of the panel shows the printer's own message under the reason.
-    if (!stateMessage.empty() && !c.panelText.empty()) {
-      c.panelText.resize(zosim::kPanelColumns, ' ');
-      c.panelText += clip(stateMessage, zosim::kPanelColumns);
-    }
-    zosim::raiseCondition(status, std::move(c));
-  };
+  const std::vector<std::pair<std::string, std::size_t>> alerted = alertedSupplies(response);
+  // Row 2 of the panel shows the printer's own message (see statusPanelMessage).
+  status.stateMessage = stateMessage;
+  auto raise = [&](Condition c) { zosim::raiseCondition(status, std::move(c)); };
   for (const std::string& reason : reasonsOf(response)) {
     const ParsedReason parsed = parseReason(reason);
     const std::string& k = parsed.keyword;
     if (k.empty() || k == "none") continue;
     if (isSupplyReason(k)) {
-      const bool waste = k.starts_with("marker-waste");
-      const bool toner = k.starts_with("toner");
-      zosim::Supply& s = supplyFor(supplies, waste, toner, waste ? "WASTE" : "TONER");
-      const bool almost = k.find("almost-") != std::string::npos;
-      const bool exhausted =
-          !almost && (k.ends_with("-empty") || k.ends_with("-full") || k == "opc-life-over");
-      atMost(s, exhausted ? 0 : zosim::kLowSupplyLevel);
+      std::vector<std::size_t> named;
+      for (const auto& [keyword, index] : alerted)
+        if (keyword == k) named.push_back(index);
+      raiseSupplyReason(k, supplies, named, status);
       continue;
     }
     if (k == "media-empty") {
@@ -655,13 +723,21 @@ void mapReasons(ipp_t* response, zosim::StatusState& status, std::vector<SupplyR
     c.panelText = "STOPPED";
     raise(std::move(c));
   }
-  // A full receptacle stops the printer until someone empties it.
+  // A full receptacle stops the printer until someone empties it (also one that the
+  // printer does not name).
+  if (status.otherSupplyCondition == zosim::SupplyCondition::Full) {
+    Condition c;
+    c.category = AlertCategory::OperatorIntervention;
+    c.code = {0x08, 0x04, 0xFF};
+    c.panelText = "WASTE FULL";
+    raise(std::move(c));
+  }
   for (const SupplyRow& row : supplies)
-    if (row.receptacle && row.supply.level == 0) {
+    if (row.receptacle && row.supply.condition == zosim::SupplyCondition::Full) {
       Condition c;
       c.category = AlertCategory::OperatorIntervention;
       c.code = {0x08, 0x04, 0xFF};
-      c.panelText = clip(row.supply.name + " FULL", zosim::kPanelColumns);
+      c.panelText = zosim::panelLine(row.supply.name, "FULL", "WASTE");
       raise(std::move(c));
     }
 }
@@ -716,8 +792,24 @@ std::string ippVersionOf(ipp_t* response) {
   return best;
 }
 
+std::array<zosim::CounterInfo, 4> counterInfoOf(const PrinterCounters& c) {
+  if (!c.present)  // counted from the printer's jobs (Get-Jobs)
+    return {{{true, "job-impressions-completed of the printer's jobs", "impressions"},
+             {true, "job-impressions-completed since the host count was reset", "impressions"},
+             {true, "job-media-sheets-completed of the printer's jobs", "sheets"},
+             {true, "completed jobs of the printer's jobs", "jobs"}}};
+  return {{{c.hasImpressions, "printer-impressions-completed", "impressions"},
+           {c.hasImpressions, "printer-impressions-completed since the host count was reset",
+            "impressions"},
+           {c.hasSheets, "printer-media-sheets-completed", "sheets"},
+           {c.hasJobs, "printer-jobs-completed", "jobs"}}};
+}
+
 PrinterCounters countersOf(ipp_t* response) {
   PrinterCounters counters;
+  counters.hasImpressions = firstInteger(response, "printer-impressions-completed").has_value();
+  counters.hasSheets = firstInteger(response, "printer-media-sheets-completed").has_value();
+  counters.hasJobs = firstInteger(response, "printer-jobs-completed").has_value();
   counters.impressions = nonNegative(firstInteger(response, "printer-impressions-completed"));
   counters.sheets = nonNegative(firstInteger(response, "printer-media-sheets-completed"));
   counters.jobs = nonNegative(firstInteger(response, "printer-jobs-completed"));
@@ -749,6 +841,7 @@ bool mapPrinterAttributes(ipp_t* response, std::uint32_t hostBase, zosim::Printe
   zosim::DescriptionState& description = state.description;
   zosim::StatusState& status = state.status;
   status.conditions.clear();
+  status.otherSupplyCondition = zosim::SupplyCondition::None;
   status.scenario.clear();
   status.timelinePhase = -1;
   mapInputs(response, description, status);
@@ -766,6 +859,7 @@ bool mapPrinterAttributes(ipp_t* response, std::uint32_t hostBase, zosim::Printe
   status.pageCounts = {counters.impressions,
                        counters.impressions >= hostBase ? counters.impressions - hostBase : 0,
                        counters.sheets, counters.jobs};
+  status.counters = counterInfoOf(counters);
   state.panel.online = firstInteger(response, "printer-state") != IPP_PSTATE_STOPPED;
   state.panel.menuOpen = false;
   return true;

@@ -11,6 +11,7 @@
 
 #include <cups/ipp.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <printersim/sim_state.hpp>
@@ -37,7 +38,12 @@ struct PrinterCounters {
   std::uint32_t sheets = 0;
   std::uint32_t jobs = 0;
   bool present = false;  // the printer reports at least one of them
+  bool hasImpressions = false, hasSheets = false, hasJobs = false;  // which it reports
 };
+// What each of the four page counters holds, by the attribute it comes from; a counter
+// that the printer does not report is marked absent. Counters made from the jobs
+// (`counters.present` false) are named for the jobs' attributes.
+std::array<zosim::CounterInfo, 4> counterInfoOf(const PrinterCounters& counters);
 // The counters that the jobs of a Get-Jobs response add up to: impressions and sheets of
 // every job, and the completed jobs.
 PrinterCounters countersOfJobs(const std::vector<JobRecord>& jobs);

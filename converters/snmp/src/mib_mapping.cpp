@@ -253,6 +253,7 @@ bool isToner(const SupplyRow& s) {
 // The supply kind byte of the supplies-status entry: 1 toner or ink, 2 photoconductor or
 // developer, 3 fuser, 4 waste receptacle, 5 any other.
 std::uint8_t supplyKind(const SupplyRow& s) {
+  if (s.supplyClass.value_or(0) == 4) return 4;  // receptacleThatIsFilled
   switch (s.type.value_or(0)) {
     case 3:
     case 5:
@@ -280,22 +281,70 @@ std::uint8_t supplyKind(const SupplyRow& s) {
   }
 }
 
-// The level in percent of what remains (of the supply, or of a receptacle's space; so a
-// full receptacle is at 0). 255: unknown (-1, -2 or no capacity); 254: some remains (-3).
+bool isReceptacle(const SupplyRow& s) { return supplyKind(s) == zosim::kSupplyKindReceptacle; }
+
+// What the supply is, by its prtMarkerSuppliesType.
+std::string supplyRole(const SupplyRow& s) {
+  static const char* const kRoles[] = {"",
+                                       "other",
+                                       "unknown",
+                                       "toner",
+                                       "waste toner",
+                                       "ink",
+                                       "ink cartridge",
+                                       "ink ribbon",
+                                       "waste ink",
+                                       "photoconductor",
+                                       "developer",
+                                       "fuser oil",
+                                       "solid wax",
+                                       "ribbon wax",
+                                       "waste wax",
+                                       "fuser",
+                                       "corona wire",
+                                       "fuser oil wick",
+                                       "cleaner unit",
+                                       "fuser cleaning pad",
+                                       "transfer unit",
+                                       "toner cartridge",
+                                       "fuser oiler",
+                                       "water",
+                                       "waste water",
+                                       "glue water additive",
+                                       "waste paper",
+                                       "binding supply",
+                                       "banding supply",
+                                       "stitching wire",
+                                       "shrink wrap",
+                                       "paper wrap",
+                                       "staples",
+                                       "inserts",
+                                       "covers"};
+  const std::int64_t type = s.type.value_or(0);
+  if (type > 0 && type < static_cast<std::int64_t>(std::size(kRoles)))
+    return kRoles[static_cast<std::size_t>(type)];
+  return {};
+}
+
+// The level in percent as the supplies status reports it: of what remains of a supply, of
+// how full a receptacle is (the MIB gives a receptacle's remaining space). The special
+// values stay what they are: -1 other, -2 unknown, -3 some remains; a level of a maximum
+// that is not a positive number (-1, -2, or none at all) is unknown, 0 included.
 std::uint8_t supplyPercent(const SupplyRow& s) {
-  if (!s.level) return 255;
+  if (!s.level) return zosim::kSupplyLevelUnknown;
   const std::int64_t level = *s.level;
-  if (level == 0) return 0;
-  if (level == -3) return 254;
-  if (level < 0) return 255;
+  if (level == -1) return zosim::kSupplyLevelOther;
+  if (level == -3) return zosim::kSupplyLevelSomeRemains;
+  if (level < 0) return zosim::kSupplyLevelUnknown;
   const std::int64_t max = s.maxCapacity.value_or(-2);
-  if (max <= 0) return 255;
+  if (max <= 0) return zosim::kSupplyLevelUnknown;
   // Eight-byte values would overflow the product: divide first for them.
   const std::int64_t held = std::min<std::int64_t>(level, max);
   const std::int64_t percent = held <= std::numeric_limits<std::int64_t>::max() / 100
                                    ? held * 100 / max
                                    : held / (max / 100);
-  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 1, 100));
+  const auto remaining = static_cast<std::uint8_t>(std::clamp<std::int64_t>(percent, 0, 100));
+  return isReceptacle(s) ? static_cast<std::uint8_t>(100 - remaining) : remaining;
 }
 
 std::uint32_t clampU32(std::int64_t value) {
@@ -373,23 +422,24 @@ class ConditionBuilder {
         break;
       case Trouble::SupplyLow:
       case Trouble::SupplyEmpty: {
-        const bool empty = t == Trouble::SupplyEmpty;
-        if (zosim::Supply* supply = supplyOf(subunit)) {
-          // The supply's own level raises its conditions (see currentConditions).
-          supply->level = empty ? 0 : std::min<std::uint8_t>(supply->level, zosim::kLowSupplyLevel);
-          if (supply->level == 0 && !empty) supply->level = 1;
-        } else {
-          const AlertCode code{0x08, 0xFF, static_cast<std::uint8_t>(empty ? 0xFF : 0x01)};
-          Condition w = condition(AlertCategory::Warning, code, panel);
-          w.flagged = true;
-          zosim::raiseCondition(status_, w);
-          w.category = AlertCategory::Supplies;
-          zosim::raiseCondition(status_, std::move(w));
-        }
+        // The condition stands beside the level, which stays what the agent reported.
+        const bool used = t == Trouble::SupplyEmpty;
+        zosim::Supply* supply = supplyOf(subunit);
+        zosim::SupplyCondition& condition =
+            supply != nullptr ? supply->condition : status_.otherSupplyCondition;
+        const bool receptacle = supply != nullptr && supply->kind == zosim::kSupplyKindReceptacle;
+        const zosim::SupplyCondition next =
+            receptacle ? (used ? zosim::SupplyCondition::Full : zosim::SupplyCondition::NearlyFull)
+                       : (used ? zosim::SupplyCondition::Empty : zosim::SupplyCondition::Low);
+        // A used-up supply outranks a low one when two signals speak of it.
+        if (condition == zosim::SupplyCondition::None || used) condition = next;
         break;
       }
       case Trouble::SupplyMissing:
-        add(AlertCategory::OperatorIntervention, {0x08, 0x01, 0xFF}, panel, "INSTALL SUPPLY");
+        if (zosim::Supply* supply = supplyOf(subunit))
+          supply->condition = zosim::SupplyCondition::Missing;
+        else
+          add(AlertCategory::OperatorIntervention, {0x08, 0x01, 0xFF}, panel, "INSTALL SUPPLY");
         break;
       case Trouble::ServiceRequest:
         add(AlertCategory::ServiceRequest, {0x03, 0xFF, 0x01}, panel, "SERVICE REQUESTED");
@@ -411,7 +461,8 @@ class ConditionBuilder {
   }
 
   // The subunit that a bit without a location names: the default input or bin (else the
-  // first), the first toner supply (else the first supply).
+  // first). A toner bit names a supply only when the printer has one toner supply; with
+  // several, or none, it is a condition of no particular supply (0).
   std::uint8_t defaultInput() const {
     std::uint8_t p = positionOf(s_.inputs, s_.inputDefaultIndex);
     return p != 0 ? p : 1;
@@ -420,10 +471,24 @@ class ConditionBuilder {
     std::uint8_t p = positionOf(s_.outputs, s_.outputDefaultIndex);
     return p != 0 ? p : 1;
   }
-  std::uint8_t defaultSupply() const {
-    for (std::size_t k = 0; k < s_.supplies.size() && k < 4; ++k)
-      if (isToner(s_.supplies[k])) return byteOf(k + 1);
-    return s_.supplies.empty() ? 0 : 1;
+  std::uint8_t onlyTonerSupply() const {
+    std::uint8_t found = 0;
+    for (std::size_t k = 0; k < s_.supplies.size(); ++k) {
+      if (!isToner(s_.supplies[k])) continue;
+      if (found != 0 || k >= 4) return 0;
+      found = byteOf(k + 1);
+    }
+    return found;
+  }
+  // The supply that a marker's alert names: the only consumable of the first four.
+  std::uint8_t onlyConsumable() const {
+    std::uint8_t found = 0;
+    for (std::size_t k = 0; k < s_.supplies.size(); ++k) {
+      if (isReceptacle(s_.supplies[k])) continue;
+      if (found != 0 || k >= 4) return 0;
+      found = byteOf(k + 1);
+    }
+    return found;
   }
 
  private:
@@ -494,8 +559,8 @@ void fillStatus(const MibSnapshot& s, StatusState& status) {
   // The alert lists number supplies 1 to 4; further supplies are not reported.
   for (std::size_t k = 0; k < s.supplies.size() && k < 4; ++k) {
     const SupplyRow& sup = s.supplies[k];
-    status.supplies.push_back(
-        {byteOf(k + 1), supplyKind(sup), supplyPercent(sup), sup.description});
+    status.supplies.push_back({byteOf(k + 1), supplyKind(sup), supplyPercent(sup), sup.description,
+                               zosim::SupplyCondition::None, supplyRole(sup)});
   }
 
   ConditionBuilder builder(s, status);
@@ -505,7 +570,11 @@ void fillStatus(const MibSnapshot& s, StatusState& status) {
     std::optional<Trouble> t = troubleOfAlert(*a.code, group);
     if (!t && (*a.code == 1 || *a.code == 2))  // other, unknown: by severity
       t = a.severity.value_or(0) == kSeverityCritical ? Trouble::Intervention : Trouble::Warning;
-    if (t) builder.raise(*t, group, alertSubunit(s, a), a.description);
+    if (!t) continue;
+    std::uint8_t subunit = alertSubunit(s, a);
+    if (group == kGroupMarker && (*t == Trouble::SupplyLow || *t == Trouble::SupplyEmpty))
+      subunit = builder.onlyConsumable();
+    builder.raise(*t, group, subunit, a.description);
   }
   if (s.detectedErrorState) {
     const std::string& bits = *s.detectedErrorState;
@@ -529,7 +598,7 @@ void fillStatus(const MibSnapshot& s, StatusState& status) {
           break;
         case Trouble::SupplyLow:
         case Trouble::SupplyEmpty:
-          subunit = builder.defaultSupply();
+          subunit = builder.onlyTonerSupply();
           break;
         default:
           break;
@@ -566,13 +635,17 @@ std::string lastWord(const std::string& text) {
 
 // The code-level text from the installed software: an entry whose first word is a
 // component label (with or without its colon) gives that label its last word; the first
-// other entry gives the engine level, when no entry names it. Returns the engine level.
+// other entry gives the engine level, when no entry names it. Entries of type application
+// (4) are what a host agent lists of its installed packages, never the printer's firmware:
+// they give nothing. Returns the engine level.
 std::string codeLevelText(const MibSnapshot& s, std::string& engine) {
   static const char* const kLabels[] = {"ENG", "ENGB", "ENGF", "PNL",  "DPX",
                                         "INA", "INA1", "INA2", "CONT", "FLKER"};
   std::string out;
   std::string firstOther;
+  constexpr std::int64_t kApplication = 4;
   for (const SoftwareRow& row : s.software) {
+    if (row.type == kApplication) continue;
     const std::string name = row.name;
     const auto space = name.find_first_of(" \t");
     std::string first = upper(name.substr(0, space));
@@ -652,24 +725,41 @@ std::uint16_t resolution(const MibSnapshot& s) {
 
 constexpr std::int64_t kMostCount = std::numeric_limits<std::uint32_t>::max();
 
+// The page counters from the markers' counts: 1 prtMarkerLifeCount in impressions (else
+// in sheets), 2 the same since the host count was reset, 3 prtMarkerLifeCount in sheets,
+// 4 prtMarkerPowerOnCount. A marker without prtMarkerCounterUnit counts impressions, the
+// MIB's default unit for a marker. Counts in other units (meters, hours) are no pages.
 std::array<std::uint32_t, 4> pageCounts(const MibSnapshot& s, std::uint32_t base,
-                                        std::uint32_t& life) {
-  std::int64_t impressions = -1, sheets = -1, powerOn = -1;
+                                        std::uint32_t& life,
+                                        std::array<zosim::CounterInfo, 4>& info) {
+  std::int64_t impressions = -1, sheets = -1, powerOnImpressions = -1, powerOnSheets = -1;
   for (const MarkerRow& m : s.markers) {
-    const std::int64_t unit = m.counterUnit.value_or(0);
+    const std::int64_t unit = m.counterUnit.value_or(kUnitImpressions);
     if (unit != kUnitImpressions && unit != kUnitSheets) continue;
-    std::int64_t& total = unit == kUnitImpressions ? impressions : sheets;
+    const bool inSheets = unit == kUnitSheets;
     // Sums saturate at the 32-bit counters' range, whatever size the agent's values have.
     auto add = [](std::int64_t sum, std::int64_t value) {
       return std::min<std::int64_t>(std::max<std::int64_t>(sum, 0) + std::min(value, kMostCount),
                                     kMostCount);
     };
+    std::int64_t& total = inSheets ? sheets : impressions;
+    std::int64_t& sincePowerOn = inSheets ? powerOnSheets : powerOnImpressions;
     if (m.lifeCount && *m.lifeCount >= 0) total = add(total, *m.lifeCount);
-    if (m.powerOnCount && *m.powerOnCount >= 0) powerOn = add(powerOn, *m.powerOnCount);
+    if (m.powerOnCount && *m.powerOnCount >= 0) sincePowerOn = add(sincePowerOn, *m.powerOnCount);
   }
-  life = clampU32(impressions >= 0 ? impressions : sheets);
+  const bool lifeInSheets = impressions < 0 && sheets >= 0;
+  const std::int64_t lifeCount = lifeInSheets ? sheets : impressions;
+  const std::int64_t powerOn = powerOnImpressions >= 0 ? powerOnImpressions : powerOnSheets;
+  const char* lifeUnit = lifeInSheets ? "sheets" : "impressions";
+  info = {{{lifeCount >= 0, "prtMarkerLifeCount", lifeUnit},
+           {lifeCount >= 0, "prtMarkerLifeCount since the host count was reset", lifeUnit},
+           {sheets >= 0, "prtMarkerLifeCount", "sheets"},
+           {powerOn >= 0, "prtMarkerPowerOnCount",
+            powerOnImpressions >= 0 ? "impressions" : "sheets"}}};
+  life = lifeCount >= 0 ? clampU32(lifeCount) : 0;
   const std::uint32_t host = life >= base ? life - base : life;
-  return {life, host, clampU32(sheets), clampU32(powerOn)};
+  return {life, lifeCount >= 0 ? host : 0, sheets >= 0 ? clampU32(sheets) : 0,
+          powerOn >= 0 ? clampU32(powerOn) : 0};
 }
 
 }  // namespace
@@ -933,7 +1023,7 @@ Extras applySnapshot(const MibSnapshot& s, const MappingContext& context,
 
   // Status: conditions, subunits; no job statistics.
   fillStatus(s, state.status);
-  extras.pageCounts = pageCounts(s, context.hostCountBase, extras.lifeCount);
+  extras.pageCounts = pageCounts(s, context.hostCountBase, extras.lifeCount, state.status.counters);
   state.status.pageCounts = extras.pageCounts;
 
   // Panel: the lock, the display buffer and the alerts that the operator acts on.

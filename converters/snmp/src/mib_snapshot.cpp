@@ -21,6 +21,7 @@ const Oid sysLocation = {1, 3, 6, 1, 2, 1, 1, 6};
 const Oid hrDeviceEntry = {1, 3, 6, 1, 2, 1, 25, 3, 2, 1};
 const Oid hrPrinterEntry = {1, 3, 6, 1, 2, 1, 25, 3, 5, 1};
 const Oid hrSWInstalledName = {1, 3, 6, 1, 2, 1, 25, 6, 3, 1, 2};
+const Oid hrSWInstalledType = {1, 3, 6, 1, 2, 1, 25, 6, 3, 1, 4};
 const Oid prtGeneralEntry = {1, 3, 6, 1, 2, 1, 43, 5, 1, 1};
 const Oid prtInputEntry = {1, 3, 6, 1, 2, 1, 43, 8, 2, 1};
 const Oid prtOutputEntry = {1, 3, 6, 1, 2, 1, 43, 9, 2, 1};
@@ -130,6 +131,7 @@ std::vector<Oid> pollColumns() {
   addColumns(out, oid::hrDeviceEntry, kDeviceColumns);
   addColumns(out, oid::hrPrinterEntry, kPrinterColumns);
   out.push_back(oid::hrSWInstalledName);
+  out.push_back(oid::hrSWInstalledType);
   addColumns(out, oid::prtGeneralEntry, kGeneralColumns);
   addColumns(out, oid::prtInputEntry, kInputColumns);
   addColumns(out, oid::prtOutputEntry, kOutputColumns);
@@ -162,6 +164,7 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
   struct TextRow {
     std::uint32_t index = 0;
     std::string text;
+    std::optional<std::int64_t> type;  // hrSWInstalledType, for the software rows
   };
   Rows<DeviceRow> devices;
   Rows<PrinterRow> printers;
@@ -395,6 +398,10 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
       if (!isText(b)) continue;
       TextRow* r = software.row(0, n.back());
       if (r != nullptr) r->text = text(b);
+    } else if (hasPrefix(n, oid::hrSWInstalledType) &&
+               n.size() == oid::hrSWInstalledType.size() + 1) {
+      TextRow* r = software.row(0, n.back());
+      if (r != nullptr) r->type = number(b);
     }
   }
 
@@ -445,7 +452,8 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
   s.interpreters = interpreters.of(device);
   for (const TextRow& t : display.of(device)) s.displayLines.push_back(t.text);
   s.alerts = alerts.of(device);
-  for (const TextRow& t : software.of(0)) s.software.push_back({t.index, t.text});
+  for (const TextRow& t : software.of(0))
+    if (!t.text.empty()) s.software.push_back({t.index, t.text, t.type});
   if (!s.inputs.empty() || !s.outputs.empty() || !s.markers.empty() || !s.supplies.empty() ||
       !s.alerts.empty())
     s.hasPrinterMib = true;

@@ -64,6 +64,7 @@ struct AlertRow {
 struct SoftwareRow {
   std::uint32_t index = 0;
   std::string name;
+  std::optional<std::int64_t> type;  // hrSWInstalledType: 2 operating system, 4 application
 };
 
 struct MibSnapshot {
@@ -95,7 +96,7 @@ struct MibSnapshot {
 // The object identifiers the mapping reads, as named prefixes.
 namespace oid {
 extern const Oid sysDescr, sysObjectID, sysContact, sysName, sysLocation;
-extern const Oid hrDeviceEntry, hrPrinterEntry, hrSWInstalledName;
+extern const Oid hrDeviceEntry, hrPrinterEntry, hrSWInstalledName, hrSWInstalledType;
 extern const Oid prtGeneralEntry, prtInputEntry, prtOutputEntry, prtMarkerEntry,
     prtMarkerSuppliesEntry, prtInterpreterEntry, prtConsoleDisplayBufferText, prtAlertEntry;
 // Writable objects of prtGeneralEntry by column.

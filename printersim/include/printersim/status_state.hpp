@@ -6,11 +6,12 @@
 // the detail sections and the alert lists always agree with each other.
 //
 // The conditions form a set keyed by category and code: raising a condition that is
-// already there replaces it. Supplies raise their own conditions from their levels (see
-// currentConditions). A built-in scenario replaces the whole set; the timeline scenario
-// changes it as time passes, counted from the moment it was applied, so that it runs on
-// across runs of the tool when the state is kept in a file; each new phase starts from a
-// ready printer, so conditions raised by hand while the timeline runs last until then.
+// already there replaces it. Each supply holds its own condition beside its level, and the
+// alert lists derive the supply entries from that condition (see currentConditions). A built-in
+// scenario replaces the whole set; the timeline scenario changes it as time passes, counted from
+// the moment it was applied, so that it runs on across runs of the tool when the state is kept in a
+// file; each new phase starts from a ready printer, so conditions raised by hand while the timeline
+// runs last until then.
 //
 // Threading: plain data without a lock of its own; the printer's mutex guards it (see
 // SimulatedPrinter::lock).
@@ -83,14 +84,63 @@ struct OutputBin {
   friend bool operator==(const OutputBin&, const OutputBin&) = default;
 };
 
+// What the printer says of a supply, beside its level. A converter raises it from the
+// printer's own signal (a reason, an alert, an error bit); the simulated printer raises it
+// from its own marks (see conditionOfLevel). The alert lists derive their supply entries
+// from it, never from the level.
+enum class SupplyCondition : std::uint8_t {
+  None = 0,        // nothing reported
+  Low = 1,         // a consumable running low
+  Empty = 2,       // a consumable used up
+  NearlyFull = 3,  // a receptacle (waste toner, waste ink) nearly full
+  Full = 4,        // a receptacle full
+  Missing = 5,     // not installed
+};
+inline constexpr SupplyCondition kLastSupplyCondition = SupplyCondition::Missing;
+// The condition's word as the state file and the status extension reply name it.
+std::string_view supplyConditionName(SupplyCondition condition);
+std::optional<SupplyCondition> supplyConditionOfName(std::string_view name);
+
+// The supply kinds of the supplies-status entries.
+inline constexpr std::uint8_t kSupplyKindToner = 1;
+inline constexpr std::uint8_t kSupplyKindDrum = 2;
+inline constexpr std::uint8_t kSupplyKindFuser = 3;
+inline constexpr std::uint8_t kSupplyKindReceptacle = 4;
+inline constexpr std::uint8_t kSupplyKindOther = 5;
+
+// Levels that are no percentage: the printer said "other" (-1), "unknown" (-2) or "some
+// remains" (-3). They sit above 100, so that none reads as low or empty.
+inline constexpr std::uint8_t kSupplyLevelOther = 253;
+inline constexpr std::uint8_t kSupplyLevelSomeRemains = 254;
+inline constexpr std::uint8_t kSupplyLevelUnknown = 255;
+inline constexpr bool isPercentLevel(std::uint8_t level) { return level <= 100; }
+
 struct Supply {
-  std::uint8_t number = 0;   // 1 to 4
-  std::uint8_t kind = 1;     // the third code byte of its supplies-status entry
-  std::uint8_t level = 100;  // percent; 0 is empty, up to kLowSupplyLevel is low
+  std::uint8_t number = 0;  // 1 to 4
+  std::uint8_t kind = 1;    // the third code byte of its supplies-status entry
+  // Percent, as the printer reported it: of what remains, or for a receptacle (kind 4) of
+  // how full it is; or one of the kSupplyLevel values.
+  std::uint8_t level = 100;
   std::string name;
+  SupplyCondition condition = SupplyCondition::None;
+  // What the supply is ("toner", "waste toner", "drum"), by the backend's own type; empty
+  // when the backend does not say.
+  std::string role;
   friend bool operator==(const Supply&, const Supply&) = default;
 };
+// The simulated printer's own marks: a consumable is low at kLowSupplyLevel percent or
+// less and empty at 0; a receptacle nearly full from kNearlyFullLevel and full at 100.
 inline constexpr std::uint8_t kLowSupplyLevel = 10;
+inline constexpr std::uint8_t kNearlyFullLevel = 90;
+SupplyCondition conditionOfLevel(std::uint8_t kind, std::uint8_t level);
+
+// What one page counter holds, by the backend's own name for it.
+struct CounterInfo {
+  bool present = true;  // false: the printer has no such counter (its value means nothing)
+  std::string name;     // what it counts, e.g. "prtMarkerLifeCount"
+  std::string unit;     // the unit it counts in, e.g. "impressions"; empty when not said
+  friend bool operator==(const CounterInfo&, const CounterInfo&) = default;
+};
 
 // One job-statistics alert (kind 0xD002) as the printer holds it.
 struct JobStatistics {
@@ -110,9 +160,15 @@ struct StatusState {
   std::vector<InputSource> inputs;
   std::vector<OutputBin> outputs;
   std::vector<Supply> supplies;
-  // The page counters by kind 1 to 4: pages printed, pages printed since the host count
-  // was last reset, sheets fed, jobs printed.
+  // The page counters by kind 1 to 4; the simulated printer's are pages printed, pages
+  // printed since the host count was last reset, sheets fed and jobs printed.
   std::array<std::uint32_t, 4> pageCounts{};
+  // What each page counter holds (the status extension reply reports it).
+  std::array<CounterInfo, 4> counters;
+  // A supply condition that the printer raised without saying of which supply.
+  SupplyCondition otherSupplyCondition = SupplyCondition::None;
+  // The printer's own state message, or empty.
+  std::string stateMessage;
   std::vector<JobStatistics> jobs;
   // The scenario applied last, when it was applied (milliseconds of the system clock),
   // and for the timeline the length of one phase and the phase now shown.
@@ -156,18 +212,25 @@ void clearAllConditions(StatusState& state);
 bool setInputState(StatusState& state, std::uint8_t number, std::uint8_t inputState,
                    bool secondCondition = false);
 bool setOutputState(StatusState& state, std::uint8_t number, std::uint8_t outputState);
+// Sets a supply's level and raises its condition by the simulated printer's own marks.
 bool setSupplyLevel(StatusState& state, std::uint8_t number, std::uint8_t level);
 // Adds a job-statistics alert, replacing one with the same identifier.
 void addJobStatistics(StatusState& state, JobStatistics job);
 
 // The conditions that the alert lists show: the raised ones, then those of the supplies
-// (a low supply gives the warning and the supplies condition 08 nn 01, an empty one
-// 08 nn FF, both flagged).
+// by their condition (low or nearly full: the warning and the supplies condition
+// 08 nn 01; empty or full: the supplies condition 08 nn FF, and for supply 1 the warning
+// too, the only supply the warnings table names; missing: the operator intervention
+// 08 01 FF; all flagged), then the supply condition of no particular supply (08 FF 01, or
+// the warning 08 FF FF).
 std::vector<Condition> currentConditions(const StatusState& state);
+// A panel line for `name` with `word` after it ("BLACK TONER LOW"): the name is cut so that
+// the word always fits in one row, and an empty name becomes `fallback`.
+std::string panelLine(std::string_view name, std::string_view word, std::string_view fallback);
 // The three summary bytes of the device status reply.
 std::array<std::uint8_t, 3> statusSummary(const StatusState& state);
-// Whether the printer can print: no paper jam, operator intervention, full bin or empty
-// supply stops it.
+// Whether the printer can print: no paper jam, operator intervention, full bin, empty
+// supply or full receptacle stops it.
 bool canPrint(const StatusState& state);
 // Prints one job of two pages when the printer can print, advancing the counters.
 void printOneJob(StatusState& state);

@@ -136,9 +136,9 @@ function renderCard(card, linked) {
       'data-alert': card.condition ? String(card.condition.alert) : '', text: conditionText(card.condition) }));
   if (!card.available && card.error) node.append(el('div', { className: 'message', 'data-kind': 'error', text: card.error }));
   for (const s of card.supplies)
-    node.append(el('div', { className: 'row' }, el('span', { className: 'label', text: 'Supply ' + s.supply }),
+    node.append(el('div', { className: 'row' }, el('span', { className: 'label', text: 'Supply ' + s.supply + (s.role ? ' (' + s.role + ')' : '') }),
       el('meter', { min: 0, max: 100, low: 11, high: 30, optimum: 100, value: s.level, id: id + '-supply-' + s.supply }),
-      el('span', { text: s.level + ' %' })));
+      el('span', { text: s.level === null ? (s.levelWord || 'unknown') : s.level + ' %' })));
   for (const t of card.trays) {
     const name = t.name || ('Source ' + t.source);
     const state = t.empty ? 'empty' : (t.state === null ? 'not reported' : 'loaded (state ' + t.state + ')');
@@ -153,7 +153,7 @@ function renderCard(card, linked) {
   const counts = el('div', { className: 'counts' });
   if (card.pageCounts) {
     for (const [key, counter] of Object.entries(card.pageCounts))
-      counts.append(el('span', { id: id + '-' + key, title: counter.name, text: counter.name + ': ' + counter.value }));
+      counts.append(el('span', { id: id + '-' + key, title: counter.name, text: counter.name + ': ' + (counter.value === null ? 'unknown' : counter.value) }));
   }
   for (const [category, n] of Object.entries(card.conditionCounts))
     if (n) counts.append(el('span', { className: 'flag-on', text: category + ': ' + n }));

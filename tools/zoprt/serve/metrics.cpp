@@ -97,8 +97,9 @@ std::string metricsText(Fleet& fleet) {
              "Supply level in percent, by supply number.");
     for (const auto& r : rows)
       for (const auto& s : r.card["supplies"])
-        f.sample(with(r.labels, "supply", std::to_string(s["supply"].get<unsigned>())),
-                 s["level"].get<double>());
+        if (s["level"].is_number())  // an unknown level is absent, never 0
+          f.sample(with(r.labels, "supply", std::to_string(s["supply"].get<unsigned>())),
+                   s["level"].get<double>());
   }
   {
     Family f(out, "zoprt_printer_input_empty", "gauge",
@@ -124,12 +125,18 @@ std::string metricsText(Fleet& fleet) {
   }
   {
     Family f(out, "zoprt_printer_pages", "gauge",
-             "The printer's page counters: pageCount1 pages printed, pageCount2 pages since "
-             "the host count was reset, pageCount3 sheets fed, pageCount4 jobs printed.");
+             "The printer's page counters, by key (pageCount1 to pageCount4) and by the name "
+             "and unit its backend gives them; a counter the printer does not have is absent.");
     for (const auto& r : rows)
       if (r.card["pageCounts"].is_object())
-        for (const auto& [counter, value] : r.card["pageCounts"].items())
-          f.sample(with(r.labels, "counter", counter), value["value"].get<double>());
+        for (const auto& [counter, value] : r.card["pageCounts"].items()) {
+          if (!value["value"].is_number()) continue;
+          std::string labels = with(r.labels, "counter", counter);
+          labels = with(labels, "name", value.value("name", ""));
+          if (value.contains("unit") && value["unit"].is_string())
+            labels = with(labels, "unit", value["unit"].get<std::string>());
+          f.sample(labels, value["value"].get<double>());
+        }
   }
   {
     Family f(out, "zoprt_printer_polls_total", "counter", "Polls of the printer so far.");

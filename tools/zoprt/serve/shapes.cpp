@@ -13,11 +13,26 @@ Json suppliesJson(Printer& printer) {
   const std::vector<ZoPrtObj::ZOPALERTDATA> records(list, list + (list != nullptr ? count : 0));
   ::operator delete(list);
   check("bidiQuerySuppliesStatus", static_cast<std::uint32_t>(result));
-  // 6224 carries the supply's number * 256 + its level.
+  // 6224 carries the supply's number * 256 + its level; a level that is no percentage is
+  // null, with its word beside it. The role and condition come from the status extension.
+  const auto ext = statusExtension(printer);
   Json out = Json::array();
-  for (const auto& a : records)
-    out.push_back(
-        {{"alert", a.alertNumber}, {"supply", a.alertParam >> 8}, {"level", a.alertParam & 0xFF}});
+  for (const auto& a : records) {
+    const auto level = static_cast<std::uint8_t>(a.alertParam & 0xFF);
+    Json item = {{"alert", a.alertNumber},
+                 {"supply", a.alertParam >> 8},
+                 {"level", supplyLevel(level)},
+                 {"role", nullptr},
+                 {"condition", nullptr}};
+    if (levelWord(level) != nullptr) item["levelWord"] = levelWord(level);
+    if (ext)
+      for (const auto& supply : ext->supplies)
+        if (supply.number == a.alertParam >> 8) {
+          if (!supply.role.empty()) item["role"] = visibleText(supply.role);
+          item["condition"] = std::string(zosim::supplyConditionName(supply.condition));
+        }
+    out.push_back(std::move(item));
+  }
   return out;
 }
 
