@@ -125,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(Serve, HostHeaders,
                                            HostCase{"[::1]:8080", 200}, HostCase{"localhost", 200},
                                            HostCase{"evil.example:8080", 403},
                                            HostCase{"127.0.0.1.evil.example", 403},
-                                           HostCase{"[::1", 403}, HostCase{"", 403}),
+                                           HostCase{"[::1", 403}, HostCase{"", 403},
+                                           HostCase{"127.0.0.1:8080@evil.example", 403},
+                                           HostCase{"localhost@evil.example", 403},
+                                           HostCase{"127.0.0.1:8080:80", 403},
+                                           HostCase{"localhost/evil.example", 403}),
                          [](const auto& c) { return "case" + std::to_string(c.index); });
 
 // Every state-changing request needs the page's CSRF token; GET never changes anything.

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -106,18 +107,43 @@ Access::Access(const ListenAddress& listen, std::optional<std::string> token)
         std::to_string(kMinTokenLength) + " characters)");
 }
 
-bool Access::hostAllowed(std::string_view host) const {
-  if (token_) return true;  // the credentials decide
-  // The Host header's name without its port; an IPv6 name stands in brackets.
+std::optional<std::string> hostName(std::string_view host) {
+  // host = "[" IPv6 "]" [":" port] / name-or-IPv4 [":" port]; nothing else (no user part,
+  // no path, no second colon).
   std::string_view name = host;
+  std::string_view port;
   if (!name.empty() && name.front() == '[') {
     const std::size_t close = name.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return std::nullopt;
+    port = name.substr(close + 1);
     name = name.substr(1, close - 1);
-  } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-    name = name.substr(0, colon);
+    for (char c : name)
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+        return std::nullopt;
+    if (!port.empty() && port.front() != ':') return std::nullopt;
+  } else {
+    if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+      port = name.substr(colon);
+      name = name.substr(0, colon);
+    }
+    for (char c : name)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'))
+        return std::nullopt;
   }
-  return isLoopbackHost(name);
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    for (char c : port)
+      if (c < '0' || c > '9') return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+bool Access::hostAllowed(std::string_view host) const {
+  if (token_) return true;  // the credentials decide
+  const auto name = hostName(host);
+  return name && isLoopbackHost(*name);
 }
 
 bool Access::authorised(std::string_view authorization, std::string_view cookie) const {

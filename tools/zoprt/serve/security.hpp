@@ -33,6 +33,9 @@ struct ListenAddress {
 // "HOST:PORT", "[V6]:PORT" or ":PORT" (loopback); nullopt with `error` for anything else.
 std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string* error);
 bool isLoopbackHost(std::string_view host);
+// The host name of a Host header ("NAME", "NAME:PORT", "[V6]:PORT"), or nullopt for
+// anything else, such as "127.0.0.1:8080@evil.example".
+std::optional<std::string> hostName(std::string_view host);
 
 // Random bytes from the kernel, as lower-case hex (2 digits a byte).
 std::string randomHex(std::size_t bytes);

@@ -1,9 +1,14 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,6 +16,7 @@
 
 #include "../output.hpp"
 #include "assets.hpp"
+#include "listener.hpp"
 #include "metrics.hpp"
 
 namespace zoprt::serve {
@@ -112,6 +118,42 @@ std::string deviceLabel(std::uint32_t device) {
   }
 }
 
+std::string listenText(const ListenAddress& listen) {
+  const std::string host =
+      listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+  return host + ":" + std::to_string(listen.port);
+}
+
+// Why the address cannot be bound: httplib says only that it failed, so the bind is tried
+// once more, as the listener does it, to learn the cause.
+std::string bindFailure(const ListenAddress& listen) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(listen.port);
+  if (::getaddrinfo(listen.host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+    return "the address cannot be resolved";
+  std::string cause = "the address cannot be bound";
+  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const int bound = ::bind(fd, at->ai_addr, at->ai_addrlen);
+    const int error = errno;
+    ::close(fd);
+    if (bound == 0) continue;
+    if (error == EADDRINUSE) {
+      cause = "address already in use";
+      break;
+    }
+    cause = std::strerror(error);
+  }
+  ::freeaddrinfo(found);
+  return cause;
+}
+
 }  // namespace
 
 Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
@@ -119,10 +161,12 @@ Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
       access_(config_.listen, config_.token),
       fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
-      http_(std::make_unique<httplib::Server>()) {
-  const std::size_t threads = config_.threads;
-  // The server's interface hands over its task queue as a raw pointer, which it owns.
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+      http_(std::make_unique<GatedServer>([this] {
+        ConnectionLimits limits = config_.limits;
+        limits.workers = config_.threads;
+        limits.maxBodyBytes = SetupJobs::kMaxFileSize + 4096;
+        return effectiveLimits(limits);
+      }())) {
   http_->set_payload_max_length(SetupJobs::kMaxFileSize + 4096);
   http_->set_read_timeout(10s);
   http_->set_write_timeout(10s);
@@ -142,9 +186,10 @@ int Dashboard::bind() {
     port = http_->bind_to_any_port(config_.listen.host);
     if (port < 0) throw std::runtime_error("cannot listen on " + config_.listen.host);
   } else if (!http_->bind_to_port(config_.listen.host, port)) {
-    throw std::runtime_error("cannot listen on " + config_.listen.host + ":" +
-                             std::to_string(port) + " (is the port in use?)");
+    throw std::runtime_error("cannot listen on " + listenText(config_.listen) + ": " +
+                             bindFailure(config_.listen));
   }
+  http_->widenBacklog();
   return port;
 }
 
@@ -160,6 +205,10 @@ void Dashboard::stop() {
   if (fleet_) fleet_->stop();  // ends the event streams' waits
   if (http_) http_->stop();
 }
+
+const ConnectionLimits& Dashboard::limits() const { return http_->limits(); }
+
+std::size_t Dashboard::openConnections() const { return http_->openConnections(); }
 
 void Dashboard::routes() {
   httplib::Server& http = *http_;
@@ -192,6 +241,13 @@ void Dashboard::routes() {
     if (req.has_header("Transfer-Encoding")) {
       res.set_header("Connection", "close");
       sendError(res, 411, "a request body needs a Content-Length (chunked bodies are refused)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // One Host header, as HTTP/1.1 demands: two could name different hosts to the
+    // check here and to a proxy in front.
+    if (req.get_header_value_count("Host") > 1) {
+      res.set_header("Connection", "close");
+      sendError(res, 400, "the request has more than one Host header");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!access_.hostAllowed(req.get_header_value("Host"))) {

@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "fleet.hpp"
+#include "limits.hpp"
 #include "security.hpp"
 #include "setup_jobs.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace zoprt::serve {
+
+class GatedServer;
 
 struct DashboardConfig {
   ListenAddress listen{"127.0.0.1", 8080};
@@ -34,6 +33,9 @@ struct DashboardConfig {
   // dropped, never run later.
   std::chrono::milliseconds actionTimeout{20000};
   std::ostream* log = nullptr;  // one line per request; no header, body or query is logged
+  // Connections: in total and per client address, and the time-outs of a request's head
+  // and body. The workers and the body limit follow `threads` and the upload limit.
+  ConnectionLimits limits;
 };
 
 class Dashboard {
@@ -54,6 +56,10 @@ class Dashboard {
   Fleet& fleet() { return *fleet_; }
   SetupJobs& jobs() { return *jobs_; }
   const Access& access() const { return access_; }
+  // The connection limits in force (the total may be lower than configured: see
+  // effectiveLimits) and the connections open now.
+  const ConnectionLimits& limits() const;
+  std::size_t openConnections() const;
   // How many event streams may be open at once: the pool less the threads kept for
   // every other request. A stream beyond it is refused with 503.
   std::size_t maxStreams() const;
@@ -65,7 +71,7 @@ class Dashboard {
   Access access_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GatedServer> http_;
   std::shared_ptr<std::atomic<std::size_t>> streams_ =
       std::make_shared<std::atomic<std::size_t>>(0);
 };
