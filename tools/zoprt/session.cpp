@@ -8,6 +8,7 @@
 #include <spooler/port_config.hpp>
 #include <stdexcept>
 
+#include "interrupt.hpp"
 #include "output.hpp"
 #include "watchdog.hpp"
 
@@ -124,6 +125,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
           return scenario.empty() || zosim::applyStatusScenario(state.status, scenario, error);
         }) != 0)
       throw std::runtime_error(persistent_->lastError());
+    // Every exchange saves the state itself: ended by a signal, zoprt only waits for the
+    // exchange under way (an empty transaction runs after it).
+    StopHandler::setSaver([printer = persistent_] {
+      printer->transaction([](zosim::PrinterState&, std::string*) { return false; });
+    });
+    saverSet_ = true;
   }
   {
     auto lock = sim_->lock();
@@ -135,6 +142,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
 
 Session::~Session() noexcept(false) {
   Watchdog::disarm();
+  if (saverSet_) StopHandler::setSaver({});
   printer_.reset();
   if (attached_) {
     // The backend of --uri goes with the session; what it knows of a failure that is on
