@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "serve/security.hpp"
 #include "serve_fixture.hpp"
@@ -102,6 +105,34 @@ TEST(ServeAccess, TokenComesFromTheEnvironmentOrAFile) {
   std::remove(path);
 }
 
+// A token file that others can read is refused, naming the mode, and so is one that is
+// not a regular file (a FIFO is not waited on).
+TEST(ServeAccess, TokenFileMustBePrivateAndRegular) {
+  char folder[] = "/tmp/zoprt-token-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/token";
+  {
+    std::ofstream out(path);
+    out << "file-token-0123456789\n";
+  }
+  for (mode_t mode : {0644, 0640, 0604}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    try {
+      zoprt::serve::loadToken(path);
+      ADD_FAILURE() << "mode " << std::oct << mode << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("can be read by others"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("file-token"), std::string::npos) << e.what();
+    }
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(zoprt::serve::loadToken(path), "file-token-0123456789");
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(zoprt::serve::loadToken(fifo), std::runtime_error);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 struct HostCase {
   const char* host;
   int status;
@@ -119,18 +150,16 @@ TEST_P(HostHeaders, OnlyLoopbackNamesAreServed) {
   EXPECT_EQ(res->status, GetParam().status) << GetParam().host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Serve, HostHeaders,
-                         ::testing::Values(HostCase{"127.0.0.1:8080", 200},
-                                           HostCase{"localhost:8080", 200},
-                                           HostCase{"[::1]:8080", 200}, HostCase{"localhost", 200},
-                                           HostCase{"evil.example:8080", 403},
-                                           HostCase{"127.0.0.1.evil.example", 403},
-                                           HostCase{"[::1", 403}, HostCase{"", 403},
-                                           HostCase{"127.0.0.1:8080@evil.example", 403},
-                                           HostCase{"localhost@evil.example", 403},
-                                           HostCase{"127.0.0.1:8080:80", 403},
-                                           HostCase{"localhost/evil.example", 403}),
-                         [](const auto& c) { return "case" + std::to_string(c.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Serve, HostHeaders,
+    ::testing::Values(HostCase{"127.0.0.1:8080", 200}, HostCase{"localhost:8080", 200},
+                      HostCase{"[::1]:8080", 200}, HostCase{"localhost", 200},
+                      HostCase{"evil.example:8080", 403}, HostCase{"127.0.0.1.evil.example", 403},
+                      HostCase{"[::1", 403}, HostCase{"", 403},
+                      HostCase{"127.0.0.1:8080@evil.example", 403},
+                      HostCase{"localhost@evil.example", 403}, HostCase{"127.0.0.1:8080:80", 403},
+                      HostCase{"localhost/evil.example", 403}),
+    [](const auto& c) { return "case" + std::to_string(c.index); });
 
 // Every state-changing request needs the page's CSRF token; GET never changes anything.
 TEST(ServeAccess, PostsNeedTheCsrfToken) {

@@ -114,6 +114,7 @@ TEST(ServeLimits, ConnectionsAreLimitedPerClientAndInTotal) {
     ASSERT_TRUE(other.send(get("/api/printers")));
     EXPECT_EQ(statusOf(other.receive(5s, nullptr, 12)), 200);
   }
+  ASSERT_TRUE(waitFor([&] { return d.dashboard->openConnections() == 3; }));
   for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawClient>(d.port, "127.0.0.4"));
   ASSERT_TRUE(waitFor([&] { return d.dashboard->openConnections() == 6; }));
   {

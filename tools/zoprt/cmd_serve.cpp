@@ -82,6 +82,8 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     // Every port of the ports file, a bad line included (its card says what is wrong), or
     // the embedded default when there is no file.
     const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
+    for (const auto& warning : file.warnings)
+      std::cerr << "zoprt serve: warning: " << warning << "\n";
     for (const auto& bad : file.errors) std::cerr << "zoprt serve: " << bad.text() << "\n";
     if (!file.exists)
       for (const auto& entry : spooler::defaultPorts())

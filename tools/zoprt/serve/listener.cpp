@@ -471,33 +471,21 @@ void GatedServer::gateLoop() {
         gone = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         break;
       }
-      bool left = gone;
-      if (!gone) {
-        {
-          std::lock_guard lock(mutex_);
-          waiting_.erase(fd);
-        }
-        left = !connection->draining && examine(connection);
-        if (left) {
-          ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        } else {
-          std::lock_guard lock(mutex_);
-          waiting_[fd] = connection;
-        }
-      } else {
-        {
-          std::lock_guard lock(mutex_);
-          waiting_.erase(fd);
-        }
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      {
+        std::lock_guard lock(mutex_);
+        waiting_.erase(fd);
+      }
+      if (connection->draining && !gone) {
+        watch(connection);  // re-armed: it drains on
+        continue;
+      }
+      // Out of the watch before a worker may have it: a worker that is done with it at
+      // once gives it back with watch(), which must find it unregistered.
+      ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+      if (gone)
         release(connection);
-      }
-      if (!left) {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        event.data.fd = fd;
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
-      }
+      else if (!examine(connection))
+        watch(connection);
     }
     const auto now = Clock::now();
     if (now - lastSweep < kSweepInterval) continue;

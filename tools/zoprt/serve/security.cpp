@@ -1,12 +1,17 @@
 #include "security.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -79,12 +84,43 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+namespace {
+constexpr long kMaxTokenFileSize = 64 * 1024;
+}  // namespace
+
 std::optional<std::string> loadToken(const std::string& tokenFile) {
   std::string token;
   if (!tokenFile.empty()) {
-    std::ifstream in(tokenFile);
-    if (!in) throw std::runtime_error("cannot read the token file " + tokenFile);
-    std::getline(in, token);
+    // Not waiting on a FIFO, and refused when others can read it: the token opens the
+    // dashboard to whoever knows it.
+    const int fd = ::open(tokenFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      throw std::runtime_error("cannot read the token file " + tokenFile + ": " +
+                               std::strerror(errno));
+    struct stat info {};
+    std::string text;
+    const bool examined = ::fstat(fd, &info) == 0;
+    if (examined && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0 &&
+        info.st_size <= kMaxTokenFileSize) {
+      char buffer[4096];
+      ssize_t n = 0;
+      while (text.size() <= kMaxTokenFileSize &&
+             ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!examined) throw std::runtime_error("cannot examine the token file " + tokenFile);
+    if (!S_ISREG(info.st_mode))
+      throw std::runtime_error("the token file " + tokenFile + " is not a regular file");
+    if ((info.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      throw std::runtime_error("the token file " + tokenFile + " can be read by others (mode " +
+                               mode + "); make it private (chmod 600 " + tokenFile + ")");
+    }
+    if (text.size() > kMaxTokenFileSize || info.st_size > kMaxTokenFileSize)
+      throw std::runtime_error("the token file " + tokenFile + " is too large to hold a token");
+    token = text.substr(0, text.find('\n'));
     if (!token.empty() && token.back() == '\r') token.pop_back();
   } else if (const char* env = std::getenv("ZOPRT_SERVE_TOKEN"); env != nullptr && *env != '\0') {
     token = env;

@@ -45,8 +45,8 @@ bool equalConstantTime(std::string_view a, std::string_view b);
 // Reads the token: the file's first line when `tokenFile` is given, else the
 // environment variable ZOPRT_SERVE_TOKEN (an empty one counts as unset); nullopt when
 // neither gives one. Throws
-// std::runtime_error with the reason when the file cannot be read or the token is shorter
-// than kMinTokenLength.
+// std::runtime_error with the reason when the file cannot be read, is not a regular file,
+// can be read by the group or others, or the token is shorter than kMinTokenLength.
 inline constexpr std::size_t kMinTokenLength = 16;
 std::optional<std::string> loadToken(const std::string& tokenFile);
 
