@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "serve/security.hpp"
 #include "serve_fixture.hpp"
@@ -296,7 +299,102 @@ TEST(ServeAccess, TokenGuardsEveryRequestAndStaysSecret) {
 
   const std::string log = d.logText();
   EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
   EXPECT_NE(log.find("GET /api/printers 200"), std::string::npos);
+  // Each sign-in, refusal and sign-out has its line, with the client's address.
+  EXPECT_NE(log.find("sign-in from 127.0.0.1 refused: wrong access token"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("sign-in from 127.0.0.1: signed in"), std::string::npos) << log;
+  EXPECT_NE(log.find("sign-out from 127.0.0.1"), std::string::npos) << log;
+}
+
+// Failed sign-ins: the first few are free, then each doubles the wait of that address
+// only; an attempt during the wait is not checked, even with the right token, and a
+// success forgets the failures.
+TEST(ServeAccess, FailedSignInsBackOffPerAddress) {
+  const std::string token = "s3cret-token-0123456789";
+  Access access(ListenAddress{"127.0.0.1", 0}, token);
+  for (int i = 0; i <= Access::kFreeFailures; ++i) {
+    const auto result = access.login("wrong-token-000000000", "10.0.0.1");
+    EXPECT_FALSE(result.session) << i;
+    EXPECT_FALSE(result.retryAfterSeconds) << "attempt " << i << " was not checked";
+  }
+  auto blocked = access.login(token, "10.0.0.1");
+  EXPECT_FALSE(blocked.session);
+  ASSERT_TRUE(blocked.retryAfterSeconds);
+  EXPECT_EQ(*blocked.retryAfterSeconds, 1);
+  EXPECT_TRUE(access.login(token, "10.0.0.2").session) << "another address is not held back";
+  // Once the wait is over the right token signs in; the next failure is free again.
+  ASSERT_TRUE(waitFor([&] { return access.login(token, "10.0.0.1").session.has_value(); }, 5s));
+  EXPECT_FALSE(access.login("wrong-token-000000000", "10.0.0.1").retryAfterSeconds);
+  EXPECT_FALSE(access.login("wrong-token-000000000", "10.0.0.1").retryAfterSeconds);
+}
+
+// Over HTTP the held-back attempt is answered 429 with Retry-After and logged as refused.
+TEST(ServeAccess, ABackedOffSignInIsAnswered429) {
+  zoprt::serve::DashboardConfig config;
+  config.token = "s3cret-token-0123456789";
+  TestDashboard d({{"WEBT2"}}, config);
+  auto c = d.client();
+  httplib::Headers csrf{{"X-CSRF-Token", d.csrf()}};
+  const std::string wrong = Json{{"token", "wrong-wrong-wrong-wrong"}}.dump();
+  for (int i = 0; i <= Access::kFreeFailures; ++i) {
+    auto res = c.Post("/login", csrf, wrong, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+  }
+  auto res = c.Post("/login", csrf, Json{{"token", *config.token}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  EXPECT_EQ(res->get_header_value("Retry-After"), "1");
+  EXPECT_NE(d.logText().find("sign-in from 127.0.0.1 refused: too many failed attempts"),
+            std::string::npos);
+}
+
+// A session ends once it has gone unused for the idle time; using it keeps it.
+TEST(ServeAccess, SessionsExpireWhenIdle) {
+  const std::string token = "s3cret-token-0123456789";
+  Access access(ListenAddress{"127.0.0.1", 0}, token, std::chrono::seconds(1));
+  const auto session = access.login(token, "127.0.0.1").session;
+  ASSERT_TRUE(session);
+  const std::string cookie = std::string(Access::kSessionCookie) + "=" + *session;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(600ms);  // the idle time under test, not a synchronisation
+    EXPECT_TRUE(access.authorised("", cookie)) << "used every 0.6 s, at " << i;
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(access.authorised("", cookie));
+  EXPECT_FALSE(access.authorised("", cookie)) << "an ended session came back";
+}
+
+// HEAD of the event stream (what a page asks after a refused stream) answers at once: 200
+// while streams are free, 503 with Retry-After when they are not.
+TEST(ServeAccess, HeadOfTheEventStreamTellsWhenToRetry) {
+  zoprt::serve::DashboardConfig config;
+  TestDashboard d({{"WEBT3"}}, config);
+  auto c = d.client();
+  c.set_read_timeout(5s);
+  auto res = c.Head("/api/events");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  std::vector<std::unique_ptr<httplib::Client>> streams;
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < d.dashboard->maxStreams(); ++i) {
+    streams.push_back(std::make_unique<httplib::Client>("127.0.0.1", d.port));
+    readers.emplace_back([client = streams.back().get()] {
+      client->Get("/api/events", [](const char*, std::size_t) { return true; });
+    });
+  }
+  ASSERT_TRUE(waitFor([&] {
+    auto probe = c.Head("/api/events");
+    return probe && probe->status == 503;
+  }));
+  res = c.Head("/api/events");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_FALSE(res->get_header_value("Retry-After").empty());
+  d.shutdown();
+  for (auto& reader : readers) reader.join();
 }
 
 // The pages carry no printer data (the script fetches it and shows it as text), and say

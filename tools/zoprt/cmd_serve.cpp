@@ -31,6 +31,7 @@ struct ServeArgs {
   bool quiet = false;
   std::size_t maxConnections = serve::ConnectionLimits{}.total;
   std::size_t maxClientConnections = serve::ConnectionLimits{}.perClient;
+  double sessionIdleHours = 12;
   double headerTimeout =
       std::chrono::duration<double>(serve::ConnectionLimits{}.headerTimeout).count();
 };
@@ -65,6 +66,9 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     throw UsageError("the connection limits must be at least 1");
   if (args.headerTimeout < 0.1 || args.headerTimeout > 3600)
     throw UsageError("the header time-out must lie between 0.1 and 3600 seconds");
+  if (args.sessionIdleHours < 0.01 || args.sessionIdleHours > 24 * 365)
+    throw UsageError("the session idle time must lie between 0.01 and 8760 hours");
+  config.sessionIdle = std::chrono::seconds(static_cast<long>(args.sessionIdleHours * 3600));
   config.limits.total = args.maxConnections;
   config.limits.perClient = std::min(args.maxClientConnections, args.maxConnections);
   config.limits.headerTimeout =
@@ -138,6 +142,10 @@ void addServeCommand(CLI::App& app, SessionOptions& options) {
   serve
       ->add_option("--max-client-connections", args->maxClientConnections,
                    "open connections at once from one client address")
+      ->capture_default_str();
+  serve
+      ->add_option("--session-idle", args->sessionIdleHours,
+                   "hours after which a signed-in session that is not used ends")
       ->capture_default_str();
   serve
       ->add_option("--header-timeout", args->headerTimeout,

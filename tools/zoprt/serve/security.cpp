@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zoprt::serve {
@@ -133,8 +134,12 @@ std::optional<std::string> loadToken(const std::string& tokenFile) {
   return token;
 }
 
-Access::Access(const ListenAddress& listen, std::optional<std::string> token)
-    : loopback_(isLoopbackHost(listen.host)), token_(std::move(token)), csrf_(randomHex(32)) {
+Access::Access(const ListenAddress& listen, std::optional<std::string> token,
+               std::chrono::seconds sessionIdle)
+    : loopback_(isLoopbackHost(listen.host)),
+      token_(std::move(token)),
+      csrf_(randomHex(32)),
+      sessionIdle_(sessionIdle) {
   if (!loopback_ && !token_)
     throw std::runtime_error(
         "listening on " + listen.host +
@@ -190,22 +195,67 @@ bool Access::authorised(std::string_view authorization, std::string_view cookie)
     return true;
   const std::string session = cookieValue(cookie, kSessionCookie);
   if (session.empty()) return false;
+  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  return sessions_.count(session) != 0;
+  const auto it = sessions_.find(session);
+  if (it == sessions_.end()) return false;
+  if (now - it->second > sessionIdle_) {
+    sessions_.erase(it);
+    return false;
+  }
+  it->second = now;
+  return true;
 }
 
-std::optional<std::string> Access::login(std::string_view token) {
-  if (!token_ || !equalConstantTime(token, *token_)) return std::nullopt;
-  std::string session = randomHex(32);
+LoginResult Access::login(std::string_view token, const std::string& client) {
+  LoginResult result;
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = failures_.find(client);
+    if (it != failures_.end() && now < it->second.blockedUntil) {
+      const auto left =
+          std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now).count();
+      result.retryAfterSeconds = std::max<long>(1, static_cast<long>(left));
+      return result;
+    }
+  }
+  const bool right = token_ && equalConstantTime(token, *token_);
   std::lock_guard lock(mutex_);
-  sessions_.insert(session);
-  return session;
+  if (right) {
+    failures_.erase(client);
+    // Sessions idle for too long are dropped here too, so that the set does not grow.
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+      it = now - it->second > sessionIdle_ ? sessions_.erase(it) : std::next(it);
+    std::string session = randomHex(32);
+    sessions_.emplace(session, now);
+    result.session = std::move(session);
+    return result;
+  }
+  if (failures_.size() >= kMaxRememberedClients && failures_.count(client) == 0) {
+    auto oldest = failures_.begin();
+    for (auto it = failures_.begin(); it != failures_.end(); ++it)
+      if (it->second.last < oldest->second.last) oldest = it;
+    failures_.erase(oldest);
+  }
+  Failures& failed = failures_[client];
+  // Failures long past are forgiven.
+  if (failed.count > 0 && now - failed.last > std::chrono::hours(1)) failed = Failures{};
+  ++failed.count;
+  failed.last = now;
+  if (failed.count > kFreeFailures) {
+    const int doublings = std::min(failed.count - kFreeFailures - 1, 16);
+    const auto backOff =
+        std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings), kMaxBackOff);
+    failed.blockedUntil = now + backOff;
+  }
+  return result;
 }
 
-void Access::logout(std::string_view cookie) {
+bool Access::logout(std::string_view cookie) {
   const std::string session = cookieValue(cookie, kSessionCookie);
   std::lock_guard lock(mutex_);
-  sessions_.erase(session);
+  return sessions_.erase(session) != 0;
 }
 
 std::string cookieValue(std::string_view header, std::string_view name) {

@@ -158,7 +158,7 @@ std::string bindFailure(const ListenAddress& listen) {
 
 Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
     : config_(std::move(config)),
-      access_(config_.listen, config_.token),
+      access_(config_.listen, config_.token, config_.sessionIdle),
       fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
       http_(std::make_unique<GatedServer>([this] {
@@ -208,6 +208,12 @@ void Dashboard::stop() {
 
 const ConnectionLimits& Dashboard::limits() const { return http_->limits(); }
 
+void Dashboard::logLine(const std::string& line) {
+  if (config_.log == nullptr) return;
+  std::lock_guard lock(*logMutex_);
+  *config_.log << line << std::endl;
+}
+
 std::size_t Dashboard::openConnections() const { return http_->openConnections(); }
 
 void Dashboard::routes() {
@@ -225,7 +231,7 @@ void Dashboard::routes() {
 
   if (config_.log != nullptr) {
     std::ostream* log = config_.log;
-    auto mutex = std::make_shared<std::mutex>();
+    auto mutex = logMutex_;
     http.set_logger([log, mutex](const httplib::Request& req, const httplib::Response& res) {
       // The path only: no query, no header, no body; and no byte that could forge a line.
       std::lock_guard lock(*mutex);
@@ -339,14 +345,31 @@ void Dashboard::routes() {
   });
   http.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
     const Json body = parseBody(req);
-    const auto session = access_.login(body.value("token", ""));
-    if (!session) return sendError(res, 401, "wrong access token");
-    res.set_header("Set-Cookie", std::string(Access::kSessionCookie) + "=" + *session +
+    const auto field = body.find("token");
+    const std::string token =
+        field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
+    const std::string client = visibleText(std::string_view(req.remote_addr));
+    const LoginResult result = access_.login(token, req.remote_addr);
+    if (result.retryAfterSeconds) {
+      const std::string wait = std::to_string(*result.retryAfterSeconds);
+      logLine("sign-in from " + client + " refused: too many failed attempts (retry after " + wait +
+              " s)");
+      res.set_header("Retry-After", wait);
+      return sendError(res, 429,
+                       "too many failed sign-ins from your address; try again in " + wait + " s");
+    }
+    if (!result.session) {
+      logLine("sign-in from " + client + " refused: wrong access token");
+      return sendError(res, 401, "wrong access token");
+    }
+    logLine("sign-in from " + client + ": signed in");
+    res.set_header("Set-Cookie", std::string(Access::kSessionCookie) + "=" + *result.session +
                                      "; Path=/; HttpOnly; SameSite=Strict");
     sendJson(res, Json{{"result", "signed in"}});
   });
   http.Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
-    access_.logout(req.get_header_value("Cookie"));
+    if (access_.logout(req.get_header_value("Cookie")))
+      logLine("sign-out from " + visibleText(std::string_view(req.remote_addr)));
     res.set_header("Set-Cookie", std::string(Access::kSessionCookie) +
                                      "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     sendJson(res, Json{{"result", "signed out"}});

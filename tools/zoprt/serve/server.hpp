@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -36,6 +37,8 @@ struct DashboardConfig {
   // Connections: in total and per client address, and the time-outs of a request's head
   // and body. The workers and the body limit follow `threads` and the upload limit.
   ConnectionLimits limits;
+  // A signed-in session ends when it has not been used for this long.
+  std::chrono::seconds sessionIdle{std::chrono::hours(12)};
 };
 
 class Dashboard {
@@ -66,12 +69,15 @@ class Dashboard {
 
  private:
   void routes();
+  // One line in the log (sign-ins and sign-outs): never a token or a session id.
+  void logLine(const std::string& line);
 
   DashboardConfig config_;
   Access access_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
   std::unique_ptr<GatedServer> http_;
+  std::shared_ptr<std::mutex> logMutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::atomic<std::size_t>> streams_ =
       std::make_shared<std::atomic<std::size_t>>(0);
 };
