@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,26 +22,29 @@ std::atomic<int> guards{0};
 std::atomic<int> wakeFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-constexpr char kSignalByte = 1;
+// The pipe carries the signal's number, or this to end the handler's thread.
 constexpr char kQuitByte = 0;
 
 std::mutex actionsMutex;
 std::function<void()> stopAction;
 std::function<void()> saveAction;
 
-extern "C" void onStopSignal(int) {
+extern "C" void onStopSignal(int number) {
   const int saved = errno;
   interrupted.store(true);
   const int fd = wakeFd.load();
+  const char byte = static_cast<char>(number);
   if (fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(fd, &kSignalByte, 1);
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
   }
   errno = saved;
 }
 
-// Ends the process with status 130 once the simulated printer's exchange under way, if
-// any, has been saved (waited for at most kSaveWait).
-[[noreturn]] void endInterrupted() {
+// Ends the process once the simulated printer's exchange under way, if any, has been
+// saved (waited for at most kSaveWait): with status 130, or, for a second Ctrl-C, by the
+// signal itself as a program that is interrupted twice should (a shell sees 130 too, and
+// a script that ran zoprt stops).
+[[noreturn]] void endInterrupted(bool byInterrupt) {
   std::function<void()> saver;
   {
     std::lock_guard lock(actionsMutex);
@@ -61,6 +65,14 @@ extern "C" void onStopSignal(int) {
     }).detach();
     std::unique_lock lock(done->mutex);
     done->changed.wait_for(lock, kSaveWait, [&] { return done->done; });
+  }
+  if (byInterrupt) {
+    std::signal(SIGINT, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(SIGINT);
   }
   std::_Exit(kExitInterrupted);
 }
@@ -115,13 +127,18 @@ void StopHandler::run() {
       stopAction();
     }
   }
-  if (!handled) endInterrupted();
+  if (!handled) endInterrupted(false);
   // The command ends on its own within the grace time, or is ended; a second signal ends
   // it at once.
   pollfd wait{pipe_[0], POLLIN, 0};
-  const int ready = ::poll(&wait, 1, static_cast<int>(kStopGrace.count()));
-  if (ready > 0 && next() == kQuitByte) return;
-  endInterrupted();
+  int ready = 0;
+  do {
+    ready = ::poll(&wait, 1, static_cast<int>(kStopGrace.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) endInterrupted(false);
+  const char second = next();
+  if (second == kQuitByte) return;
+  endInterrupted(second == SIGINT);
 }
 
 InterruptGuard::InterruptGuard() { ++guards; }

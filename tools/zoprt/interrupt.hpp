@@ -11,7 +11,8 @@
 //   - Anything else, or a guarded command that has not ended kStopGrace after the signal
 //     (because a peer does not answer), or a second signal: the handler's thread waits,
 //     for a bounded time, for the exchange with zoprt's own simulated printer that is
-//     under way to be saved (see setSaver), and ends the process with status 130. An
+//     under way to be saved (see setSaver), and ends the process with status 130 (a
+//     second Ctrl-C ends it by SIGINT itself, which a shell also reports as 130). An
 //     exchange with another printer is abandoned: the library offers no way to cancel it.
 //
 // Threading: everything here may be called from any thread; the stop action and the saver
