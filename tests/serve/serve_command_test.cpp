@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,7 @@ struct StopCase {
   std::vector<std::string> args;  // after --uri
   int signal;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StopsPromptly : public ::testing::TestWithParam<StopCase> {};
 

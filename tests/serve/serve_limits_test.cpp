@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -133,6 +134,7 @@ struct SlowCase {
   std::string first;  // sent at once
   bool drip;          // then one byte of a header line every 100 ms, for ever
 };
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
 
 class SlowHeads : public ::testing::TestWithParam<SlowCase> {};
 
@@ -170,6 +172,7 @@ struct HeadCase {
   std::string request;
   int status;
 };
+void PrintTo(const HeadCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedHeads : public ::testing::TestWithParam<HeadCase> {};
 

@@ -1,9 +1,8 @@
 #include "interrupt.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pthread.h>
-#include <unistd.h>
+#include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,26 +17,44 @@ namespace zoprt {
 namespace {
 
 std::atomic<bool> interrupted{false};
+std::atomic<bool> quitting{false};
 std::atomic<int> guards{0};
-std::atomic<int> wakeFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// The pipe carries the signal's number, or this to end the handler's thread.
-constexpr char kQuitByte = 0;
+// How often the handler's thread looks whether the run is ending.
+constexpr std::chrono::milliseconds kQuitCheck{100};
 
 std::mutex actionsMutex;
+std::condition_variable actionEnded;
+bool actionRunning = false;
 std::function<void()> stopAction;
 std::function<void()> saveAction;
 
-extern "C" void onStopSignal(int number) {
-  const int saved = errno;
-  interrupted.store(true);
-  const int fd = wakeFd.load();
-  const char byte = static_cast<char>(number);
-  if (fd >= 0) {
-    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+sigset_t stopSignals() {
+  sigset_t set{};
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The next stop signal within `timeout`; 0 when none came or the run is ending.
+int nextSignal(std::chrono::milliseconds timeout) {
+  const sigset_t set = stopSignals();
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!quitting.load()) {
+    const auto left = std::min<std::chrono::steady_clock::duration>(
+        until - std::chrono::steady_clock::now(), kQuitCheck);
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timespec wait{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const int number = ::sigtimedwait(&set, nullptr, &wait);
+    if (number > 0) return number;
   }
-  errno = saved;
+  return 0;
 }
 
 // Ends the process once the simulated printer's exchange under way, if any, has been
@@ -80,29 +97,24 @@ extern "C" void onStopSignal(int number) {
 }  // namespace
 
 StopHandler::StopHandler() {
-  if (::pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe for signals");
-  wakeFd.store(pipe_[1]);
+  // The signals are taken by the handler's thread with sigtimedwait, not by an
+  // asynchronous handler: blocked here, before any other thread exists, they stay blocked
+  // in every thread that this one starts.
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
   thread_ = std::thread([this] { run(); });
-  struct sigaction action {};
-  action.sa_handler = onStopSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previousInt_);
-  sigaction(SIGTERM, &action, &previousTerm_);
 }
 
 StopHandler::~StopHandler() {
-  sigaction(SIGINT, &previousInt_, nullptr);
-  sigaction(SIGTERM, &previousTerm_, nullptr);
-  [[maybe_unused]] const ssize_t n = ::write(pipe_[1], &kQuitByte, 1);
+  quitting.store(true);
   thread_.join();
-  wakeFd.store(-1);
-  ::close(pipe_[0]);
-  ::close(pipe_[1]);
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 void StopHandler::onStop(std::function<void()> action) {
-  std::lock_guard lock(actionsMutex);
+  // What the running action uses must outlive it.
+  std::unique_lock lock(actionsMutex);
+  actionEnded.wait(lock, [] { return !actionRunning; });
   stopAction = std::move(action);
 }
 
@@ -112,32 +124,35 @@ void StopHandler::setSaver(std::function<void()> saver) {
 }
 
 void StopHandler::run() {
-  auto next = [this]() -> char {
-    char byte = kQuitByte;
-    while (::read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    return byte;
-  };
-  if (next() == kQuitByte) return;
+  int first = 0;
+  while (first == 0 && !quitting.load()) first = nextSignal(std::chrono::hours(1));
+  if (first == 0) return;
+  interrupted.store(true);
   bool handled = guards.load() > 0;
+  // The stop action runs on a thread of its own, so that the grace time runs out even when
+  // the action hangs.
+  std::thread action;
   {
     std::lock_guard lock(actionsMutex);
     if (stopAction) {
       handled = true;
-      stopAction();
+      actionRunning = true;
+      action = std::thread([run = stopAction] {
+        run();
+        std::lock_guard ended(actionsMutex);
+        actionRunning = false;
+        actionEnded.notify_all();
+      });
     }
   }
   if (!handled) endInterrupted(false);
   // The command ends on its own within the grace time, or is ended; a second signal ends
   // it at once.
-  pollfd wait{pipe_[0], POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&wait, 1, static_cast<int>(kStopGrace.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) endInterrupted(false);
-  const char second = next();
-  if (second == kQuitByte) return;
+  const int second = nextSignal(kStopGrace);
+  if (second == 0 && quitting.load()) {
+    if (action.joinable()) action.join();
+    return;
+  }
   endInterrupted(second == SIGINT);
 }
 

@@ -2,8 +2,9 @@
 // Ctrl-C and SIGTERM.
 //
 // main owns one StopHandler for the whole run, so that SIGINT and SIGTERM always end
-// zoprt with status 130 and never by the signal's default action. A signal only marks the
-// request and wakes the handler's own thread; what happens then depends on the command:
+// zoprt with status 130 and never by the signal's default action. It must be made before
+// any thread: the signals are blocked in every thread and taken by the handler's own
+// thread, which marks the request; what happens then depends on the command:
 //   - A long-running subcommand (a watch, a transfer) holds an InterruptGuard and polls
 //     InterruptGuard::requested(); it then ends its work, lets the session save and throws
 //     Interrupted, which ends zoprt with status 130.
@@ -40,7 +41,7 @@ inline constexpr std::chrono::milliseconds kSaveWait{300};
 class StopHandler {
  public:
   StopHandler();
-  // Restores the previous handlers and ends the handler's thread.
+  // Ends the handler's thread and restores the signal mask.
   ~StopHandler();
   StopHandler(const StopHandler&) = delete;
   StopHandler& operator=(const StopHandler&) = delete;
@@ -55,9 +56,7 @@ class StopHandler {
  private:
   void run();
 
-  int pipe_[2] = {-1, -1};
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
+  sigset_t previousMask_{};
   std::thread thread_;
 };
 

@@ -199,7 +199,11 @@ std::size_t Dashboard::maxStreams() const {
   return threads > reserve ? threads - reserve : 0;
 }
 
-void Dashboard::run() { http_->listen_after_bind(); }
+void Dashboard::run() {
+  http_->listen_after_bind();
+  // As httplib's own pool did, the workers are done when run() returns.
+  http_->shutdownGate();
+}
 
 void Dashboard::stop() {
   if (fleet_) fleet_->stop();  // ends the event streams' waits
