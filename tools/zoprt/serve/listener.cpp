@@ -460,7 +460,13 @@ void GatedServer::gateLoop() {
       std::size_t budget = 16 * chunk.size();
       while (budget > 0 &&
              (connection->draining || connection->buffer.size() <= limits_.maxHeadBytes)) {
-        const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
+        // A head is read no further than one byte past its limit, so that a connection
+        // holds at most that much.
+        const std::size_t room =
+            connection->draining
+                ? chunk.size()
+                : std::min(chunk.size(), limits_.maxHeadBytes + 1 - connection->buffer.size());
+        const ssize_t got = ::recv(fd, chunk.data(), room, 0);
         if (got > 0) {
           budget -= std::min(budget, static_cast<std::size_t>(got));
           if (!connection->draining)
