@@ -71,31 +71,6 @@ bool waitReady(int fd, short events, Clock::duration timeout) {
   }
 }
 
-// The header value of `name` in a request head (case-insensitive name), or nullopt.
-bool headerNamed(std::string_view line, std::string_view name, std::string_view& value) {
-  const auto colon = line.find(':');
-  if (colon != name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
-    value.remove_suffix(1);
-  return true;
-}
-
-// Where the request head ends (after its empty line), or npos.
-std::size_t headEnd(const std::string& bytes) {
-  for (std::size_t i = bytes.find('\n'); i != std::string::npos; i = bytes.find('\n', i + 1)) {
-    if (i + 1 < bytes.size() && bytes[i + 1] == '\n') return i + 2;
-    if (i + 2 < bytes.size() && bytes[i + 1] == '\r' && bytes[i + 2] == '\n') return i + 3;
-  }
-  return std::string::npos;
-}
-
 void sendRefusal(int fd, std::string_view status, std::string_view message, bool retry) {
   const std::string body = "{\"error\":\"" + std::string(message) + "\"}";
   std::string reply = "HTTP/1.1 " + std::string(status) +
@@ -191,44 +166,17 @@ class ConnectionStream : public httplib::Stream {
   std::size_t consumed_ = 0;
 };
 
-enum class Head { incomplete, ready, tooLong, tooLarge, chunked, badLength, twoHosts };
+using Head = HeadCheck::Verdict;
 
-// What the buffered bytes of a connection hold: a whole request head (its length and the
-// body's announced length are stored), not yet one, or one that is refused.
+// Checks the connection's buffered bytes and keeps the lengths of a head that is ready.
 template <typename Connection>
 Head inspectHead(Connection& c, const ConnectionLimits& limits) {
-  const std::size_t end = headEnd(c.buffer);
-  if (end == std::string::npos)
-    return c.buffer.size() > limits.maxHeadBytes ? Head::tooLong : Head::incomplete;
-  if (end > limits.maxHeadBytes) return Head::tooLong;
-  std::string_view head(c.buffer.data(), end);
-  std::size_t body = 0;
-  bool lengthSeen = false;
-  int hosts = 0;
-  std::size_t start = head.find('\n');
-  while (start != std::string_view::npos && start + 1 < head.size()) {
-    const std::size_t stop = head.find('\n', start + 1);
-    const std::string_view line = head.substr(start + 1, stop - start - 1);
-    start = stop;
-    std::string_view value;
-    if (headerNamed(line, "transfer-encoding", value)) return Head::chunked;
-    // Two Host headers could name one host to the access check and another to a proxy.
-    if (headerNamed(line, "host", value) && ++hosts > 1) return Head::twoHosts;
-    if (headerNamed(line, "content-length", value)) {
-      std::size_t length = 0;
-      const auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-      if (ec == std::errc::result_out_of_range) return Head::tooLarge;
-      if (ec != std::errc() || at != value.data() + value.size() || value.empty() ||
-          (lengthSeen && length != body))
-        return Head::badLength;
-      lengthSeen = true;
-      body = length;
-    }
+  const HeadCheck check = checkRequestHead(c.buffer, limits);
+  if (check.verdict == Head::ready) {
+    c.headLength = check.headLength;
+    c.bodyLength = check.bodyLength;
   }
-  if (body > limits.maxBodyBytes) return Head::tooLarge;
-  c.headLength = end;
-  c.bodyLength = body;
-  return Head::ready;
+  return check.verdict;
 }
 
 }  // namespace

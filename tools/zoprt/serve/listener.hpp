@@ -31,11 +31,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "limits.hpp"
+#include "request_head.hpp"
 
 namespace zoprt::serve {
 
