@@ -377,24 +377,33 @@ TEST(ServeAccess, HeadOfTheEventStreamTellsWhenToRetry) {
   auto res = c.Head("/api/events");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  std::vector<std::unique_ptr<httplib::Client>> streams;
-  std::vector<std::thread> readers;
+  // Every place for a stream taken; the readers end when the dashboard stops.
+  struct Readers {
+    TestDashboard& dashboard;
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    std::vector<std::thread> threads;
+    ~Readers() {
+      dashboard.shutdown();
+      for (auto& thread : threads) thread.join();
+    }
+  } readers{d, {}, {}};
   for (std::size_t i = 0; i < d.dashboard->maxStreams(); ++i) {
-    streams.push_back(std::make_unique<httplib::Client>("127.0.0.1", d.port));
-    readers.emplace_back([client = streams.back().get()] {
+    readers.clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", d.port));
+    readers.clients.back()->set_read_timeout(60s);
+    readers.threads.emplace_back([client = readers.clients.back().get()] {
       client->Get("/api/events", [](const char*, std::size_t) { return true; });
     });
   }
-  ASSERT_TRUE(waitFor([&] {
-    auto probe = c.Head("/api/events");
-    return probe && probe->status == 503;
-  }));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto probe = c.Head("/api/events");
+        return probe && probe->status == 503;
+      },
+      30s));
   res = c.Head("/api/events");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 503);
   EXPECT_FALSE(res->get_header_value("Retry-After").empty());
-  d.shutdown();
-  for (auto& reader : readers) reader.join();
 }
 
 // The pages carry no printer data (the script fetches it and shows it as text), and say
