@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -265,10 +266,11 @@ TEST(ServeCommand, AnswersWhileTenThousandIdleConnectionsAreOpen) {
   setrlimit(RLIMIT_NOFILE, &saved);
 }
 
-// A peer that accepts the connection and never answers: every exchange with it hangs.
+// A peer that accepts the connection and never answers, or with `drip` answers one byte
+// every 100 ms without end: every exchange with it hangs.
 class SilentPeer {
  public:
-  SilentPeer() {
+  explicit SilentPeer(bool drip = false) : drip_(drip) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in self{};
     self.sin_family = AF_INET;
@@ -280,6 +282,8 @@ class SilentPeer {
     port_ = ntohs(self.sin_port);
   }
   ~SilentPeer() {
+    stop_ = true;
+    if (dripper_.joinable()) dripper_.join();
     for (int fd : accepted_) close(fd);
     close(fd_);
   }
@@ -289,11 +293,23 @@ class SilentPeer {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
     const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) accepted_.push_back(fd);
-    return fd >= 0;
+    if (fd < 0) return false;
+    accepted_.push_back(fd);
+    if (drip_ && !dripper_.joinable())
+      dripper_ = std::thread([this, fd] {
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+        for (std::size_t i = 0; !stop_; ++i) {
+          if (::send(fd, &reply[i % reply.size()], 1, MSG_NOSIGNAL) != 1) break;
+          std::this_thread::sleep_for(100ms);
+        }
+      });
+    return true;
   }
 
  private:
+  bool drip_;
+  std::atomic<bool> stop_{false};
+  std::thread dripper_;
   int fd_ = -1;
   int port_ = 0;
   std::vector<int> accepted_;
@@ -303,16 +319,17 @@ struct StopCase {
   const char* name;
   std::vector<std::string> args;  // after --uri
   int signal;
+  bool drip = false;  // the printer drips its answer instead of staying silent
 };
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StopsPromptly : public ::testing::TestWithParam<StopCase> {};
 
 // Ctrl-C or SIGTERM ends zoprt within 2 s with status 130 while an exchange with a
-// printer that never answers is under way, in a plain command, a guarded one (setup
-// receive) and the dashboard.
+// printer that never answers, or drips its answer, is under way, in a plain command, a
+// guarded one (setup receive) and the dashboard.
 TEST_P(StopsPromptly, WhileAPeerDoesNotAnswer) {
-  SilentPeer peer;
+  SilentPeer peer(GetParam().drip);
   char folder[] = "/tmp/zoprt-stop-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   std::vector<std::string> args = {"--uri",
@@ -331,12 +348,15 @@ TEST_P(StopsPromptly, WhileAPeerDoesNotAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zoprt, StopsPromptly,
-    ::testing::Values(StopCase{"StatusOnTerm", {"status"}, SIGTERM},
-                      StopCase{"InfoOnInterrupt", {"info"}, SIGINT},
-                      StopCase{
-                          "SetupReceiveOnTerm", {"setup", "receive", "FOLDER/out.qs"}, SIGTERM},
-                      StopCase{"ServeOnTerm", {"serve", "--listen", "127.0.0.1:0"}, SIGTERM},
-                      StopCase{"ServeOnInterrupt", {"serve", "--listen", "127.0.0.1:0"}, SIGINT}),
+    ::testing::Values(
+        StopCase{"StatusOnTerm", {"status"}, SIGTERM},
+        StopCase{"InfoOnInterrupt", {"info"}, SIGINT},
+        StopCase{"SetupReceiveOnTerm", {"setup", "receive", "FOLDER/out.qs"}, SIGTERM},
+        StopCase{"ServeOnTerm", {"serve", "--listen", "127.0.0.1:0"}, SIGTERM},
+        StopCase{"ServeOnInterrupt", {"serve", "--listen", "127.0.0.1:0"}, SIGINT},
+        StopCase{"StatusOfADrippingPrinterOnTerm", {"status"}, SIGTERM, true},
+        StopCase{
+            "ServeOfADrippingPrinterOnTerm", {"serve", "--listen", "127.0.0.1:0"}, SIGTERM, true}),
     [](const auto& c) { return std::string(c.param.name); });
 
 }  // namespace
