@@ -118,6 +118,8 @@ int main(int argc, char** argv) {
   config.listen = {"127.0.0.1", 0};
   config.interval = std::chrono::milliseconds(static_cast<long>(interval * 1000));
   config.threads = 160;
+  // Every browser here comes from the one loopback address.
+  config.limits.perClient = config.limits.total;
   zoprt::serve::Dashboard dashboard(std::move(ports), config);
   const int port = dashboard.bind();
   std::thread server([&] { dashboard.run(); });

@@ -253,6 +253,31 @@ class DashboardInBrowser(unittest.TestCase):
         self.assertEqual(len(self.driver.find_elements(By.TAG_NAME, "script")), 1)
         self.screenshot("printer-markup")
 
+    def test_a_refused_event_stream_is_opened_again_after_its_retry_after(self):
+        import socket
+        port = int(self.fixture.base.rsplit(":", 1)[1])
+        held = []
+        try:
+            # Every place for a stream taken, the page's own stream is refused (503).
+            while len(held) < 300:
+                stream = socket.create_connection(("127.0.0.1", port), timeout=10)
+                stream.sendall(b"GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                if b" 503 " in stream.recv(64):
+                    stream.close()
+                    break
+                held.append(stream)
+            self.driver.get(self.fixture.base + "/")
+            self.wait(lambda: self.text("live") == "reconnecting", "the refused stream")
+        finally:
+            for stream in held:
+                stream.close()
+        # The places of the closed streams come free at their next writes: a few changes.
+        for command in ("jam 0", "clear 0", "jam 0", "clear 0"):
+            self.fixture.command(command)
+            time.sleep(0.4)
+        self.wait(lambda: self.text("live") == "live", "the stream to be opened again",
+                  timeout=45)
+
 
 def main():
     global FIXTURE, ARTEFACTS

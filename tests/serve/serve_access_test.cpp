@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "serve/security.hpp"
 #include "serve_fixture.hpp"
@@ -102,6 +108,34 @@ TEST(ServeAccess, TokenComesFromTheEnvironmentOrAFile) {
   std::remove(path);
 }
 
+// A token file that others can read is refused, naming the mode, and so is one that is
+// not a regular file (a FIFO is not waited on).
+TEST(ServeAccess, TokenFileMustBePrivateAndRegular) {
+  char folder[] = "/tmp/zoprt-token-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/token";
+  {
+    std::ofstream out(path);
+    out << "file-token-0123456789\n";
+  }
+  for (mode_t mode : {0644, 0640, 0604}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    try {
+      zoprt::serve::loadToken(path);
+      ADD_FAILURE() << "mode " << std::oct << mode << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("can be read by others"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("file-token"), std::string::npos) << e.what();
+    }
+  }
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(zoprt::serve::loadToken(path), "file-token-0123456789");
+  const std::string fifo = std::string(folder) + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(zoprt::serve::loadToken(fifo), std::runtime_error);
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+}
+
 struct HostCase {
   const char* host;
   int status;
@@ -119,14 +153,16 @@ TEST_P(HostHeaders, OnlyLoopbackNamesAreServed) {
   EXPECT_EQ(res->status, GetParam().status) << GetParam().host;
 }
 
-INSTANTIATE_TEST_SUITE_P(Serve, HostHeaders,
-                         ::testing::Values(HostCase{"127.0.0.1:8080", 200},
-                                           HostCase{"localhost:8080", 200},
-                                           HostCase{"[::1]:8080", 200}, HostCase{"localhost", 200},
-                                           HostCase{"evil.example:8080", 403},
-                                           HostCase{"127.0.0.1.evil.example", 403},
-                                           HostCase{"[::1", 403}, HostCase{"", 403}),
-                         [](const auto& c) { return "case" + std::to_string(c.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Serve, HostHeaders,
+    ::testing::Values(HostCase{"127.0.0.1:8080", 200}, HostCase{"localhost:8080", 200},
+                      HostCase{"[::1]:8080", 200}, HostCase{"localhost", 200},
+                      HostCase{"evil.example:8080", 403}, HostCase{"127.0.0.1.evil.example", 403},
+                      HostCase{"[::1", 403}, HostCase{"", 403},
+                      HostCase{"127.0.0.1:8080@evil.example", 403},
+                      HostCase{"localhost@evil.example", 403}, HostCase{"127.0.0.1:8080:80", 403},
+                      HostCase{"localhost/evil.example", 403}),
+    [](const auto& c) { return "case" + std::to_string(c.index); });
 
 // Every state-changing request needs the page's CSRF token; GET never changes anything.
 TEST(ServeAccess, PostsNeedTheCsrfToken) {
@@ -263,7 +299,111 @@ TEST(ServeAccess, TokenGuardsEveryRequestAndStaysSecret) {
 
   const std::string log = d.logText();
   EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
   EXPECT_NE(log.find("GET /api/printers 200"), std::string::npos);
+  // Each sign-in, refusal and sign-out has its line, with the client's address.
+  EXPECT_NE(log.find("sign-in from 127.0.0.1 refused: wrong access token"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("sign-in from 127.0.0.1: signed in"), std::string::npos) << log;
+  EXPECT_NE(log.find("sign-out from 127.0.0.1"), std::string::npos) << log;
+}
+
+// Failed sign-ins: the first few are free, then each doubles the wait of that address
+// only; an attempt during the wait is not checked, even with the right token, and a
+// success forgets the failures.
+TEST(ServeAccess, FailedSignInsBackOffPerAddress) {
+  const std::string token = "s3cret-token-0123456789";
+  Access access(ListenAddress{"127.0.0.1", 0}, token);
+  for (int i = 0; i <= Access::kFreeFailures; ++i) {
+    const auto result = access.login("wrong-token-000000000", "10.0.0.1");
+    EXPECT_FALSE(result.session) << i;
+    EXPECT_FALSE(result.retryAfterSeconds) << "attempt " << i << " was not checked";
+  }
+  auto blocked = access.login(token, "10.0.0.1");
+  EXPECT_FALSE(blocked.session);
+  ASSERT_TRUE(blocked.retryAfterSeconds);
+  EXPECT_EQ(*blocked.retryAfterSeconds, 1);
+  EXPECT_TRUE(access.login(token, "10.0.0.2").session) << "another address is not held back";
+  // Once the wait is over the right token signs in; the next failure is free again.
+  ASSERT_TRUE(waitFor([&] { return access.login(token, "10.0.0.1").session.has_value(); }, 5s));
+  EXPECT_FALSE(access.login("wrong-token-000000000", "10.0.0.1").retryAfterSeconds);
+  EXPECT_FALSE(access.login("wrong-token-000000000", "10.0.0.1").retryAfterSeconds);
+}
+
+// Over HTTP the held-back attempt is answered 429 with Retry-After and logged as refused.
+TEST(ServeAccess, ABackedOffSignInIsAnswered429) {
+  zoprt::serve::DashboardConfig config;
+  config.token = "s3cret-token-0123456789";
+  TestDashboard d({{"WEBT2"}}, config);
+  auto c = d.client();
+  httplib::Headers csrf{{"X-CSRF-Token", d.csrf()}};
+  const std::string wrong = Json{{"token", "wrong-wrong-wrong-wrong"}}.dump();
+  for (int i = 0; i <= Access::kFreeFailures; ++i) {
+    auto res = c.Post("/login", csrf, wrong, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+  }
+  auto res = c.Post("/login", csrf, Json{{"token", *config.token}}.dump(), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 429);
+  EXPECT_EQ(res->get_header_value("Retry-After"), "1");
+  EXPECT_NE(d.logText().find("sign-in from 127.0.0.1 refused: too many failed attempts"),
+            std::string::npos);
+}
+
+// A session ends once it has gone unused for the idle time; using it keeps it.
+TEST(ServeAccess, SessionsExpireWhenIdle) {
+  const std::string token = "s3cret-token-0123456789";
+  Access access(ListenAddress{"127.0.0.1", 0}, token, std::chrono::seconds(1));
+  const auto session = access.login(token, "127.0.0.1").session;
+  ASSERT_TRUE(session);
+  const std::string cookie = std::string(Access::kSessionCookie) + "=" + *session;
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(600ms);  // the idle time under test, not a synchronisation
+    EXPECT_TRUE(access.authorised("", cookie)) << "used every 0.6 s, at " << i;
+  }
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(access.authorised("", cookie));
+  EXPECT_FALSE(access.authorised("", cookie)) << "an ended session came back";
+}
+
+// HEAD of the event stream (what a page asks after a refused stream) answers at once: 200
+// while streams are free, 503 with Retry-After when they are not.
+TEST(ServeAccess, HeadOfTheEventStreamTellsWhenToRetry) {
+  zoprt::serve::DashboardConfig config;
+  TestDashboard d({{"WEBT3"}}, config);
+  auto c = d.client();
+  c.set_read_timeout(5s);
+  auto res = c.Head("/api/events");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  // Every place for a stream taken; the readers end when the dashboard stops.
+  struct Readers {
+    TestDashboard& dashboard;
+    std::vector<std::unique_ptr<httplib::Client>> clients;
+    std::vector<std::thread> threads;
+    ~Readers() {
+      dashboard.shutdown();
+      for (auto& thread : threads) thread.join();
+    }
+  } readers{d, {}, {}};
+  for (std::size_t i = 0; i < d.dashboard->maxStreams(); ++i) {
+    readers.clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", d.port));
+    readers.clients.back()->set_read_timeout(60s);
+    readers.threads.emplace_back([client = readers.clients.back().get()] {
+      client->Get("/api/events", [](const char*, std::size_t) { return true; });
+    });
+  }
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto probe = c.Head("/api/events");
+        return probe && probe->status == 503;
+      },
+      30s));
+  res = c.Head("/api/events");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 503);
+  EXPECT_FALSE(res->get_header_value("Retry-After").empty());
 }
 
 // The pages carry no printer data (the script fetches it and shows it as text), and say

@@ -403,3 +403,127 @@ TEST(PortsFileEdit, RemovingTheDefaultPortWritesAFileWithoutIt) {
 }
 
 }  // namespace
+
+// --- File safety ---
+
+namespace {
+
+// A sticky folder that every user may write, as /tmp is.
+std::string stickyFolder(const TempFolder& folder) {
+  const std::string sticky = folder.file("shared");
+  ::mkdir(sticky.c_str(), 0777);
+  ::chmod(sticky.c_str(), 01777);
+  return sticky;
+}
+
+// A planted link: in a sticky world-writable folder, a link owned by another user (not
+// the folder's owner) that names a file of the caller. Reading, adding and removing
+// through it are refused and the file it names stays as it was, whatever the kernel's
+// protected_symlinks setting.
+TEST(PortsFileSafety, APlantedLinkInAStickyFolderIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  TempFolder folder;
+  const std::string sticky = stickyFolder(folder);
+  const std::string target = folder.file("victim.conf");
+  const std::string original = "h A sim:bidi\n";
+  writeFile(target, original, 0644);
+  const std::string link = sticky + "/ports.conf";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+
+  const spooler::PortsFile read = spooler::readPortsFile(link);
+  ASSERT_EQ(read.errors.size(), 1u);
+  EXPECT_NE(read.errors[0].message.find("is not followed"), std::string::npos)
+      << read.errors[0].message;
+  EXPECT_TRUE(read.ports.empty());
+  std::string error;
+  EXPECT_FALSE(spooler::addPortToFile(link, {"h", "B", "sim:bidi", {}, "", 0}, &error));
+  EXPECT_NE(error.find("is not followed"), std::string::npos) << error;
+  EXPECT_FALSE(spooler::removePortFromFile(link, "h", "A", &error));
+  EXPECT_FALSE(spooler::writePortsFile(link, "h X sim:bidi\n", &error));
+  EXPECT_EQ(readFile(target), original);
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// The caller's own link in a sticky folder (a dotfile manager's, say) keeps working.
+TEST(PortsFileSafety, TheCallersOwnLinkInAStickyFolderIsFollowed) {
+  TempFolder folder;
+  const std::string sticky = stickyFolder(folder);
+  const std::string target = folder.file("real.conf");
+  writeFile(target, "h A sim:bidi\n", 0644);
+  const std::string link = sticky + "/ports.conf";
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  std::string error;
+  ASSERT_TRUE(spooler::addPortToFile(link, {"h", "B", "sim:bidi", {}, "", 0}, &error)) << error;
+  EXPECT_EQ(readFile(target), "h A sim:bidi\nh B sim:bidi\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(spooler::readPortsFile(link).ports.size(), 2u);
+}
+
+// A FIFO is refused at once by every use of the file, never waited on.
+TEST(PortsFileSafety, AFifoIsRefusedAtOnce) {
+  TempFolder folder;
+  const std::string fifo = folder.file("ports.conf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto attempt = std::async(std::launch::async, [&] {
+    std::vector<std::string> errors;
+    const spooler::PortsFile file = spooler::readPortsFile(fifo);
+    errors.push_back(file.errors.empty() ? "" : file.errors[0].message);
+    std::string error;
+    spooler::addPortToFile(fifo, {"h", "B", "sim:bidi", {}, "", 0}, &error);
+    errors.push_back(error);
+    error.clear();
+    spooler::writePortsFile(fifo, "h B sim:bidi\n", &error);
+    errors.push_back(error);
+    return errors;
+  });
+  if (attempt.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    // Let the blocked open go, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ADD_FAILURE() << "a use of the FIFO waited";
+    attempt.wait();
+    if (writer >= 0) ::close(writer);
+    return;
+  }
+  for (const std::string& error : attempt.get())
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+}
+
+// A file every user may write: read with a warning that names it, never replaced.
+TEST(PortsFileSafety, AFileEveryoneMayWriteIsWarnedAboutAndNotWritten) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  writeFile(path, "h A sim:bidi\n", 0666);
+  const spooler::PortsFile file = spooler::readPortsFile(path);
+  EXPECT_TRUE(file.errors.empty());
+  ASSERT_EQ(file.ports.size(), 1u);
+  ASSERT_EQ(file.warnings.size(), 1u);
+  EXPECT_NE(file.warnings[0].find(path), std::string::npos) << file.warnings[0];
+  EXPECT_NE(file.warnings[0].find("0666"), std::string::npos) << file.warnings[0];
+  std::string error;
+  EXPECT_FALSE(spooler::addPortToFile(path, {"h", "B", "sim:bidi", {}, "", 0}, &error));
+  EXPECT_NE(error.find("every user can write"), std::string::npos) << error;
+  EXPECT_EQ(readFile(path), "h A sim:bidi\n");
+  ::chmod(path.c_str(), 0644);
+  EXPECT_TRUE(spooler::readPortsFile(path).warnings.empty());
+  EXPECT_TRUE(spooler::addPortToFile(path, {"h", "B", "sim:bidi", {}, "", 0}, &error)) << error;
+}
+
+// A file too large to be a ports file is named as such, from its size, by every use.
+TEST(PortsFileSafety, AFileTooLargeIsNamedAsSuch) {
+  TempFolder folder;
+  const std::string path = folder.file("ports.conf");
+  writeFile(path, std::string(2 * 1024 * 1024, '#'), 0644);
+  const spooler::PortsFile file = spooler::readPortsFile(path);
+  ASSERT_EQ(file.errors.size(), 1u);
+  EXPECT_EQ(file.errors[0].line, 0);
+  EXPECT_NE(file.errors[0].message.find("too large"), std::string::npos);
+  std::string error;
+  EXPECT_FALSE(spooler::addPortToFile(path, {"h", "B", "sim:bidi", {}, "", 0}, &error));
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
+  EXPECT_FALSE(spooler::removePortFromFile(path, "h", "A", &error));
+  EXPECT_NE(error.find("too large"), std::string::npos) << error;
+}
+
+}  // namespace

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -259,6 +261,55 @@ TEST_F(ZoprtPorts, CheckOpensEachPortAndSaysWhatAnswers) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_TRUE(has(run.out, "fails (converter, result 21003)")) << run.out;
   EXPECT_EQ(zoprt({"ports", "check", "MISSING"}).exitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A ports file that cannot be used is named with its cause by every command that uses it,
+// at once: not as a port that "is not configured", and never by waiting on a FIFO.
+TEST_F(ZoprtPorts, AnUnusablePortsFileIsNamedWithItsCause) {
+  struct Case {
+    const char* name;
+    const char* cause;
+  };
+  for (const Case& c :
+       {Case{"TooLarge", "too large to be a ports file"}, Case{"Fifo", "is not a regular file"}}) {
+    std::filesystem::remove(ports());
+    if (std::string(c.name) == "Fifo")
+      ASSERT_EQ(::mkfifo(ports().c_str(), 0600), 0);
+    else
+      writeFile(ports(), std::string(2 * 1024 * 1024, '#'), 0644);
+    const std::vector<std::vector<std::string>> commands = {
+        {"status"},
+        {"info"},
+        {"ports", "list"},
+        {"ports", "add", "h", "P", "sim:bidi"},
+        {"ports", "remove", "localhost", "SIM1"}};
+    for (const auto& command : commands) {
+      const auto start = std::chrono::steady_clock::now();
+      const RunResult run = zoprt(command);
+      const auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(run.exitCode, 1) << c.name << " " << command[0] << ": " << run.err;
+      EXPECT_TRUE(has(run.err, c.cause)) << c.name << " " << command[0] << ": " << run.err;
+      EXPECT_FALSE(has(run.err, "does not configure")) << run.err;
+      EXPECT_LT(took, std::chrono::seconds(5)) << c.name << " " << command[0];
+    }
+  }
+}
+
+// A ports file every user may write is used with a warning that names it.
+TEST_F(ZoprtPorts, APortsFileEveryoneMayWriteIsWarnedAbout) {
+  writeFile(ports(), "localhost SIM1 sim:bidi\n", 0666);
+  const RunResult run = zoprt({"info"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(has(run.err, "warning: " + ports() + " can be written by every user")) << run.err;
+  const RunResult list = zoprt({"--json", "ports", "list"});
+  EXPECT_EQ(list.exitCode, 0) << list.err;
+  const auto json = nlohmann::json::parse(list.out, nullptr, false);
+  ASSERT_TRUE(json.is_object()) << list.out;
+  EXPECT_EQ(json["warnings"].size(), 1u) << list.out;
 }
 
 }  // namespace

@@ -68,8 +68,11 @@ void runList(const SessionOptions& options) {
     errors.push_back({{"line", error.line}, {"message", error.message}});
 
   if (options.json) {
-    const nlohmann::json out = {
-        {"file", path}, {"exists", file.exists}, {"ports", ports}, {"errors", errors}};
+    const nlohmann::json out = {{"file", path},
+                                {"exists", file.exists},
+                                {"ports", ports},
+                                {"errors", errors},
+                                {"warnings", file.warnings}};
     std::cout << out.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     if (file.exists)
@@ -87,6 +90,8 @@ void runList(const SessionOptions& options) {
     }
   }
   // Under --json the bad lines stand in the output; standard error keeps one object.
+  if (!options.json)
+    for (const auto& warning : file.warnings) std::cerr << "zoprt: warning: " << warning << "\n";
   if (!options.json)
     for (const auto& error : file.errors) std::cerr << "zoprt: " << error.text() << "\n";
   if (!file.errors.empty())

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
 #include "serve/server.hpp"
 
@@ -28,47 +29,11 @@ struct ServeArgs {
   unsigned demo = 0;
   std::string tokenFile;
   bool quiet = false;
-};
-
-// SIGINT and SIGTERM turned into a byte on a pipe while an object lives; the previous
-// handlers come back when it goes.
-class StopSignals {
- public:
-  StopSignals() {
-    if (pipe(pipe_) != 0) throw std::runtime_error("cannot make a pipe for the stop signals");
-    writeEnd_ = pipe_[1];
-    struct sigaction action {};
-    action.sa_handler = [](int) {
-      const char byte = 1;
-      [[maybe_unused]] const ssize_t n = write(writeEnd_, &byte, 1);
-    };
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previousInt_);
-    sigaction(SIGTERM, &action, &previousTerm_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &previousInt_, nullptr);
-    sigaction(SIGTERM, &previousTerm_, nullptr);
-    close(pipe_[0]);
-    close(pipe_[1]);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  void wait() {
-    char byte = 0;
-    while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-  }
-  void wake() {
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t n = write(pipe_[1], &byte, 1);
-  }
-
- private:
-  static inline int writeEnd_ = -1;
-  int pipe_[2] = {-1, -1};
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
+  std::size_t maxConnections = serve::ConnectionLimits{}.total;
+  std::size_t maxClientConnections = serve::ConnectionLimits{}.perClient;
+  double sessionIdleHours = 12;
+  double headerTimeout =
+      std::chrono::duration<double>(serve::ConnectionLimits{}.headerTimeout).count();
 };
 
 std::string urlOf(const serve::ListenAddress& listen, int port) {
@@ -97,6 +62,17 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
                      " needs an access token: put it in a file given with --token-file, or in "
                      "the environment variable ZOPRT_SERVE_TOKEN");
   config.interval = std::chrono::milliseconds(static_cast<long>(args.interval * 1000));
+  if (args.maxConnections < 1 || args.maxClientConnections < 1)
+    throw UsageError("the connection limits must be at least 1");
+  if (args.headerTimeout < 0.1 || args.headerTimeout > 3600)
+    throw UsageError("the header time-out must lie between 0.1 and 3600 seconds");
+  if (args.sessionIdleHours < 0.01 || args.sessionIdleHours > 24 * 365)
+    throw UsageError("the session idle time must lie between 0.01 and 8760 hours");
+  config.sessionIdle = std::chrono::seconds(static_cast<long>(args.sessionIdleHours * 3600));
+  config.limits.total = args.maxConnections;
+  config.limits.perClient = std::min(args.maxClientConnections, args.maxConnections);
+  config.limits.headerTimeout =
+      std::chrono::milliseconds(static_cast<long>(args.headerTimeout * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
 
   Session session(options);
@@ -110,6 +86,8 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     // Every port of the ports file, a bad line included (its card says what is wrong), or
     // the embedded default when there is no file.
     const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
+    for (const auto& warning : file.warnings)
+      std::cerr << "zoprt serve: warning: " << warning << "\n";
     for (const auto& bad : file.errors) std::cerr << "zoprt serve: " << bad.text() << "\n";
     if (!file.exists)
       for (const auto& entry : spooler::defaultPorts())
@@ -131,18 +109,14 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     const int port = dashboard.bind();
     std::cout << "zoprt serve: the dashboard is at " << urlOf(*listen, port) << " (Ctrl-C stops it)"
               << std::endl;
-    // Ctrl-C and SIGTERM, on whichever thread they land, write a byte to a pipe; a thread
-    // of its own reads it and stops the server.
-    StopSignals signals;
-    std::thread stopper([&] {
-      signals.wait();
-      dashboard.stop();
-    });
+    // Ctrl-C and SIGTERM stop the server from the stop handler's thread; if the pollers
+    // do not let go within its grace time, the handler ends the process (status 130).
+    StopHandler::onStop([&dashboard] { dashboard.stop(); });
     dashboard.run();
-    signals.wake();  // a stop for another reason ends the waiting thread too
-    stopper.join();
+    StopHandler::onStop({});
   }
   for (const auto& port : demoPorts) spooler::unregisterBackend("localhost", port);
+  if (InterruptGuard::requested()) throw Interrupted("");
 }
 
 }  // namespace
@@ -161,6 +135,23 @@ void addServeCommand(CLI::App& app, SessionOptions& options) {
   serve->add_option("--token-file", args->tokenFile,
                     "file whose first line is the access token (else ZOPRT_SERVE_TOKEN)");
   serve->add_flag("--quiet", args->quiet, "do not log requests");
+  serve
+      ->add_option("--max-connections", args->maxConnections,
+                   "open connections at once, from all clients")
+      ->capture_default_str();
+  serve
+      ->add_option("--max-client-connections", args->maxClientConnections,
+                   "open connections at once from one client address")
+      ->capture_default_str();
+  serve
+      ->add_option("--session-idle", args->sessionIdleHours,
+                   "hours after which a signed-in session that is not used ends")
+      ->capture_default_str();
+  serve
+      ->add_option("--header-timeout", args->headerTimeout,
+                   "seconds a client has to send a request's head, and the longest idle time "
+                   "of a kept-alive connection")
+      ->capture_default_str();
   serve->callback([&options, args] { runServe(options, *args); });
 }
 

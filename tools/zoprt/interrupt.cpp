@@ -1,31 +1,164 @@
 #include "interrupt.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "output.hpp"
 
 namespace zoprt {
 namespace {
 
 std::atomic<bool> interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+std::atomic<bool> quitting{false};
+std::atomic<int> guards{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void onInterrupt(int) { interrupted.store(true); }
+// How often the handler's thread looks whether the run is ending.
+constexpr std::chrono::milliseconds kQuitCheck{100};
+
+std::mutex actionsMutex;
+std::condition_variable actionEnded;
+bool actionRunning = false;
+std::function<void()> stopAction;
+std::function<void()> saveAction;
+
+sigset_t stopSignals() {
+  sigset_t set{};
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+// The next stop signal within `timeout`; 0 when none came or the run is ending.
+int nextSignal(std::chrono::milliseconds timeout) {
+  const sigset_t set = stopSignals();
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!quitting.load()) {
+    const auto left = std::min<std::chrono::steady_clock::duration>(
+        until - std::chrono::steady_clock::now(), kQuitCheck);
+    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timespec wait{
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+    const int number = ::sigtimedwait(&set, nullptr, &wait);
+    if (number > 0) return number;
+  }
+  return 0;
+}
+
+// Ends the process once the simulated printer's exchange under way, if any, has been
+// saved (waited for at most kSaveWait): with status 130, or, for a second Ctrl-C, by the
+// signal itself as a program that is interrupted twice should (a shell sees 130 too, and
+// a script that ran zoprt stops).
+[[noreturn]] void endInterrupted(bool byInterrupt) {
+  std::function<void()> saver;
+  {
+    std::lock_guard lock(actionsMutex);
+    saver = saveAction;
+  }
+  if (saver) {
+    struct Done {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    std::thread([saver, done] {
+      saver();
+      std::lock_guard lock(done->mutex);
+      done->done = true;
+      done->changed.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    done->changed.wait_for(lock, kSaveWait, [&] { return done->done; });
+  }
+  if (byInterrupt) {
+    std::signal(SIGINT, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    std::raise(SIGINT);
+  }
+  std::_Exit(kExitInterrupted);
+}
 
 }  // namespace
 
-InterruptGuard::InterruptGuard() {
-  interrupted = false;
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previousInt_);
-  sigaction(SIGTERM, &action, &previousTerm_);
+StopHandler::StopHandler() {
+  // The signals are taken by the handler's thread with sigtimedwait, not by an
+  // asynchronous handler: blocked here, before any other thread exists, they stay blocked
+  // in every thread that this one starts.
+  const sigset_t set = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
+  thread_ = std::thread([this] { run(); });
 }
 
-InterruptGuard::~InterruptGuard() {
-  sigaction(SIGINT, &previousInt_, nullptr);
-  sigaction(SIGTERM, &previousTerm_, nullptr);
+StopHandler::~StopHandler() {
+  quitting.store(true);
+  thread_.join();
+  pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
+
+void StopHandler::onStop(std::function<void()> action) {
+  // What the running action uses must outlive it.
+  std::unique_lock lock(actionsMutex);
+  actionEnded.wait(lock, [] { return !actionRunning; });
+  stopAction = std::move(action);
+}
+
+void StopHandler::setSaver(std::function<void()> saver) {
+  std::lock_guard lock(actionsMutex);
+  saveAction = std::move(saver);
+}
+
+void StopHandler::run() {
+  int first = 0;
+  while (first == 0 && !quitting.load()) first = nextSignal(std::chrono::hours(1));
+  if (first == 0) return;
+  interrupted.store(true);
+  bool handled = guards.load() > 0;
+  // The stop action runs on a thread of its own, so that the grace time runs out even when
+  // the action hangs.
+  std::thread action;
+  {
+    std::lock_guard lock(actionsMutex);
+    if (stopAction) {
+      handled = true;
+      actionRunning = true;
+      action = std::thread([run = stopAction] {
+        run();
+        std::lock_guard ended(actionsMutex);
+        actionRunning = false;
+        actionEnded.notify_all();
+      });
+    }
+  }
+  if (!handled) endInterrupted(false);
+  // The command ends on its own within the grace time, or is ended; a second signal ends
+  // it at once.
+  const int second = nextSignal(kStopGrace);
+  if (second == 0 && quitting.load()) {
+    if (action.joinable()) action.join();
+    return;
+  }
+  endInterrupted(second == SIGINT);
+}
+
+InterruptGuard::InterruptGuard() { ++guards; }
+
+InterruptGuard::~InterruptGuard() { --guards; }
 
 bool InterruptGuard::requested() { return interrupted.load(); }
 

@@ -1,13 +1,29 @@
 #pragma once
-// Ctrl-C and SIGTERM for the long-running subcommands (a watch, a transfer): while an
-// InterruptGuard lives, SIGINT and SIGTERM only mark the request, which the subcommand
-// polls with requested(); it then ends its work, lets the session save the printer's
-// state and throws Interrupted, which ends zoprt with status 130. The handler resets
-// itself, so a second signal ends the process as usual. Destroying the guard restores the
-// previous handlers.
+// Ctrl-C and SIGTERM.
+//
+// main owns one StopHandler for the whole run, so that SIGINT and SIGTERM always end
+// zoprt with status 130 and never by the signal's default action. It must be made before
+// any thread: the signals are blocked in every thread and taken by the handler's own
+// thread, which marks the request; what happens then depends on the command:
+//   - A long-running subcommand (a watch, a transfer) holds an InterruptGuard and polls
+//     InterruptGuard::requested(); it then ends its work, lets the session save and throws
+//     Interrupted, which ends zoprt with status 130.
+//   - `zoprt serve` registers a stop action (it stops the dashboard) with onStop().
+//   - Anything else, or a guarded command that has not ended kStopGrace after the signal
+//     (because a peer does not answer), or a second signal: the handler's thread waits,
+//     for a bounded time, for the exchange with zoprt's own simulated printer that is
+//     under way to be saved (see setSaver), and ends the process with status 130 (a
+//     second Ctrl-C ends it by SIGINT itself, which a shell also reports as 130). An
+//     exchange with another printer is abandoned: the library offers no way to cancel it.
+//
+// Threading: everything here may be called from any thread; the stop action and the saver
+// run on the handler's thread.
 
+#include <chrono>
 #include <csignal>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace zoprt {
 
@@ -17,6 +33,34 @@ class Interrupted : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// How long a command that handles the stop itself may take before it is ended.
+inline constexpr std::chrono::milliseconds kStopGrace{1500};
+// How long the end waits for the simulated printer's exchange under way to be saved.
+inline constexpr std::chrono::milliseconds kSaveWait{300};
+
+class StopHandler {
+ public:
+  StopHandler();
+  // Ends the handler's thread and restores the signal mask.
+  ~StopHandler();
+  StopHandler(const StopHandler&) = delete;
+  StopHandler& operator=(const StopHandler&) = delete;
+
+  // The action run once at the first signal (an empty function removes it). A command
+  // with a stop action handles the stop itself, within kStopGrace.
+  static void onStop(std::function<void()> action);
+  // What must finish before the process ends on its own: waiting for the exchange with the
+  // simulated printer under way, which saves its state (an empty function removes it).
+  static void setSaver(std::function<void()> saver);
+
+ private:
+  void run();
+
+  sigset_t previousMask_{};
+  std::thread thread_;
+};
+
+// Marks a stretch of a subcommand that handles the stop itself, by polling requested().
 class InterruptGuard {
  public:
   InterruptGuard();
@@ -25,10 +69,6 @@ class InterruptGuard {
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
   static bool requested();
-
- private:
-  struct sigaction previousInt_ {};
-  struct sigaction previousTerm_ {};
 };
 
 }  // namespace zoprt

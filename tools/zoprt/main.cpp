@@ -109,6 +109,7 @@ bool jsonRequested(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  zoprt::StopHandler stopHandler;
   zoprt::Watchdog watchdog;
   CLI::App app{
       "zoprt: drive one printer object on a configured port or the built-in simulated printer"};

@@ -4,10 +4,12 @@
 
 #include <exception>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <printersim/persistent_printer.hpp>
 #include <spooler/port_config.hpp>
 #include <stdexcept>
 
+#include "interrupt.hpp"
 #include "output.hpp"
 #include "watchdog.hpp"
 
@@ -128,6 +130,12 @@ Session::Session(const SessionOptions& options) : options_(options) {
           return scenario.empty() || zosim::applyStatusScenario(state.status, scenario, error);
         }) != 0)
       throw std::runtime_error(persistent_->lastError());
+    // Every exchange saves the state itself: ended by a signal, zoprt only waits for the
+    // exchange under way (an empty transaction runs after it).
+    StopHandler::setSaver([printer = persistent_] {
+      printer->transaction([](zosim::PrinterState&, std::string*) { return false; });
+    });
+    saverSet_ = true;
   }
   {
     auto lock = sim_->lock();
@@ -139,6 +147,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
 
 Session::~Session() noexcept(false) {
   Watchdog::disarm();
+  if (saverSet_) StopHandler::setSaver({});
   printer_.reset();
   if (attached_) {
     // The backend of --uri goes with the session; what it knows of a failure that is on
@@ -164,8 +173,35 @@ catalogue::Backend Session::backend() const {
   return catalogue::Backend::simulated;
 }
 
+namespace {
+
+// Why the configuration gives no port: a ports file that cannot be used at all (too
+// large, not a regular file, a refused link) is named with its cause.
+std::string unconfiguredCause() {
+  const std::string path = spooler::portsFilePath();
+  const spooler::PortsFile file = spooler::readPortsFile(path);
+  for (const auto& error : file.errors)
+    if (error.line == 0) return "the ports file cannot be used: " + error.message;
+  return "the ports file " + path + " does not configure it";
+}
+
+// Tells once what is unsafe about the ports file that serves the port.
+void warnAboutPortsFile(bool json) {
+  for (const std::string& warning : spooler::readPortsFile(spooler::portsFilePath()).warnings) {
+    if (json)
+      std::cerr << nlohmann::json{{"warning", warning}}.dump(
+                       -1, ' ', false, nlohmann::json::error_handler_t::replace)
+                << std::endl;
+    else
+      std::cerr << "zoprt: warning: " << warning << std::endl;
+  }
+}
+
+}  // namespace
+
 Printer& Session::printer() {
   if (!printer_) {
+    if (!attached_) warnAboutPortsFile(options_.json);
     auto printer =
         std::make_unique<Printer>(IString(options_.server.c_str()), IString(options_.port.c_str()),
                                   ZoPrtObj::netAccessNone, 0);
@@ -180,9 +216,7 @@ Printer& Session::printer() {
       throw OperationFailed("bidiInitialize", result,
                             "no printer is attached to port '" + options_.port + "' of server '" +
                                 options_.server + "'" +
-                                (attached_ ? std::string()
-                                           : " (the ports file " + spooler::portsFilePath() +
-                                                 " does not configure it)"));
+                                (attached_ ? std::string() : " (" + unconfiguredCause() + ")"));
     if (!attached_ && isConfigurationCode(result)) {
       // The configured backend could not be opened: say why, with its URI.
       const spooler::PortFailure failure = spooler::lastPortFailure(options_.server, options_.port);

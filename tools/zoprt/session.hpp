@@ -97,6 +97,7 @@ class Session {
   std::shared_ptr<zosim::SimulatedPrinter> sim_;
   std::unique_ptr<Printer> printer_;
   bool attached_ = false;  // a backend of this session is registered for the port
+  bool saverSet_ = false;  // the stop handler waits for this session's exchange to be saved
 };
 
 }  // namespace zoprt

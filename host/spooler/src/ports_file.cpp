@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "safe_path.hpp"
 #include "uri.hpp"
 
 namespace spooler {
@@ -53,13 +55,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-std::string directoryOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 std::string octal(unsigned mode) {
   char text[8];
@@ -102,37 +97,25 @@ bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-// The edit lock of a ports file: an flock on "<path>.lock", so that two edits never lose
-// each other's line.
+// The edit lock of a ports file: an flock on "<name>.lock" beside it (never through a
+// link), so that two edits never lose each other's line.
 class EditLock {
  public:
-  bool take(const std::string& path, std::string* error) {
-    if (!makeDirectory(directoryOf(path), error)) return false;
-    const std::string lockPath = path + ".lock";
-    fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd_.valid()) return fail(error, systemError("cannot open the lock file " + lockPath));
+  bool take(const SafePath& path, std::string* error) {
+    const std::string lockName = path.name() + ".lock";
+    fd_.reset(
+        ::openat(path.folder(), lockName.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd_.valid())
+      return fail(error, systemError("cannot open the lock file " + path.shown() + ".lock"));
     const auto deadline = std::chrono::steady_clock::now() + kEditLockTimeout;
     while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR)
-        return fail(error, systemError("cannot lock " + lockPath));
+        return fail(error, systemError("cannot lock " + path.shown() + ".lock"));
       if (std::chrono::steady_clock::now() >= deadline)
-        return fail(error, "another edit of " + path + " holds its lock file " + lockPath);
+        return fail(error, "another edit of " + path.shown() + " holds its lock file " +
+                               path.shown() + ".lock");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
-  }
-
-  static bool makeDirectory(const std::string& directory, std::string* error) {
-    struct stat info {};
-    if (::stat(directory.c_str(), &info) == 0) {
-      if (S_ISDIR(info.st_mode)) return true;
-      return fail(error, directory + " is not a folder");
-    }
-    if (errno != ENOENT) return fail(error, systemError("cannot use the folder " + directory));
-    const std::string parent = directoryOf(directory);
-    if (parent != directory && !makeDirectory(parent, error)) return false;
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(error, systemError("cannot create the folder " + directory));
     return true;
   }
 
@@ -140,31 +123,45 @@ class EditLock {
   FileDescriptor fd_;
 };
 
-// The whole file; `missing` set when there is none.
-bool readText(const std::string& path, std::string& text, bool& missing, unsigned* mode,
-              std::string* error) {
+std::string tooLarge(const std::string& shown) {
+  return shown + " is too large to be a ports file (at most " + std::to_string(kMaxPortsFileSize) +
+         " bytes)";
+}
+
+// The whole file that `path` resolved to; `missing` set when there is none. It is opened
+// without following a link and without blocking, and must be a regular file.
+bool readResolved(const SafePath& path, std::string& text, bool& missing, struct stat* about,
+                  std::string* error) {
   missing = false;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (path.folderMissing()) {
+    missing = true;
+    return true;
+  }
+  FileDescriptor fd(
+      ::openat(path.folder(), path.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     if (errno == ENOENT) {
       missing = true;
       return true;
     }
-    return fail(error, systemError("cannot open " + path));
+    if (errno == ELOOP) return fail(error, path.shown() + " has been replaced by a symbolic link");
+    return fail(error, systemError("cannot open " + path.shown()));
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return fail(error, systemError("cannot examine " + path));
-  if (!S_ISREG(info.st_mode)) return fail(error, path + " is not a regular file");
-  if (mode != nullptr) *mode = static_cast<unsigned>(info.st_mode) & 07777u;
+  if (::fstat(fd.get(), &info) != 0)
+    return fail(error, systemError("cannot examine " + path.shown()));
+  if (!S_ISREG(info.st_mode)) return fail(error, path.shown() + " is not a regular file");
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxPortsFileSize)
+    return fail(error, tooLarge(path.shown()));
+  if (about != nullptr) *about = info;
   char buffer[8192];
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(error, systemError("cannot read " + path));
+    if (n < 0) return fail(error, systemError("cannot read " + path.shown()));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxPortsFileSize)
-      return fail(error, path + " is too large to be a ports file");
+    if (text.size() > kMaxPortsFileSize) return fail(error, tooLarge(path.shown()));
   }
   return true;
 }
@@ -353,9 +350,11 @@ PortsFile parsePortsText(std::string_view text, const std::string& source) {
 PortsFile readPortsFile(const std::string& path) {
   std::string text;
   bool missing = false;
-  unsigned mode = 0;
+  struct stat info {};
   std::string error;
-  if (!readText(path, text, missing, &mode, &error)) {
+  SafePath resolved;
+  if (!resolved.resolve(path, false, &error) ||
+      !readResolved(resolved, text, missing, &info, &error)) {
     PortsFile file;
     file.path = path;
     file.exists = true;
@@ -368,6 +367,11 @@ PortsFile readPortsFile(const std::string& path) {
     return file;
   }
   PortsFile file = parsePortsText(text, path);
+  const unsigned mode = static_cast<unsigned>(info.st_mode) & 07777u;
+  if ((mode & S_IWOTH) != 0)
+    file.warnings.push_back(path + " can be written by every user (mode " + octal(mode) +
+                            "), who could point its ports anywhere; make it private (chmod o-w " +
+                            path + ")");
   if ((mode & 077u) != 0) {
     for (ConfiguredPort& port : file.ports) {
       if (!port.valid() || !holdsSecret(port.entry)) continue;
@@ -382,68 +386,82 @@ PortsFile readPortsFile(const std::string& path) {
 
 namespace {
 
-// A link stands for the file it names: that file is locked and replaced, and the link
-// stays. So every way to the file takes the same edit lock. False when a link cannot be
-// followed.
-bool fileOfPath(const std::string& requested, std::string& path, std::string* error) {
-  path = requested;
-  struct stat link {};
-  if (::lstat(requested.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char* target = ::realpath(requested.c_str(), nullptr);
-    if (target == nullptr) return fail(error, systemError("cannot follow the link " + requested));
-    path = target;
-    std::free(target);
+std::string randomName() {
+  unsigned char noise[6] = {};
+  if (::getrandom(noise, sizeof noise, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof noise)) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (std::size_t i = 0; i < sizeof noise; ++i)
+      noise[i] = static_cast<unsigned char>((now >> (8 * i)) ^ (::getpid() >> i));
   }
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : noise) {
+    out += digits[c >> 4];
+    out += digits[c & 0x0F];
+  }
+  return out;
+}
+
+// Replaces the file that `path` resolved to, in its folder, never through a link.
+bool writeResolved(const SafePath& path, const std::string& text, std::string* error) {
+  const std::string& shown = path.shown();
+  const bool secret = textHoldsSecret(text);
+  unsigned mode = 0;
+  struct stat info {};
+  if (::fstatat(path.folder(), path.name().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(info.st_mode)) return fail(error, shown + " has been replaced by a symbolic link");
+    if (!S_ISREG(info.st_mode)) return fail(error, shown + " is not a regular file");
+    mode = static_cast<unsigned>(info.st_mode) & 07777u;
+    if ((mode & S_IWOTH) != 0)
+      return fail(error, "refusing to write " + shown + ", which every user can write (mode " +
+                             octal(mode) + "); make it private first (chmod o-w " + shown + ")");
+  } else if (errno == ENOENT) {
+    mode = (secret ? 0600u : 0644u) & ~currentUmask();
+  } else {
+    return fail(error, systemError("cannot examine " + shown));
+  }
+  if (secret && (mode & 077u) != 0)
+    return fail(error, "refusing to write a secret to " + shown + ", which others can read (mode " +
+                           octal(mode) + "); make it private first (chmod 600 " + shown + ")");
+
+  std::string temporary;
+  FileDescriptor fd;
+  for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+    temporary = path.name() + ".tmp." + randomName();
+    fd.reset(::openat(path.folder(), temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
+  if (!fd.valid())
+    return fail(error, systemError("cannot create a temporary file beside " + shown));
+  auto discard = [&](const std::string& message) {
+    fd.reset();
+    ::unlinkat(path.folder(), temporary.c_str(), 0);
+    return fail(error, message);
+  };
+  if (::fchmod(fd.get(), mode) != 0)
+    return discard(systemError("cannot set the mode of a temporary file beside " + shown));
+  if (!writeAll(fd.get(), text))
+    return discard(systemError("cannot write a temporary file beside " + shown));
+  if (::fsync(fd.get()) != 0)
+    return discard(systemError("cannot flush a temporary file beside " + shown));
+  if (!fd.reset()) return discard(systemError("cannot close a temporary file beside " + shown));
+  if (::renameat(path.folder(), temporary.c_str(), path.folder(), path.name().c_str()) != 0)
+    return discard(systemError("cannot put the new file in place of " + shown));
+  ::fsync(path.folder());
   return true;
 }
 
 }  // namespace
 
 bool writePortsFile(const std::string& requested, const std::string& text, std::string* error) {
-  std::string path;
-  if (!fileOfPath(requested, path, error)) return false;
-  if (!EditLock::makeDirectory(directoryOf(path), error)) return false;
-  const bool secret = textHoldsSecret(text);
-  unsigned mode = 0;
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) return fail(error, path + " is not a regular file");
-    mode = static_cast<unsigned>(info.st_mode) & 07777u;
-  } else if (errno == ENOENT) {
-    mode = (secret ? 0600u : 0644u) & ~currentUmask();
-  } else {
-    return fail(error, systemError("cannot examine " + path));
-  }
-  if (secret && (mode & 077u) != 0)
-    return fail(error, "refusing to write a secret to " + path + ", which others can read (mode " +
-                           octal(mode) + "); make it private first (chmod 600 " + path + ")");
-
-  std::string pattern = path + ".tmp.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  FileDescriptor fd(::mkostemp(name.data(), O_CLOEXEC));  // exclusive, mode 0600
-  if (!fd.valid()) return fail(error, systemError("cannot create a temporary file beside " + path));
-  const std::string temporary(name.data());
-  auto discard = [&](const std::string& message) {
-    fd.reset();
-    ::unlink(temporary.c_str());
-    return fail(error, message);
-  };
-  if (::fchmod(fd.get(), mode) != 0)
-    return discard(systemError("cannot set the mode of " + temporary));
-  if (!writeAll(fd.get(), text)) return discard(systemError("cannot write " + temporary));
-  if (::fsync(fd.get()) != 0) return discard(systemError("cannot flush " + temporary));
-  if (!fd.reset()) return discard(systemError("cannot close " + temporary));
-  if (::rename(temporary.c_str(), path.c_str()) != 0)
-    return discard(systemError("cannot put " + temporary + " in place of " + path));
-  FileDescriptor directory(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.valid()) ::fsync(directory.get());
-  return true;
+  SafePath path;
+  if (!path.resolve(requested, true, error)) return false;
+  return writeResolved(path, text, error);
 }
 
 bool addPortToFile(const std::string& requested, const PortEntry& entry, std::string* error) {
-  std::string path;
-  if (!fileOfPath(requested, path, error)) return false;
+  const std::string& path = requested;
   const std::string line = formatPortLine(entry);
   {
     // The entry must make one good line on its own.
@@ -462,11 +480,13 @@ bool addPortToFile(const std::string& requested, const PortEntry& entry, std::st
     const PortCheck verdict = checkPortEntry(entry);
     if (verdict.code == kConverterOpenFailed) return fail(error, "cannot add " + verdict.message);
   }
+  SafePath file;
+  if (!file.resolve(requested, true, error)) return false;
   EditLock lock;
-  if (!lock.take(path, error)) return false;
+  if (!lock.take(file, error)) return false;
   std::string text;
   bool missing = false;
-  if (!readText(path, text, missing, nullptr, error)) return false;
+  if (!readResolved(file, text, missing, nullptr, error)) return false;
   if (missing) text = defaultText();
   for (const ConfiguredPort& port : parsePortsText(text, path).ports) {
     if (port.entry.computer == entry.computer && port.entry.port == entry.port)
@@ -476,18 +496,19 @@ bool addPortToFile(const std::string& requested, const PortEntry& entry, std::st
   }
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += line + "\n";
-  return writePortsFile(path, text, error);
+  return writeResolved(file, text, error);
 }
 
 bool removePortFromFile(const std::string& requested, const std::string& computer,
                         const std::string& port, std::string* error) {
-  std::string path;
-  if (!fileOfPath(requested, path, error)) return false;
+  const std::string& path = requested;
+  SafePath file;
+  if (!file.resolve(requested, true, error)) return false;
   EditLock lock;
-  if (!lock.take(path, error)) return false;
+  if (!lock.take(file, error)) return false;
   std::string text;
   bool missing = false;
-  if (!readText(path, text, missing, nullptr, error)) return false;
+  if (!readResolved(file, text, missing, nullptr, error)) return false;
   if (missing) text = defaultText();
   std::string kept;
   bool removed = false;
@@ -511,7 +532,7 @@ bool removePortFromFile(const std::string& requested, const std::string& compute
   if (!removed)
     return fail(error, (missing ? std::string("the embedded default") : path) +
                            " configures no port " + quoted(port) + " of " + quoted(computer));
-  return writePortsFile(path, kept, error);
+  return writeResolved(file, kept, error);
 }
 
 }  // namespace spooler

@@ -170,11 +170,32 @@ function placeCard(container, card, linked) {
 }
 
 // --- live updates ----------------------------------------------------------------------
+async function retryStream(again) {
+  let wait = 5;
+  try {
+    // HEAD opens no stream; a full server answers it 503 with its Retry-After.
+    const probe = await fetch('/api/events', { method: 'HEAD', credentials: 'same-origin' });
+    const after = parseInt(probe.headers.get('Retry-After') || '', 10);
+    if (probe.status === 503 && after > 0) wait = Math.min(after, 300);
+    else if (probe.ok) wait = 1;
+  } catch (e) {
+    wait = 5;
+  }
+  // Spread out the retries of many pages.
+  setTimeout(again, (wait + Math.random() * wait * 0.2) * 1000);
+}
+
 function connect(onCard, onJobs) {
   const live = document.getElementById('live');
   const source = new EventSource('/api/events');
   source.addEventListener('open', () => { live.dataset.live = 'yes'; live.textContent = 'live'; });
-  source.addEventListener('error', () => { live.dataset.live = 'no'; live.textContent = 'reconnecting'; });
+  source.addEventListener('error', () => {
+    live.dataset.live = 'no';
+    live.textContent = 'reconnecting';
+    // The browser retries a stream that broke, but not one that was refused (503 when too
+    // many are open): ask how long to wait, and open a new stream then.
+    if (source.readyState === EventSource.CLOSED) retryStream(() => connect(onCard, onJobs));
+  });
   source.addEventListener('printer', (e) => onCard(JSON.parse(e.data)));
   source.addEventListener('jobs', (e) => { if (onJobs) onJobs(JSON.parse(e.data)); });
 }

@@ -1,12 +1,19 @@
 #include "security.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 namespace zoprt::serve {
@@ -78,12 +85,43 @@ bool equalConstantTime(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+namespace {
+constexpr long kMaxTokenFileSize = 64 * 1024;
+}  // namespace
+
 std::optional<std::string> loadToken(const std::string& tokenFile) {
   std::string token;
   if (!tokenFile.empty()) {
-    std::ifstream in(tokenFile);
-    if (!in) throw std::runtime_error("cannot read the token file " + tokenFile);
-    std::getline(in, token);
+    // Not waiting on a FIFO, and refused when others can read it: the token opens the
+    // dashboard to whoever knows it.
+    const int fd = ::open(tokenFile.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+      throw std::runtime_error("cannot read the token file " + tokenFile + ": " +
+                               std::strerror(errno));
+    struct stat info {};
+    std::string text;
+    const bool examined = ::fstat(fd, &info) == 0;
+    if (examined && S_ISREG(info.st_mode) && (info.st_mode & 077) == 0 &&
+        info.st_size <= kMaxTokenFileSize) {
+      char buffer[4096];
+      ssize_t n = 0;
+      while (text.size() <= kMaxTokenFileSize &&
+             ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)))
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!examined) throw std::runtime_error("cannot examine the token file " + tokenFile);
+    if (!S_ISREG(info.st_mode))
+      throw std::runtime_error("the token file " + tokenFile + " is not a regular file");
+    if ((info.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+      throw std::runtime_error("the token file " + tokenFile + " can be read by others (mode " +
+                               mode + "); make it private (chmod 600 " + tokenFile + ")");
+    }
+    if (text.size() > kMaxTokenFileSize || info.st_size > kMaxTokenFileSize)
+      throw std::runtime_error("the token file " + tokenFile + " is too large to hold a token");
+    token = text.substr(0, text.find('\n'));
     if (!token.empty() && token.back() == '\r') token.pop_back();
   } else if (const char* env = std::getenv("ZOPRT_SERVE_TOKEN"); env != nullptr && *env != '\0') {
     token = env;
@@ -96,8 +134,12 @@ std::optional<std::string> loadToken(const std::string& tokenFile) {
   return token;
 }
 
-Access::Access(const ListenAddress& listen, std::optional<std::string> token)
-    : loopback_(isLoopbackHost(listen.host)), token_(std::move(token)), csrf_(randomHex(32)) {
+Access::Access(const ListenAddress& listen, std::optional<std::string> token,
+               std::chrono::seconds sessionIdle)
+    : loopback_(isLoopbackHost(listen.host)),
+      token_(std::move(token)),
+      csrf_(randomHex(32)),
+      sessionIdle_(sessionIdle) {
   if (!loopback_ && !token_)
     throw std::runtime_error(
         "listening on " + listen.host +
@@ -106,18 +148,43 @@ Access::Access(const ListenAddress& listen, std::optional<std::string> token)
         std::to_string(kMinTokenLength) + " characters)");
 }
 
-bool Access::hostAllowed(std::string_view host) const {
-  if (token_) return true;  // the credentials decide
-  // The Host header's name without its port; an IPv6 name stands in brackets.
+std::optional<std::string> hostName(std::string_view host) {
+  // host = "[" IPv6 "]" [":" port] / name-or-IPv4 [":" port]; nothing else (no user part,
+  // no path, no second colon).
   std::string_view name = host;
+  std::string_view port;
   if (!name.empty() && name.front() == '[') {
     const std::size_t close = name.find(']');
-    if (close == std::string_view::npos) return false;
+    if (close == std::string_view::npos) return std::nullopt;
+    port = name.substr(close + 1);
     name = name.substr(1, close - 1);
-  } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
-    name = name.substr(0, colon);
+    for (char c : name)
+      if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'))
+        return std::nullopt;
+    if (!port.empty() && port.front() != ':') return std::nullopt;
+  } else {
+    if (const std::size_t colon = name.find(':'); colon != std::string_view::npos) {
+      port = name.substr(colon);
+      name = name.substr(0, colon);
+    }
+    for (char c : name)
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'))
+        return std::nullopt;
   }
-  return isLoopbackHost(name);
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.empty() || port.size() > 5) return std::nullopt;
+    for (char c : port)
+      if (c < '0' || c > '9') return std::nullopt;
+  }
+  if (name.empty()) return std::nullopt;
+  return std::string(name);
+}
+
+bool Access::hostAllowed(std::string_view host) const {
+  if (token_) return true;  // the credentials decide
+  const auto name = hostName(host);
+  return name && isLoopbackHost(*name);
 }
 
 bool Access::authorised(std::string_view authorization, std::string_view cookie) const {
@@ -128,22 +195,67 @@ bool Access::authorised(std::string_view authorization, std::string_view cookie)
     return true;
   const std::string session = cookieValue(cookie, kSessionCookie);
   if (session.empty()) return false;
+  const auto now = Clock::now();
   std::lock_guard lock(mutex_);
-  return sessions_.count(session) != 0;
+  const auto it = sessions_.find(session);
+  if (it == sessions_.end()) return false;
+  if (now - it->second > sessionIdle_) {
+    sessions_.erase(it);
+    return false;
+  }
+  it->second = now;
+  return true;
 }
 
-std::optional<std::string> Access::login(std::string_view token) {
-  if (!token_ || !equalConstantTime(token, *token_)) return std::nullopt;
-  std::string session = randomHex(32);
+LoginResult Access::login(std::string_view token, const std::string& client) {
+  LoginResult result;
+  const auto now = Clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = failures_.find(client);
+    if (it != failures_.end() && now < it->second.blockedUntil) {
+      const auto left =
+          std::chrono::ceil<std::chrono::seconds>(it->second.blockedUntil - now).count();
+      result.retryAfterSeconds = std::max<long>(1, static_cast<long>(left));
+      return result;
+    }
+  }
+  const bool right = token_ && equalConstantTime(token, *token_);
   std::lock_guard lock(mutex_);
-  sessions_.insert(session);
-  return session;
+  if (right) {
+    failures_.erase(client);
+    // Sessions idle for too long are dropped here too, so that the set does not grow.
+    for (auto it = sessions_.begin(); it != sessions_.end();)
+      it = now - it->second > sessionIdle_ ? sessions_.erase(it) : std::next(it);
+    std::string session = randomHex(32);
+    sessions_.emplace(session, now);
+    result.session = std::move(session);
+    return result;
+  }
+  if (failures_.size() >= kMaxRememberedClients && failures_.count(client) == 0) {
+    auto oldest = failures_.begin();
+    for (auto it = failures_.begin(); it != failures_.end(); ++it)
+      if (it->second.last < oldest->second.last) oldest = it;
+    failures_.erase(oldest);
+  }
+  Failures& failed = failures_[client];
+  // Failures long past are forgiven.
+  if (failed.count > 0 && now - failed.last > std::chrono::hours(1)) failed = Failures{};
+  ++failed.count;
+  failed.last = now;
+  if (failed.count > kFreeFailures) {
+    const int doublings = std::min(failed.count - kFreeFailures - 1, 16);
+    const auto backOff =
+        std::min<std::chrono::seconds>(std::chrono::seconds(1L << doublings), kMaxBackOff);
+    failed.blockedUntil = now + backOff;
+  }
+  return result;
 }
 
-void Access::logout(std::string_view cookie) {
+bool Access::logout(std::string_view cookie) {
   const std::string session = cookieValue(cookie, kSessionCookie);
   std::lock_guard lock(mutex_);
-  sessions_.erase(session);
+  return sessions_.erase(session) != 0;
 }
 
 std::string cookieValue(std::string_view header, std::string_view name) {

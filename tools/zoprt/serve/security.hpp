@@ -13,10 +13,15 @@
 // - Every state-changing request is a POST carrying the server's CSRF token in the
 //   X-CSRF-Token header; the pages read it from their own markup.
 //
-// Threading: Access is immutable after construction except for the session set, which
-// is guarded by its own mutex.
+// - Failed sign-ins are limited per client address with a growing back-off, and a session
+//   ends after an idle time (12 hours by default).
+//
+// Threading: Access is immutable after construction except for the sessions and the
+// failed sign-ins, which are guarded by its own mutex.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +38,9 @@ struct ListenAddress {
 // "HOST:PORT", "[V6]:PORT" or ":PORT" (loopback); nullopt with `error` for anything else.
 std::optional<ListenAddress> parseListenAddress(std::string_view text, std::string* error);
 bool isLoopbackHost(std::string_view host);
+// The host name of a Host header ("NAME", "NAME:PORT", "[V6]:PORT"), or nullopt for
+// anything else, such as "127.0.0.1:8080@evil.example".
+std::optional<std::string> hostName(std::string_view host);
 
 // Random bytes from the kernel, as lower-case hex (2 digits a byte).
 std::string randomHex(std::size_t bytes);
@@ -42,15 +50,32 @@ bool equalConstantTime(std::string_view a, std::string_view b);
 // Reads the token: the file's first line when `tokenFile` is given, else the
 // environment variable ZOPRT_SERVE_TOKEN (an empty one counts as unset); nullopt when
 // neither gives one. Throws
-// std::runtime_error with the reason when the file cannot be read or the token is shorter
-// than kMinTokenLength.
+// std::runtime_error with the reason when the file cannot be read, is not a regular file,
+// can be read by the group or others, or the token is shorter than kMinTokenLength.
 inline constexpr std::size_t kMinTokenLength = 16;
 std::optional<std::string> loadToken(const std::string& tokenFile);
 
+// What a sign-in attempt came to.
+struct LoginResult {
+  std::optional<std::string> session;  // set when the token was right
+  // Set when the client's address has failed too often: the attempt was not even
+  // checked, and the client may try again after this many seconds.
+  std::optional<long> retryAfterSeconds;
+};
+
 class Access {
  public:
-  // Throws std::runtime_error when `listen` is not loopback and there is no token.
-  Access(const ListenAddress& listen, std::optional<std::string> token);
+  // Failed sign-ins from one address that are let through before the back-off starts,
+  // and the longest back-off.
+  static constexpr int kFreeFailures = 5;
+  static constexpr std::chrono::seconds kMaxBackOff{300};
+  // Addresses whose failures are remembered at most (the oldest are forgotten first).
+  static constexpr std::size_t kMaxRememberedClients = 10000;
+
+  // Throws std::runtime_error when `listen` is not loopback and there is no token. A
+  // session ends when it has not been used for `sessionIdle`.
+  Access(const ListenAddress& listen, std::optional<std::string> token,
+         std::chrono::seconds sessionIdle = std::chrono::hours(12));
 
   bool needsLogin() const { return token_.has_value(); }
   const std::string& csrfToken() const { return csrf_; }
@@ -60,18 +85,31 @@ class Access {
   bool authorised(std::string_view authorization, std::string_view cookie) const;
   bool csrfValid(std::string_view header) const { return equalConstantTime(header, csrf_); }
 
-  // A login: a new session id when `token` is right, else nullopt.
-  std::optional<std::string> login(std::string_view token);
-  void logout(std::string_view cookie);
+  // A sign-in from `client` (its address): a new session id when `token` is right. After
+  // kFreeFailures failures from one address, each further failure doubles the time the
+  // address must wait (1 s, 2 s, 4 s ... up to kMaxBackOff) before its next attempt is
+  // checked; a success forgets its failures.
+  LoginResult login(std::string_view token, const std::string& client);
+  // Ends the session of the cookie; true when there was one.
+  bool logout(std::string_view cookie);
 
   static constexpr const char* kSessionCookie = "zoprt_session";
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Failures {
+    int count = 0;
+    Clock::time_point last{};
+    Clock::time_point blockedUntil{};
+  };
+
   bool loopback_;
   std::optional<std::string> token_;
   std::string csrf_;
+  std::chrono::seconds sessionIdle_;
   mutable std::mutex mutex_;
-  std::set<std::string> sessions_;
+  mutable std::map<std::string, Clock::time_point> sessions_;  // id -> last use
+  std::map<std::string, Failures> failures_;                   // by client address
 };
 
 // The value of cookie `name` in a Cookie header; empty when there is none.

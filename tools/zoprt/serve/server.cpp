@@ -1,9 +1,14 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,6 +16,7 @@
 
 #include "../output.hpp"
 #include "assets.hpp"
+#include "listener.hpp"
 #include "metrics.hpp"
 
 namespace zoprt::serve {
@@ -112,17 +118,55 @@ std::string deviceLabel(std::uint32_t device) {
   }
 }
 
+std::string listenText(const ListenAddress& listen) {
+  const std::string host =
+      listen.host.find(':') != std::string::npos ? "[" + listen.host + "]" : listen.host;
+  return host + ":" + std::to_string(listen.port);
+}
+
+// Why the address cannot be bound: httplib says only that it failed, so the bind is tried
+// once more, as the listener does it, to learn the cause.
+std::string bindFailure(const ListenAddress& listen) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(listen.port);
+  if (::getaddrinfo(listen.host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+    return "the address cannot be resolved";
+  std::string cause = "the address cannot be bound";
+  for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (fd < 0) continue;
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const int bound = ::bind(fd, at->ai_addr, at->ai_addrlen);
+    const int error = errno;
+    ::close(fd);
+    if (bound == 0) continue;
+    if (error == EADDRINUSE) {
+      cause = "address already in use";
+      break;
+    }
+    cause = std::strerror(error);
+  }
+  ::freeaddrinfo(found);
+  return cause;
+}
+
 }  // namespace
 
 Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
     : config_(std::move(config)),
-      access_(config_.listen, config_.token),
+      access_(config_.listen, config_.token, config_.sessionIdle),
       fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
-      http_(std::make_unique<httplib::Server>()) {
-  const std::size_t threads = config_.threads;
-  // The server's interface hands over its task queue as a raw pointer, which it owns.
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+      http_(std::make_unique<GatedServer>([this] {
+        ConnectionLimits limits = config_.limits;
+        limits.workers = config_.threads;
+        limits.maxBodyBytes = SetupJobs::kMaxFileSize + 4096;
+        return effectiveLimits(limits);
+      }())) {
   http_->set_payload_max_length(SetupJobs::kMaxFileSize + 4096);
   http_->set_read_timeout(10s);
   http_->set_write_timeout(10s);
@@ -142,9 +186,10 @@ int Dashboard::bind() {
     port = http_->bind_to_any_port(config_.listen.host);
     if (port < 0) throw std::runtime_error("cannot listen on " + config_.listen.host);
   } else if (!http_->bind_to_port(config_.listen.host, port)) {
-    throw std::runtime_error("cannot listen on " + config_.listen.host + ":" +
-                             std::to_string(port) + " (is the port in use?)");
+    throw std::runtime_error("cannot listen on " + listenText(config_.listen) + ": " +
+                             bindFailure(config_.listen));
   }
+  http_->widenBacklog();
   return port;
 }
 
@@ -154,12 +199,26 @@ std::size_t Dashboard::maxStreams() const {
   return threads > reserve ? threads - reserve : 0;
 }
 
-void Dashboard::run() { http_->listen_after_bind(); }
+void Dashboard::run() {
+  http_->listen_after_bind();
+  // As httplib's own pool did, the workers are done when run() returns.
+  http_->shutdownGate();
+}
 
 void Dashboard::stop() {
   if (fleet_) fleet_->stop();  // ends the event streams' waits
   if (http_) http_->stop();
 }
+
+const ConnectionLimits& Dashboard::limits() const { return http_->limits(); }
+
+void Dashboard::logLine(const std::string& line) {
+  if (config_.log == nullptr) return;
+  std::lock_guard lock(*logMutex_);
+  *config_.log << line << std::endl;
+}
+
+std::size_t Dashboard::openConnections() const { return http_->openConnections(); }
 
 void Dashboard::routes() {
   httplib::Server& http = *http_;
@@ -176,7 +235,7 @@ void Dashboard::routes() {
 
   if (config_.log != nullptr) {
     std::ostream* log = config_.log;
-    auto mutex = std::make_shared<std::mutex>();
+    auto mutex = logMutex_;
     http.set_logger([log, mutex](const httplib::Request& req, const httplib::Response& res) {
       // The path only: no query, no header, no body; and no byte that could forge a line.
       std::lock_guard lock(*mutex);
@@ -192,6 +251,13 @@ void Dashboard::routes() {
     if (req.has_header("Transfer-Encoding")) {
       res.set_header("Connection", "close");
       sendError(res, 411, "a request body needs a Content-Length (chunked bodies are refused)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // One Host header, as HTTP/1.1 demands: two could name different hosts to the
+    // check here and to a proxy in front.
+    if (req.get_header_value_count("Host") > 1) {
+      res.set_header("Connection", "close");
+      sendError(res, 400, "the request has more than one Host header");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (!access_.hostAllowed(req.get_header_value("Host"))) {
@@ -283,14 +349,31 @@ void Dashboard::routes() {
   });
   http.Post("/login", [this](const httplib::Request& req, httplib::Response& res) {
     const Json body = parseBody(req);
-    const auto session = access_.login(body.value("token", ""));
-    if (!session) return sendError(res, 401, "wrong access token");
-    res.set_header("Set-Cookie", std::string(Access::kSessionCookie) + "=" + *session +
+    const auto field = body.find("token");
+    const std::string token =
+        field != body.end() && field->is_string() ? field->get<std::string>() : std::string();
+    const std::string client = visibleText(std::string_view(req.remote_addr));
+    const LoginResult result = access_.login(token, req.remote_addr);
+    if (result.retryAfterSeconds) {
+      const std::string wait = std::to_string(*result.retryAfterSeconds);
+      logLine("sign-in from " + client + " refused: too many failed attempts (retry after " + wait +
+              " s)");
+      res.set_header("Retry-After", wait);
+      return sendError(res, 429,
+                       "too many failed sign-ins from your address; try again in " + wait + " s");
+    }
+    if (!result.session) {
+      logLine("sign-in from " + client + " refused: wrong access token");
+      return sendError(res, 401, "wrong access token");
+    }
+    logLine("sign-in from " + client + ": signed in");
+    res.set_header("Set-Cookie", std::string(Access::kSessionCookie) + "=" + *result.session +
                                      "; Path=/; HttpOnly; SameSite=Strict");
     sendJson(res, Json{{"result", "signed in"}});
   });
   http.Post("/logout", [this](const httplib::Request& req, httplib::Response& res) {
-    access_.logout(req.get_header_value("Cookie"));
+    if (access_.logout(req.get_header_value("Cookie")))
+      logLine("sign-out from " + visibleText(std::string_view(req.remote_addr)));
     res.set_header("Set-Cookie", std::string(Access::kSessionCookie) +
                                      "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
     sendJson(res, Json{{"result", "signed out"}});

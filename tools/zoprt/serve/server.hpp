@@ -10,20 +10,20 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fleet.hpp"
+#include "limits.hpp"
 #include "security.hpp"
 #include "setup_jobs.hpp"
 
-namespace httplib {
-class Server;
-}
-
 namespace zoprt::serve {
+
+class GatedServer;
 
 struct DashboardConfig {
   ListenAddress listen{"127.0.0.1", 8080};
@@ -34,6 +34,11 @@ struct DashboardConfig {
   // dropped, never run later.
   std::chrono::milliseconds actionTimeout{20000};
   std::ostream* log = nullptr;  // one line per request; no header, body or query is logged
+  // Connections: in total and per client address, and the time-outs of a request's head
+  // and body. The workers and the body limit follow `threads` and the upload limit.
+  ConnectionLimits limits;
+  // A signed-in session ends when it has not been used for this long.
+  std::chrono::seconds sessionIdle{std::chrono::hours(12)};
 };
 
 class Dashboard {
@@ -54,18 +59,25 @@ class Dashboard {
   Fleet& fleet() { return *fleet_; }
   SetupJobs& jobs() { return *jobs_; }
   const Access& access() const { return access_; }
+  // The connection limits in force (the total may be lower than configured: see
+  // effectiveLimits) and the connections open now.
+  const ConnectionLimits& limits() const;
+  std::size_t openConnections() const;
   // How many event streams may be open at once: the pool less the threads kept for
   // every other request. A stream beyond it is refused with 503.
   std::size_t maxStreams() const;
 
  private:
   void routes();
+  // One line in the log (sign-ins and sign-outs): never a token or a session id.
+  void logLine(const std::string& line);
 
   DashboardConfig config_;
   Access access_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<GatedServer> http_;
+  std::shared_ptr<std::mutex> logMutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::atomic<std::size_t>> streams_ =
       std::make_shared<std::atomic<std::size_t>>(0);
 };

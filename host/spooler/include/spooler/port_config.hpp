@@ -45,6 +45,9 @@ struct PortsFile {
   bool exists = false;  // false: no file; the embedded default then holds
   std::vector<ConfiguredPort> ports;
   std::vector<PortsFileError> errors;  // every bad line, in file order
+  // What is unsafe about the file but does not stop it from being read (one every user may
+  // write), as sentences naming the file.
+  std::vector<std::string> warnings;
 };
 
 // The ports file of this process by the rules of ports.hpp ($ZOPRT_PORTS, then the user's
@@ -57,8 +60,11 @@ ZO_SPOOLER_EXPORT std::string portsFilePath();
 // check is not done here (see readPortsFile).
 ZO_SPOOLER_EXPORT PortsFile parsePortsText(std::string_view text, const std::string& source);
 // Reads and parses the file at `path`. A missing file gives exists == false and no entries;
-// a file that cannot be read gives one error. An entry holding a secret (see
-// isSecretOption) in a file that the group or others can read is marked invalid.
+// a file that cannot be read (not a regular file, a FIFO included, which is never waited
+// on; too large; a link that the protected_symlinks rule refuses, see writePortsFile) gives
+// one error at line 0 that names the cause. An entry holding a secret (see isSecretOption)
+// in a file that the group or others can read is marked invalid, and a file every user may
+// write gives a warning.
 ZO_SPOOLER_EXPORT PortsFile readPortsFile(const std::string& path);
 
 // The embedded default: localhost SIM1 sim:bidi.
@@ -84,7 +90,13 @@ ZO_SPOOLER_EXPORT std::string formatPortLine(const PortEntry& entry);
 // folder, flushed to disk, renamed over the file. The file's mode is kept (a new file gets
 // 0600 when the text holds a secret, else 0644, both less the umask), and the folder is
 // created (0700) when missing. Refuses, leaving the file as it was, when the text holds a
-// secret and the group or others could read the file.
+// secret and the group or others could read the file, or when every user may write it.
+//
+// Links on the way are followed one at a time, as the kernel would, except one that the
+// kernel's protected_symlinks rule refuses, whatever the system's setting: a link in a
+// sticky folder that others may write, owned by neither the caller nor the folder's owner.
+// A link the caller owns (a dotfile manager's, say) stands for the file it names: that
+// file is replaced, and the link stays.
 ZO_SPOOLER_EXPORT bool writePortsFile(const std::string& path, const std::string& text,
                                       std::string* error);
 // Adds one line for `entry` to the file at `path`, under the file's edit lock (that of
