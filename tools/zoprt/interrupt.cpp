@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+#include <spooler/port_config.hpp>
+
 #include "output.hpp"
 
 namespace zoprt {
@@ -128,6 +130,10 @@ void StopHandler::run() {
   while (first == 0 && !quitting.load()) first = nextSignal(std::chrono::hours(1));
   if (first == 0) return;
   interrupted.store(true);
+  // A converter waiting for a peer that does not answer would hold the command (or a
+  // poller of serve) until its deadline: every such wait ends now, with the converter's
+  // code for an interrupted exchange.
+  spooler::interruptConverterExchanges();
   bool handled = guards.load() > 0;
   // The stop action runs on a thread of its own, so that the grace time runs out even when
   // the action hangs.

@@ -13,8 +13,11 @@
 //     (because a peer does not answer), or a second signal: the handler's thread waits,
 //     for a bounded time, for the exchange with zoprt's own simulated printer that is
 //     under way to be saved (see setSaver), and ends the process with status 130 (a
-//     second Ctrl-C ends it by SIGINT itself, which a shell also reports as 130). An
-//     exchange with another printer is abandoned: the library offers no way to cancel it.
+//     second Ctrl-C ends it by SIGINT itself, which a shell also reports as 130).
+// At the first signal every wait of a loaded converter for its peer is ended at once
+// (spooler::interruptConverterExchanges), so that an exchange with a printer that does not
+// answer fails with the converter's code for an interrupted exchange instead of holding
+// the command until its deadline.
 //
 // Threading: everything here may be called from any thread; the stop action and the saver
 // run on the handler's thread.

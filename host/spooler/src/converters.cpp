@@ -34,6 +34,7 @@ struct Library {
   OpenBackendFunction open = nullptr;
   ResultTextFunction text = nullptr;  // null: the library gives no texts
   CheckPortFunction check = nullptr;  // null: the library checks nothing before opening
+  InterruptExchangesFunction interrupt = nullptr;  // null: its waits cannot be cut short
 };
 
 // Loaded converter libraries, by name. A library stays loaded for the life of the process:
@@ -69,9 +70,18 @@ class Libraries {
     }
     found.text = reinterpret_cast<ResultTextFunction>(::dlsym(handle, kConverterResultTextPoint));
     found.check = reinterpret_cast<CheckPortFunction>(::dlsym(handle, kConverterCheckPoint));
+    found.interrupt =
+        reinterpret_cast<InterruptExchangesFunction>(::dlsym(handle, kConverterInterruptPoint));
     loaded_.emplace(name, found);
     *library = found;
     return true;
+  }
+
+  // Ends the waits for a peer of every loaded library that can end them.
+  void interruptLoaded() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, library] : loaded_)
+      if (library.interrupt != nullptr) library.interrupt();
   }
 
   // The text of `code` from every loaded library that gives one.
@@ -345,6 +355,8 @@ std::string lastExchangeFailure(const std::string& computer, const std::string& 
   if (!backend) backend = detail::openedBackend(computer, port);
   return backend ? backend->lastFailure() : std::string();
 }
+
+void interruptConverterExchanges() { Libraries::instance().interruptLoaded(); }
 
 const char* portResultText(std::uint32_t code) {
   switch (code) {

@@ -159,6 +159,10 @@ ZO_SPOOLER_EXPORT std::string lastExchangeFailure(const std::string& computer,
 // and those of its configuration) or of a converter (asked through its zoprtResultText; a
 // converter whose range holds the code is loaded for that); null for a code none of them
 // knows. The text is static.
+// For a process that is stopping: ends at once every wait for a peer that the loaded
+// converters have under way, and makes their later exchanges fail at once. Converters that
+// offer no way to do so are left as they are. Any thread may call it.
+ZO_SPOOLER_EXPORT void interruptConverterExchanges();
 ZO_SPOOLER_EXPORT const char* portResultText(std::uint32_t code);
 
 // The folder in which the converter libraries are looked for.

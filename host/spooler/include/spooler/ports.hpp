@@ -77,4 +77,11 @@ inline constexpr const char* kConverterResultTextPoint = "zoprtResultText";
 using CheckPortFunction = std::uint32_t (*)(const PortEntry* entry, std::string* error);
 inline constexpr const char* kConverterCheckPoint = "zoprtCheckPort";
 
+// Optional fourth export: ends every wait for a peer under way at once (each exchange then
+// fails with the converter's own code for an interrupted exchange), and makes every later
+// one fail at once, for a process that is stopping. It must be safe to call from any
+// thread at any moment and must not throw.
+using InterruptExchangesFunction = void (*)();
+inline constexpr const char* kConverterInterruptPoint = "zoprtInterruptExchanges";
+
 }  // namespace spooler
