@@ -239,20 +239,19 @@ std::vector<Variable> readRecords(std::string_view records, std::string* rest) {
   return read;
 }
 
-// "progress 1/TOTAL variables" to "progress COUNT/TOTAL variables", one line each.
-std::string progressLines(unsigned count, unsigned total) {
+// "progress N/TOTAL variables" for each N, one line each.
+std::string progressLines(std::initializer_list<unsigned> counts, unsigned total) {
   std::string lines;
-  for (unsigned i = 1; i <= count; ++i)
-    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + " variables\n";
+  for (unsigned n : counts)
+    lines += "progress " + std::to_string(n) + "/" + std::to_string(total) + " variables\n";
   return lines;
 }
 
-// The progress lines that count FIRST, FIRST + BY, ... up to LAST variables of TOTAL.
-std::string progressLines(unsigned first, unsigned by, unsigned last, unsigned total) {
-  std::string lines;
-  for (unsigned i = first; i <= last && first != 0; i += by)
-    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + " variables\n";
-  return lines;
+// The count of the last progress line of `err`, or nothing.
+std::optional<unsigned> lastProgress(const std::string& err) {
+  const std::size_t at = err.rfind("progress ");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<unsigned>(std::stoul(err.substr(at + 9)));
 }
 
 // Standard error without its progress lines, and their number.
@@ -267,12 +266,18 @@ std::string withoutProgress(const std::string& err) {
   }
   return rest;
 }
-unsigned progressCount(const std::string& err) {
-  unsigned count = 0;
-  for (std::size_t at = err.find("progress "); at != std::string::npos;
-       at = err.find("progress ", at + 1))
-    ++count;
-  return count;
+// Standard error without the notice of what a send ignored after the last record (the
+// origin note of a file that zoprt received).
+std::string withoutNotice(const std::string& err) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1);
+    const std::string line = err.substr(at, end + 1 - at);
+    if (line.rfind("zoprt: notice: ", 0) != 0) rest += line;
+    at = end + 1;
+  }
+  return rest;
 }
 
 struct Model {
@@ -365,21 +370,26 @@ TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
   const Finished received = run(model, {"setup", "receive", file_});
   ASSERT_EQ(received.exitCode, 0) << received.err;
   EXPECT_EQ(received.out, "received the printer's settings into " + file_ + "\n");
-  EXPECT_EQ(received.err, progressLines(model.variables, model.variables));
+  EXPECT_EQ(received.err, progressLines({0, model.variables}, model.variables));
 
-  // The header, then one record per variable: identifier, value, ':'.
+  // The header, then one record per variable: identifier, value, ':'; then the note on
+  // the file's origin, which holds no ':'.
   const std::string written = slurp(file_);
   std::string expected = model.header;
   for (const Variable& v : before)
     expected +=
         std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
-  EXPECT_EQ(hexOf(written), hexOf(expected));
+  EXPECT_EQ(hexOf(written.substr(0, expected.size())), hexOf(expected));
   ASSERT_EQ(written.substr(0, std::string_view(model.header).size()), model.header);
   std::string rest;
   EXPECT_EQ(
       readRecords(std::string_view(written).substr(std::string_view(model.header).size()), &rest),
       before);
-  EXPECT_EQ(rest, "");
+  EXPECT_EQ(rest.rfind("\n# zoprt-origin backend=simulated model=Zo%20Network%20Printer%20", 0), 0u)
+      << rest;
+  EXPECT_NE(rest.find(" variables=" + std::to_string(model.variables) + "\n"), std::string::npos)
+      << rest;
+  EXPECT_EQ(rest.find(':'), std::string::npos) << rest;
 
   change(model);
   const std::vector<Variable> changed = variables(model);
@@ -388,7 +398,7 @@ TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
   const Finished sent = run(model, {"setup", "send", file_});
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
   EXPECT_EQ(sent.out, "sent the settings of " + file_ + " to the printer\n");
-  EXPECT_EQ(sent.err, progressLines(model.variables, model.variables));
+  EXPECT_EQ(withoutNotice(sent.err), progressLines({0, model.variables}, model.variables));
   EXPECT_EQ(variables(model), before);
   EXPECT_EQ(slurp(file_), written);  // a send only reads its file
 }
@@ -409,28 +419,32 @@ TEST_P(SetupRoundTrip, ChangedValuesTravelThroughTheFile) {
 INSTANTIATE_TEST_SUITE_P(Models, SetupRoundTrip, ::testing::Values(kBidi, kAugBidi),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// --- Progress lines and --step ---
+// --- Progress lines, --verbose and --step ---
 
-// Progress lines count variables: a receive's events follow the variables 1, 1 + step, ...
-// and its last line shows the whole list; a send's follow every step records.
+// Without a terminal: one line at the start and one at the end; with --verbose also one
+// at every tenth of the list. A receive's events follow the variables 1, 1 + step, ...,
+// and its last line shows the whole list; a send's follow every step records, and its
+// last line shows the records of the file.
 struct StepCase {
   const char* name;
   const char* direction;
   const char* step;
-  unsigned first, by, last;  // the variables counted by the event lines
-  bool closingLine;          // a last line "progress 70/70 variables" after them
+  bool verbose;
+  std::vector<unsigned> lines;  // the counts of the progress lines, in order
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<StepCase> kStepCases = {
-    {"ReceiveStep10", "receive", "10", 1, 10, 61, true},
-    // 70 is no multiple of 3: the events follow the variables 1, 4, ..., 70.
-    {"ReceiveStep3", "receive", "3", 1, 3, 70, false},
-    {"ReceiveStep0CountsAsOne", "receive", "0", 1, 1, 70, false},
-    {"ReceiveStepBeyondTheList", "receive", "100", 1, 100, 1, true},
-    {"SendStep10", "send", "10", 10, 10, 70, false},
-    {"SendStep3", "send", "3", 3, 3, 69, false},
-    {"SendStepBeyondTheList", "send", "100", 0, 0, 0, false},
+    {"ReceiveStartAndEnd", "receive", "1", false, {0, 70}},
+    {"SendStartAndEnd", "send", "1", false, {0, 70}},
+    {"ReceiveVerbose", "receive", "1", true, {0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70}},
+    {"SendVerbose", "send", "1", true, {0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70}},
+    // The events follow the variables 1, 11, ..., 61: each passes a tenth but the first.
+    {"ReceiveVerboseStep10", "receive", "10", true, {0, 11, 21, 31, 41, 51, 61, 70}},
+    // 70 is no multiple of 3: the last event follows the 69th record, the end counts 70.
+    {"SendVerboseStep3", "send", "3", true, {0, 9, 15, 21, 30, 36, 42, 51, 57, 63, 70}},
+    {"ReceiveStep0CountsAsOne", "receive", "0", true, {0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70}},
+    {"SendStepBeyondTheList", "send", "100", true, {0, 70}},
 };
 
 class SetupSteps : public SetupTool, public ::testing::WithParamInterface<StepCase> {};
@@ -438,14 +452,17 @@ class SetupSteps : public SetupTool, public ::testing::WithParamInterface<StepCa
 TEST_P(SetupSteps, PlainLinesCountToTheirTotal) {
   const StepCase& c = GetParam();
   if (std::string_view(c.direction) == "send") succeed(kBidi, {"setup", "receive", file_});
-  const Finished done = run(kBidi, {"setup", c.direction, file_, "--step", c.step});
+  std::vector<std::string> args = {"setup", c.direction, file_, "--step", c.step};
+  if (c.verbose) args.push_back("--verbose");
+  const Finished done = run(kBidi, args);
   ASSERT_EQ(done.exitCode, 0) << done.err;
   const std::string closing = std::string_view(c.direction) == "receive"
                                   ? "received the printer's settings into " + file_ + "\n"
                                   : "sent the settings of " + file_ + " to the printer\n";
   EXPECT_EQ(done.out, closing);
-  EXPECT_EQ(done.err, progressLines(c.first, c.by, c.last, 70) +
-                          (c.closingLine ? "progress 70/70 variables\n" : ""));
+  std::string expected;
+  for (unsigned n : c.lines) expected += progressLines({n}, 70);
+  EXPECT_EQ(withoutNotice(done.err), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, SetupSteps, ::testing::ValuesIn(kStepCases),
@@ -559,22 +576,22 @@ TEST_P(SetupCancel, InterruptLeavesTheFileAsItWas) {
   const std::set<std::string> names = listing();
 
   const std::string slow = receive ? "0x904E:delay:50:always" : "0x904F:delay:50:always";
-  Child child(on(kBidi, {"--fault", slow, "setup", c.direction, file_}), Child::Streams::pipes);
+  Child child(on(kBidi, {"--fault", slow, "setup", c.direction, file_, "--verbose"}),
+              Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil([&] {
-    return child.err().find("progress 1/70 variables\n") != std::string::npos;
+    return child.err().find("progress 7/70 variables\n") != std::string::npos;
   })) << child.out()
       << child.err();
   child.sendSignal(SIGINT);
   const Finished done = child.finish();
 
   EXPECT_EQ(done.exitCode, 130) << done.err;
-  EXPECT_EQ(withoutProgress(done.err),
+  EXPECT_EQ(withoutNotice(withoutProgress(done.err)),
             "zoprt: cancelling at the next variable...\n" + withFile(c.message, file_));
-  // Progress lines first, and they stop well before the end of the list.
-  const unsigned lines = progressCount(done.err);
-  EXPECT_LT(lines, 70u) << "the cancel came too late";
-  EXPECT_EQ(done.err.substr(0, progressLines(lines, 70).size()), progressLines(lines, 70));
+  // The progress lines stop well before the end of the list.
+  EXPECT_EQ(withoutNotice(done.err).rfind(progressLines({0, 7}, 70), 0), 0u) << done.err;
+  EXPECT_LT(lastProgress(done.err).value_or(70), 70u) << "the cancel came too late";
   EXPECT_EQ(done.out, "");
   EXPECT_EQ(listing(), names);  // nothing made, nothing left behind
   if (c.earlierFile) {
@@ -609,7 +626,7 @@ TEST_F(SetupTool, TerminateCancelsAsAnInterruptDoes) {
               Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil([&] {
-    return child.err().find("progress 1/70 variables\n") != std::string::npos;
+    return child.err().find("progress 0/70 variables\n") != std::string::npos;
   })) << child.err();
   child.sendSignal(SIGTERM);
   const Finished done = child.finish();
@@ -633,7 +650,7 @@ TEST_F(SetupTool, SecondInterruptEndsAtOnceAndKeepsTheEarlierFile) {
               Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil(
-      [&] { return child.err().find("progress 1/70 variables\n") != std::string::npos; }));
+      [&] { return child.err().find("progress 0/70 variables\n") != std::string::npos; }));
   child.sendSignal(SIGINT);
   ASSERT_TRUE(child.readUntil(
       [&] { return child.err().find("cancelling at the next variable") != std::string::npos; }));
@@ -734,8 +751,9 @@ const std::vector<FailureCase> kFailureCases = {
      &kBidi,
      {},
      {"--fault", "0x904F:1", "setup", "send", "FILE"},
-     "zoprt: send failed: the printer refused the file's variable 0x0030; the variables set "
-     "before the failure stay set in the printer\n"},
+     "zoprt: setup send failed with result 1 (0x1): the printer refused the file's variable "
+     "0x0030: the printer's backend gave result 1; the variables set before it stay set in the "
+     "printer, the ones after it were not tried (--keep-going tries every one)\n"},
 };
 
 class SetupFailure : public SetupTool, public ::testing::WithParamInterface<FailureCase> {};
@@ -762,7 +780,7 @@ TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
   const Finished done = run(*c.model, args);
   fs::remove(file_ + ".dir");
   EXPECT_NE(done.exitCode, 0);
-  EXPECT_EQ(withoutProgress(done.err), withFile(c.message, file_));
+  EXPECT_EQ(withoutNotice(withoutProgress(done.err)), withFile(c.message, file_));
   EXPECT_EQ(listing(), names);
   if (c.earlierFileFrom != nullptr) {
     EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
@@ -783,8 +801,8 @@ TEST_F(SetupTool, SendNamesTheVariableThePrinterRefused) {
   const Finished done = run(kBidi, {"setup", "send", file_});
   EXPECT_EQ(done.exitCode, 1);
   EXPECT_NE(withoutProgress(done.err).find(
-                "the printer refused the file's variable 0x014C; the variables set before the "
-                "failure stay set"),
+                "the printer refused the file's variable 0x014C: the printer refused the value "
+                "(its answer did not echo the variable); the variables set before it stay set"),
             std::string::npos)
       << done.err;
   // The first record was set, the one after the refused one was not.
@@ -892,12 +910,17 @@ TEST_F(SetupTool, ReceiveIntoAWriteProtectedFileNamesTheFile) {
 // A printer without a protocol has no settings to transfer: the transfer never starts.
 TEST_F(SetupTool, PrinterWithoutAProtocolIsRefusedBeforeTheTransfer) {
   const Model foreign = {"Foreign", "foreign", "", 0};
-  for (const char* direction : {"receive", "send"}) {
-    const Finished done = run(foreign, {"setup", direction, file_});
-    EXPECT_NE(done.exitCode, 0) << direction;
-    EXPECT_NE(done.err.find("has no settings to transfer"), std::string::npos) << done.err;
-    EXPECT_FALSE(fs::exists(file_));
+  const Finished received = run(foreign, {"setup", "receive", file_});
+  EXPECT_NE(received.exitCode, 0);
+  EXPECT_NE(received.err.find("has no settings to transfer"), std::string::npos) << received.err;
+  EXPECT_FALSE(fs::exists(file_));
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << std::string("BIDI\x00\x30\x01:", 8);
   }
+  const Finished sent = run(foreign, {"setup", "send", file_});
+  EXPECT_NE(sent.exitCode, 0);
+  EXPECT_NE(sent.err.find("has no settings to transfer"), std::string::npos) << sent.err;
 }
 
 }  // namespace

@@ -45,9 +45,9 @@ constexpr std::size_t kMaxSetupFile = std::size_t{1} << 20;
 // Progress on standard error: a bar on a terminal; elsewhere one line when the transfer
 // starts and one when it ends ("progress N/TOTAL variables"), and with --verbose a line
 // at every tenth of the list. A receive posts its events after the variables at 0, step,
-// 2 x step, ...; a send after every step records set. A receive that ran to its end read
-// the whole list, so its last line (or the full bar) shows it; a send's file may hold
-// another number of records, so its last line shows the records it set.
+// 2 x step, ...; a send after every step records set. The total is the printer's list
+// for a receive and the file's records for a send, and a transfer that ran to its end
+// did them all, so its last line (or the full bar) shows the total.
 class ProgressDisplay {
  public:
   ProgressDisplay(bool quiet, bool verbose, bool receive, std::uint32_t variables, unsigned step)
@@ -89,7 +89,7 @@ class ProgressDisplay {
   }
   void complete() {
     if (!quiet_ && !stopped_) {
-      if (receive_) done_ = total_;
+      done_ = total_;  // a complete transfer did every variable of its total
       if (bar_) show(done_);
     }
     stop();
@@ -99,7 +99,7 @@ class ProgressDisplay {
   void stop() {
     if (stopped_) return;
     if (bar_ && drawn_) std::cerr << std::endl;
-    if (!quiet_ && !bar_) line(done_);
+    if (!quiet_ && !bar_ && done_ != shown_) line(done_);
     stopped_ = true;
   }
 
@@ -224,7 +224,7 @@ struct Display {
 // Runs one transfer and waits for its end: the control object is gone once the worker
 // has posted its last event and let go of the printer object.
 Report runTransfer(Printer& printer, bool receive, const std::string& file, unsigned step,
-                   Display shown) {
+                   Display shown, std::uint32_t total) {
   IWindow window;
   auto* control = new ZoThreadControl;
   ZoThreadControl::Link link = control->link();
@@ -248,8 +248,7 @@ Report runTransfer(Printer& printer, bool receive, const std::string& file, unsi
     check(operation, result);
   }
 
-  ProgressDisplay display(shown.quiet, shown.verbose, receive,
-                          static_cast<std::uint32_t>(printer.variables().size()), step);
+  ProgressDisplay display(shown.quiet, shown.verbose, receive, total, step);
   bool cancelRequested = false;
   bool ended = false;
   auto handle = [&](const IWindowEvent& event) {
@@ -342,13 +341,17 @@ struct Transferred {
 // with the backend's reason, while the port's backend is still there to be asked.
 Transferred transferIn(Session& session, const SessionOptions& options, bool receive,
                        const std::string& path, const std::string& file, unsigned step,
-                       Display shown, std::optional<setupplan::Target> target) {
+                       Display shown, std::optional<setupplan::Target> target,
+                       std::uint32_t records = 0) {
   Transferred out;
   out.backend = session.backend();
   Printer& printer = session.printer();
   out.protocol = printer.protocol().str();
   const std::uint64_t sequenceBefore = spooler::failedExchangeSequence();
-  out.report = runTransfer(printer, receive, path, step, shown);
+  // A receive counts the printer's list, a send the records of its file.
+  const std::uint32_t total =
+      receive ? static_cast<std::uint32_t>(printer.variables().size()) : records;
+  out.report = runTransfer(printer, receive, path, step, shown, total);
   const Report& report = out.report;
   if (receive && report.ending == Ending::complete) {
     if (!target) target = targetOf(options, session, printer);
@@ -375,7 +378,7 @@ Transferred transferIn(Session& session, const SessionOptions& options, bool rec
       std::cout << json.dump(2) << "\n";
     }
     std::cout.flush();
-    throw OperationFailed("bidiSetOMVar " + hexNumber(id, 4), refusal.code.value_or(1), message);
+    throw OperationFailed("setup send", refusal.code.value_or(1), message);
   }
   return out;
 }
@@ -469,11 +472,15 @@ std::optional<setupfile::Contents> checkedFile(const std::string& file, const ch
   int error = 0;
   std::optional<std::string> read = setupfile::readSetupFile(file, kMaxSetupFile, &error);
   if (!read) {
+    const std::string consequence =
+        std::string_view(what) == "send" ? "; nothing was sent to the printer" : "";
     if (error == EFBIG)
       throw std::runtime_error(std::string(what) + " failed: " + file +
                                " is larger than a setup file can be (more than " +
-                               std::to_string(kMaxSetupFile) + " bytes)");
-    return std::nullopt;  // the library names the cause as it opens the file
+                               std::to_string(kMaxSetupFile) + " bytes)" + consequence);
+    throw std::runtime_error(
+        std::string(what) +
+        " failed: " + openCause(false, file, static_cast<std::uint32_t>(error)) + consequence);
   }
   try {
     setupfile::Contents contents = setupfile::parse(*read);
@@ -546,16 +553,19 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
   if (contents->records.empty())
     throw std::runtime_error("send failed: " + args.file + " holds no settings (only the header " +
                              contents->protocol + "); nothing was sent to the printer");
-  noticeIgnored(args.file, *contents);
 
   Session session(options);
   Printer& printer = session.printer();
   const catalogue::Backend backend = session.backend();
   const std::string protocol = printer.protocol().str();
+  if (protocol.empty())
+    throw std::runtime_error(
+        "send failed: the printer's type or protocol is not known, so it has no settings to "
+        "transfer; nothing was sent to the printer");
   if (contents->protocol != protocol)
     throw std::runtime_error(
         "send failed: " + errorMessage(false, 0x14, 0, args.file, protocol, backend) +
-        " (the file is for a " + contents->protocol + " printer); nothing was sent to the printer");
+        "; nothing was sent to the printer");
   const setupplan::Target target = targetOf(options, session, printer);
 
   const std::optional<std::string> mismatch =
@@ -565,6 +575,7 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
                              ". Nothing was sent; --force sends it after checking every value "
                              "against this printer's encoding");
 
+  noticeIgnored(args.file, *contents);
   std::vector<setupplan::Entry> entries = setupplan::compare(printer, *contents, backend);
   // Values are held to the target's form only where the file comes from another kind of
   // printer: a file of the same kind holds what such a printer gave.
@@ -586,21 +597,6 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
                                args.file +
                                " do not fit this printer, so nothing was sent:" + misfits);
   }
-  const bool anyChange =
-      std::any_of(entries.begin(), entries.end(), [](const auto& e) { return !e.unchanged(); });
-  if (!anyChange) {
-    if (options.json)
-      printJson({{"direction", "send"},
-                 {"file", args.file},
-                 {"result", "complete"},
-                 {"set", 0},
-                 {"refused", 0},
-                 {"unchanged", entries.size()}});
-    else
-      std::cout << "nothing to send: every setting of " << args.file
-                << " is the printer's already\n";
-    return;
-  }
   if (std::optional<std::string> none = setupplan::acceptsNoSettings(printer, target, entries))
     throw std::runtime_error("send refused: the printer accepts no settings at all (" + *none +
                              "); nothing was sent");
@@ -608,7 +604,8 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
   if (!args.keepGoing) {
     CheckedCopy copy(bytes);
     Transferred done = transferIn(session, options, false, copy.path(), args.file, args.step,
-                                  {options.json, args.verbose}, target);
+                                  {options.json, args.verbose}, target,
+                                  static_cast<std::uint32_t>(contents->records.size()));
     finishTransfer(options, false, copy.path(), args.file, identify(args.file), std::move(done));
     return;
   }
@@ -657,12 +654,6 @@ nlohmann::json originJson(const std::optional<setupfile::Origin>& origin) {
 
 void runShow(const SessionOptions& options, const std::string& file, bool hex) {
   std::optional<setupfile::Contents> contents = checkedFile(file, "show", nullptr);
-  if (!contents) {
-    int error = 0;
-    setupfile::readSetupFile(file, kMaxSetupFile, &error);
-    throw std::runtime_error("show failed: " +
-                             openCause(false, file, static_cast<std::uint32_t>(error)));
-  }
   noticeIgnored(file, *contents);
   // Without an origin note the header tells the variable list but not what the values
   // mean: they are shown as bytes.
@@ -712,12 +703,6 @@ void runShow(const SessionOptions& options, const std::string& file, bool hex) {
 
 void runDiff(const SessionOptions& options, const std::string& file, bool hex) {
   std::optional<setupfile::Contents> contents = checkedFile(file, "diff", nullptr);
-  if (!contents) {
-    int error = 0;
-    setupfile::readSetupFile(file, kMaxSetupFile, &error);
-    throw std::runtime_error("diff failed: " +
-                             openCause(false, file, static_cast<std::uint32_t>(error)));
-  }
   noticeIgnored(file, *contents);
   Session session(options);
   Printer& printer = session.printer();

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <ctime>
 #include <span>
-#include <zoprtobj/zoprtobj.hpp>
 
 namespace zoprt::setupfile {
 
@@ -21,23 +20,6 @@ constexpr char kTerminator = ':';
 constexpr std::string_view kNoteTag = "# zoprt-origin";
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::span<const ZoPrtObj::OMVARIABLE> listOf(std::string_view protocol) {
-  if (protocol == "BIDI") return ColOMVars;
-  return AugOMVars;
-}
-
-bool inList(std::span<const ZoPrtObj::OMVARIABLE> list, std::uint16_t id) {
-  return std::any_of(list.begin(), list.end(), [id](const ZoPrtObj::OMVARIABLE& v) {
-    return v.id[0] == (id >> 8) && v.id[1] == (id & 0xFF);
-  });
-}
-
-std::string hex4(std::uint16_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(id));
-  return text;
-}
 
 std::string escape(std::string_view text) {
   std::string out;
@@ -134,7 +116,6 @@ Contents parse(std::string_view bytes) {
     out.protocol = "BIDI";
   else
     throw DamagedFile(0, "it is no setup file (it does not begin with BIDI or AUGBIDI)");
-  const auto list = listOf(out.protocol);
 
   std::size_t at = out.protocol.size();
   while (at < bytes.size()) {
@@ -149,10 +130,6 @@ Contents parse(std::string_view bytes) {
     record.id = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) << 8 |
                                            static_cast<unsigned char>(bytes[at + 1]));
     record.offset = at;
-    if (!inList(list, record.id))
-      throw DamagedFile(at, "the record there is for " + hex4(record.id) +
-                                ", which is no variable of a " + out.protocol +
-                                " printer (bytes that are no records?)");
     record.value.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 2),
                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
     out.records.push_back(std::move(record));

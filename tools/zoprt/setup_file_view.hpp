@@ -5,9 +5,9 @@
 //
 // The library reads a file as the format says: records up to the last ':' terminator,
 // anything after that ignored. The tools are stricter, so that a damaged file is never
-// half sent: after the last record only blanks (spaces, tabs, line ends) and the origin
-// note are accepted, every record has an identifier of the header's variable list, and
-// anything else is refused with the byte offset where the damage begins.
+// half sent: every record has its identifier, after the last record only blanks (spaces,
+// tabs, line ends) and the origin note are accepted, and anything else is refused with
+// the byte offset where the damage begins.
 //
 // The origin note is one line after the last record:
 //

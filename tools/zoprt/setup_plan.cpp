@@ -81,7 +81,9 @@ Refusal refusalOf(const Target& target, std::uint16_t id, std::uint64_t sequence
       failure->requestHead[0] == head[0] && failure->requestHead[1] == head[1]) {
     refusal.code = failure->code;
     const char* text = catalogue::resultText(failure->code);
-    refusal.reason = text != nullptr ? text : "result " + std::to_string(failure->code);
+    refusal.reason = text != nullptr ? std::string(text)
+                                     : "the printer's backend gave result " +
+                                           std::to_string(failure->code);
     if (!failure->cause.empty() && refusal.reason.find(failure->cause) == std::string::npos)
       refusal.reason += " (" + failure->cause + ")";
     return refusal;
