@@ -718,33 +718,20 @@ void runDiff(const SessionOptions& options, const std::string& file, bool hex) {
   const catalogue::Backend source = fileBackend(*contents, backend);
   const std::vector<setupplan::Entry> entries = setupplan::compare(printer, *contents, backend);
 
+  if (options.json) {
+    nlohmann::json out = setupplan::diffJson(backend, source, entries, mismatch);
+    out["file"] = file;
+    printJson(out);
+    return;
+  }
   std::size_t changes = 0;
-  nlohmann::json list = nlohmann::json::array();
   for (const auto& e : entries) {
     if (e.unchanged()) continue;
     ++changes;
-    if (options.json) {
-      const char* name = catalogue::variableName(e.id, backend);
-      list.push_back({{"id", hexNumber(e.id, 4)},
-                      {"name", name != nullptr ? nlohmann::json(name) : nlohmann::json()},
-                      {"current", e.current ? nlohmann::json(hexBytes(e.current->data(),
-                                                                      e.current->size(), ""))
-                                            : nlohmann::json()},
-                      {"file", hexBytes(e.value.data(), e.value.size(), "")}});
-      continue;
-    }
     std::cout << setupplan::variableLabel(backend, e.id) << ": "
               << (e.current ? setupplan::shownValue(backend, e.id, *e.current, hex)
                             : std::string("(could not be read)"))
               << " -> " << setupplan::shownValue(source, e.id, e.value, hex) << "\n";
-  }
-  if (options.json) {
-    printJson({{"file", file},
-               {"changes", list},
-               {"count", changes},
-               {"total", entries.size()},
-               {"originMismatch", mismatch ? nlohmann::json(*mismatch) : nlohmann::json()}});
-    return;
   }
   std::cout << changes << " of " << entries.size() << " settings would change\n";
   if (mismatch) std::cout << "note: " << *mismatch << "; a send needs --force\n";

@@ -1,5 +1,6 @@
 #include "setup_plan.hpp"
 
+#include <array>
 #include <memory>
 #include <spooler/backend.hpp>
 
@@ -81,9 +82,9 @@ Refusal refusalOf(const Target& target, std::uint16_t id, std::uint64_t sequence
       failure->requestHead[0] == head[0] && failure->requestHead[1] == head[1]) {
     refusal.code = failure->code;
     const char* text = catalogue::resultText(failure->code);
-    refusal.reason = text != nullptr ? std::string(text)
-                                     : "the printer's backend gave result " +
-                                           std::to_string(failure->code);
+    refusal.reason = text != nullptr
+                         ? std::string(text)
+                         : "the printer's backend gave result " + std::to_string(failure->code);
     if (!failure->cause.empty() && refusal.reason.find(failure->cause) == std::string::npos)
       refusal.reason += " (" + failure->cause + ")";
     return refusal;
@@ -120,10 +121,12 @@ std::optional<std::string> acceptsNoSettings(Printer& printer, const Target& tar
 
 std::vector<Outcome> sendEach(Printer& printer, const Target& target,
                               const std::vector<Entry>& entries,
-                              const std::function<void(std::size_t)>& progress) {
+                              const std::function<void(std::size_t)>& progress,
+                              const std::function<bool()>& stop) {
   std::vector<Outcome> outcomes;
   std::size_t done = 0;
   for (const Entry& entry : entries) {
+    if (stop && stop()) break;
     Outcome outcome;
     outcome.id = entry.id;
     if (entry.unchanged()) {
@@ -199,6 +202,32 @@ nlohmann::json outcomesJson(catalogue::Backend backend, const std::vector<Outcom
           {"set", counts[static_cast<int>(Outcome::Kind::set)]},
           {"refused", counts[static_cast<int>(Outcome::Kind::refused)]},
           {"unchanged", counts[static_cast<int>(Outcome::Kind::unchanged)]}};
+}
+
+nlohmann::json diffJson(catalogue::Backend target, catalogue::Backend source,
+                        const std::vector<Entry>& entries,
+                        const std::optional<std::string>& mismatch) {
+  nlohmann::json list = nlohmann::json::array();
+  auto textOr = [](const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json();
+  };
+  for (const Entry& e : entries) {
+    if (e.unchanged()) continue;
+    const char* name = catalogue::variableName(e.id, target);
+    nlohmann::json item = {{"id", hexNumber(e.id, 4)},
+                           {"name", name != nullptr ? nlohmann::json(name) : nlohmann::json()},
+                           {"file", hexBytes(e.value.data(), e.value.size(), "")},
+                           {"fileText", textOr(vartext::toText(source, e.id, e.value))}};
+    item["current"] = e.current ? nlohmann::json(hexBytes(e.current->data(), e.current->size(), ""))
+                                : nlohmann::json();
+    item["currentText"] =
+        e.current ? textOr(vartext::toText(target, e.id, *e.current)) : nlohmann::json();
+    list.push_back(std::move(item));
+  }
+  return {{"changes", list},
+          {"count", list.size()},
+          {"total", entries.size()},
+          {"originMismatch", mismatch ? nlohmann::json(*mismatch) : nlohmann::json()}};
 }
 
 }  // namespace zoprt::setupplan

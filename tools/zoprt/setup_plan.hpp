@@ -16,6 +16,7 @@
 // Threading: every function uses the printer object it is given on the calling thread.
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -91,9 +92,12 @@ struct Outcome {
 // Tries every entry in file order: an unchanged one is left alone, one that does not fit
 // the target's form is refused without being sent, every other one is set. `progress`
 // (may be empty) is called after each entry with the number done.
+// `stop` (may be empty) is asked before each entry; when it says so, the send ends there
+// and the outcomes hold the entries tried so far.
 std::vector<Outcome> sendEach(Printer& printer, const Target& target,
                               const std::vector<Entry>& entries,
-                              const std::function<void(std::size_t)>& progress = {});
+                              const std::function<void(std::size_t)>& progress = {},
+                              const std::function<bool()>& stop = {});
 
 const char* kindName(Outcome::Kind kind);
 
@@ -106,5 +110,13 @@ std::string variableLabel(catalogue::Backend backend, std::uint16_t id);
 // The outcomes as JSON: each with id, name, outcome, and for a refusal its code (only
 // when known) and reason; plus the counts of each kind.
 nlohmann::json outcomesJson(catalogue::Backend backend, const std::vector<Outcome>& outcomes);
+
+// What a send would change: {"changes": [{"id", "name", "current" (hex or null when it
+// could not be read), "file" (hex), "currentText", "fileText" (the printers' text or
+// null)}], "count", "total", "originMismatch" (the reason or null)}. `source` is the
+// backend whose encoding the file's values are in.
+nlohmann::json diffJson(catalogue::Backend target, catalogue::Backend source,
+                        const std::vector<Entry>& entries,
+                        const std::optional<std::string>& mismatch);
 
 }  // namespace zoprt::setupplan
