@@ -923,4 +923,228 @@ TEST_F(SetupTool, PrinterWithoutAProtocolIsRefusedBeforeTheTransfer) {
   EXPECT_NE(sent.err.find("has no settings to transfer"), std::string::npos) << sent.err;
 }
 
+// --- What follows the last record ---
+
+struct TailCase {
+  const char* name;
+  std::string tail;  // appended to a whole file of the printer's own settings
+  int exitCode;
+  const char* message;  // the line on standard error that says what happened
+};
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<TailCase> kTailCases = {
+    // An editor or a transfer ended the file with a newline: ignored, with a notice.
+    {"TrailingNewline", "\n", 0, "zoprt: notice: FILE: ignored after the last record: a line end"},
+    {"TrailingBlanks", " \t\r\n\n", 0,
+     "zoprt: notice: FILE: ignored after the last record: 5 blank bytes"},
+    // The last record without its terminator: the library would drop it, the tool refuses.
+    {"UnterminatedLastRecord", std::string("\x00\x31\x00\x02", 4), 1,
+     "zoprt: send failed: FILE is damaged at byte OFFSET: no whole record starts there"},
+    {"TextAfterTheLastRecord", "\nnot a note\n", 1,
+     "zoprt: send failed: FILE is damaged at byte OFFSET1: no whole record starts there"},
+};
+
+class SetupFileTail : public SetupTool, public ::testing::WithParamInterface<TailCase> {};
+
+// Catches a tool that refuses a file only an editor touched, and one that sends a file
+// whose last record lost its terminator (the library would send all records but that one).
+TEST_P(SetupFileTail, IsAcceptedWithANoticeOrRefusedWithItsOffset) {
+  const TailCase& c = GetParam();
+  std::string file = kBidi.header;
+  for (const Variable& v : variables(kBidi))
+    file +=
+        std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
+  const std::size_t end = file.size();
+  file += c.tail;
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << file;
+  }
+  succeed(kBidi, {"var", "set", "0x0030", "0077"});
+  const std::vector<Variable> before = variables(kBidi);
+  const Finished done = run(kBidi, {"setup", "send", file_});
+  EXPECT_EQ(done.exitCode, c.exitCode) << done.err;
+  std::string message = withFile(c.message, file_);
+  if (auto at = message.find("OFFSET1"); at != std::string::npos)
+    message.replace(at, 7, std::to_string(end + 1));
+  if (auto at = message.find("OFFSET"); at != std::string::npos)
+    message.replace(at, 6, std::to_string(end));
+  EXPECT_NE(done.err.find(message), std::string::npos) << done.err;
+  const std::vector<Variable> after = variables(kBidi);
+  if (c.exitCode == 0) {
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.front().value, std::string("\x00\x01", 2));  // the file's value came back
+  } else {
+    EXPECT_EQ(after, before);  // nothing was sent
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupFileTail, ::testing::ValuesIn(kTailCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// --- Where a file came from ---
+
+// A file as zoprt's receive of an IPP printer writes it: decimal texts, empty values where
+// the printer has no setting, and the note that names it.
+std::string ippFile() {
+  std::string file = "BIDI";
+  file += std::string("\x00\x30", 2) + "1:";
+  file += std::string("\x00\x31", 2) + "one-sided:";
+  file += std::string("\x01\x38", 2) + "Lab%3A 3:";
+  file +=
+      "\n# zoprt-origin backend=ipp model=Maker%20Model uri=ipp%3A//localhost%3A631/ipp/print "
+      "time=2026-12-26T03%3A00%3A00Z variables=3\n";
+  return file;
+}
+
+// Catches a send that lets another backend's encoding reach the printer: without --force
+// nothing at all is sent, and with it a value that does not fit stops the whole send.
+TEST_F(SetupTool, FileOfAnotherBackendIsRefusedBeforeAnythingIsSent) {
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << ippFile();
+  }
+  succeed(kBidi, {"var", "get", "0x0030"});
+  const std::string state = slurp((dir_ / "bidi.json").string());
+  const Finished refused = run(kBidi, {"setup", "send", file_});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("zoprt: send refused: the file was received from an IPP printer "
+                             "(Maker Model) at ipp://localhost:631/ipp/print, and this printer is "
+                             "a simulated printer (Zo Network Printer 24)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_EQ(slurp((dir_ / "bidi.json").string()), state);  // byte for byte
+
+  const Finished forced = run(kBidi, {"setup", "send", file_, "--force"});
+  EXPECT_EQ(forced.exitCode, 1);
+  EXPECT_NE(forced.err.find("do not fit this printer, so nothing was sent"), std::string::npos)
+      << forced.err;
+  EXPECT_NE(forced.err.find("0x0030 31: it has 1 bytes where this printer keeps 2"),
+            std::string::npos)
+      << forced.err;
+  EXPECT_EQ(slurp((dir_ / "bidi.json").string()), state);
+}
+
+// A forced file whose values fit the printer's encoding is sent.
+TEST_F(SetupTool, ForcedFileIsSentWhenEveryValueFits) {
+  std::string file = std::string("BIDI") + std::string("\x00\x30\x00\x05:", 5) +
+                     std::string("\x01\x38", 2) +
+                     "Room 9:" + "\n# zoprt-origin backend=simulated model=Other%20Model\n";
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << file;
+  }
+  EXPECT_EQ(run(kBidi, {"setup", "send", file_}).exitCode, 1);
+  succeed(kBidi, {"setup", "send", file_, "--force"});
+  EXPECT_EQ(run(kBidi, {"var", "get", "0x0030"}).out, "0x0030: 00 05\n");
+}
+
+// --- Every setting tried ---
+
+// Catches a send that stops at the first refusal, hides the reason, or reports success.
+TEST_F(SetupTool, KeepGoingTriesEverySettingAndReportsEach) {
+  // 0x0030 changes, 0x014C is no variable of this printer (refused), 0x0031 is already so.
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << std::string("BIDI") + std::string("\x00\x30\x00\x09:", 5) +
+               std::string("\x01\x4C\x01:", 4) + std::string("\x00\x31\x00\x02:", 5) +
+               std::string("\x01\x41", 2) + "LPT9::";
+  }
+  const Finished done = run(kBidi, {"setup", "send", file_, "--keep-going"});
+  EXPECT_EQ(done.exitCode, 1) << done.err;
+  EXPECT_EQ(done.out,
+            "set 0x0030: 00 09\n"
+            "refused 0x014C: the printer refused the value (its answer did not echo the "
+            "variable)\n"
+            "set 0x0141 (port name): 4C 50 54 39 3A\n"
+            "unchanged (already so): 0x0031\n"
+            "2 set, 1 refused, 1 unchanged\n");
+  EXPECT_NE(done.err.find("the printer refused 1 of 4 settings"), std::string::npos) << done.err;
+  // The settings after the refused one were tried.
+  EXPECT_EQ(run(kBidi, {"var", "get", "0x0141"}).out,
+            "0x0141: 4C 50 54 39 3A  \"LPT9:\"  (port name)\n");
+
+  const Finished json = run(kBidi, {"--json", "setup", "send", file_, "--keep-going"});
+  EXPECT_EQ(json.exitCode, 1);
+  const auto report = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << json.out;
+  EXPECT_EQ(report["result"], "failed");
+  EXPECT_EQ(report["refused"], 1);
+  EXPECT_EQ(report["unchanged"], 3);
+  for (const auto& setting : report["settings"]) {
+    // A refusal without a backend code has no "code" at all, never null.
+    if (setting.contains("code")) {
+      EXPECT_TRUE(setting["code"].is_number()) << setting.dump();
+    }
+    EXPECT_EQ(setting.contains("reason"), setting["outcome"] == "refused") << setting.dump();
+  }
+}
+
+// A refused set names the backend's code in text and JSON, for `var set` and `setup send`.
+TEST_F(SetupTool, RefusalsCarryTheBackendsCode) {
+  succeed(kBidi, {"setup", "receive", file_});
+  succeed(kBidi, {"var", "set", "0x0030", "0011"});
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"var", "set", "0x0030", "0022"},
+        std::vector<std::string>{"setup", "send", file_}}) {
+    std::vector<std::string> args = {"--fault", "0x904F:87", "--json"};
+    args.insert(args.end(), command.begin(), command.end());
+    const Finished done = run(kBidi, args);
+    EXPECT_EQ(done.exitCode, 1) << done.err;
+    const std::size_t line = done.err.rfind("{\"code\"");
+    ASSERT_NE(line, std::string::npos) << done.err;
+    const auto error = nlohmann::json::parse(done.err.substr(line), nullptr, false);
+    ASSERT_FALSE(error.is_discarded()) << done.err;
+    EXPECT_EQ(error["code"], 87) << done.err;
+    EXPECT_NE(
+        error["message"].get<std::string>().find("the printer refused the request as invalid"),
+        std::string::npos)
+        << done.err;
+  }
+}
+
+// --- Looking before sending ---
+
+TEST_F(SetupTool, ShowListsTheFileAndDiffOnlyWhatWouldChange) {
+  succeed(kBidi, {"setup", "receive", file_});
+  const Finished shown = run(kBidi, {"setup", "show", file_});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind(file_ + ": BIDI setup file, 70 settings\n"
+                                    "received from: a simulated printer (Zo Network Printer 24), ",
+                            0),
+            0u)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\n0x0030: 00 01\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\n0x0141 (port name): 4C 50 54 31 3A\n"), std::string::npos)
+      << shown.out;
+
+  // Nothing differs, then one setting does.
+  Finished diff = run(kBidi, {"setup", "diff", file_});
+  ASSERT_EQ(diff.exitCode, 0) << diff.err;
+  EXPECT_EQ(diff.out, "0 of 70 settings would change\n");
+  succeed(kBidi, {"var", "set", "0x0030", "0033"});
+  diff = run(kBidi, {"setup", "diff", file_});
+  EXPECT_EQ(diff.out, "0x0030: 00 33 -> 00 01\n1 of 70 settings would change\n");
+  const Finished json = run(kBidi, {"--json", "setup", "diff", file_});
+  const auto out = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(out.is_discarded()) << json.out;
+  EXPECT_EQ(out["count"], 1);
+  EXPECT_EQ(out["changes"][0]["current"], "0033");
+  EXPECT_EQ(out["changes"][0]["file"], "0001");
+  EXPECT_TRUE(out["originMismatch"].is_null());
+
+  // A file without the note: the header alone tells the list, the values stay bytes.
+  {
+    std::ofstream bare(file_, std::ios::binary);
+    bare << std::string("BIDI\x00\x30\x00\x02:", 9);
+  }
+  EXPECT_EQ(run(kBidi, {"setup", "show", file_}).out,
+            file_ +
+                ": BIDI setup file, 1 settings\n"
+                "received from: not recorded (no origin note); values shown as bytes\n"
+                "0x0030: 00 02\n");
+}
+
 }  // namespace

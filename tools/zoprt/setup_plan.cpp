@@ -174,7 +174,9 @@ std::string shownValue(catalogue::Backend backend, std::uint16_t id, const Bytes
 
 std::string variableLabel(catalogue::Backend backend, std::uint16_t id) {
   std::string label = hexNumber(id, 4);
-  if (const vartext::Setting* s = vartext::findSetting(backend, id)) {
+  const vartext::Setting* s =
+      vartext::speaksText(backend) ? vartext::findSetting(backend, id) : nullptr;
+  if (s != nullptr) {
     label += std::string(" ") + s->name;
     if (s->object != nullptr) label += std::string(" (") + s->object + ")";
   } else if (const char* name = catalogue::variableName(id, backend)) {
