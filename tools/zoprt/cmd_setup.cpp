@@ -681,9 +681,7 @@ void runShow(const SessionOptions& options, const std::string& file, bool hex) {
             << " settings\n";
   if (contents->origin) {
     const setupfile::Origin& o = *contents->origin;
-    std::cout << "received from: "
-              << (o.backend.empty() ? std::string("an unknown kind of") : "a " + o.backend)
-              << " printer" << (o.model.empty() ? "" : " (" + o.model + ")")
+    std::cout << "received from: " << setupplan::printerDescription(o.backend, o.model)
               << (o.uri.empty() ? "" : " at " + o.uri) << (o.time.empty() ? "" : ", " + o.time)
               << "\n";
   } else {

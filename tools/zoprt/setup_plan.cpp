@@ -30,6 +30,14 @@ std::string modelOf(Printer& printer) {
   return chars->firstText.str();
 }
 
+std::string printerDescription(const std::string& backend, const std::string& model) {
+  const std::string kind = backend == "ipp"    ? "an IPP"
+                           : backend == "snmp" ? "an SNMP"
+                           : backend.empty()   ? "an unknown kind of"
+                                               : "a " + backend;
+  return kind + " printer" + (model.empty() ? std::string() : " (" + model + ")");
+}
+
 setupfile::Origin originOf(const Target& target, std::uint32_t variables) {
   setupfile::Origin origin;
   origin.backend = vartext::backendName(target.backend);
@@ -42,10 +50,7 @@ setupfile::Origin originOf(const Target& target, std::uint32_t variables) {
 
 std::optional<std::string> originMismatch(const setupfile::Origin& origin, const Target& target) {
   const std::string backend = vartext::backendName(target.backend);
-  auto describe = [](const std::string& kind, const std::string& model) {
-    const std::string article = kind == "ipp" ? "an IPP" : kind == "snmp" ? "an SNMP" : "a " + kind;
-    return article + " printer" + (model.empty() ? std::string() : " (" + model + ")");
-  };
+  const auto describe = printerDescription;
   const bool otherKind = !origin.backend.empty() && origin.backend != backend;
   const bool otherModel =
       !origin.model.empty() && !target.model.empty() && origin.model != target.model;

@@ -43,6 +43,9 @@ struct Target {
 // none.
 std::string modelOf(Printer& printer);
 
+// "an IPP printer", "an SNMP printer", "a simulated printer", with the model when known.
+std::string printerDescription(const std::string& backend, const std::string& model);
+
 // The origin note of a receive from `target`, with `variables` records.
 setupfile::Origin originOf(const Target& target, std::uint32_t variables);
 

@@ -247,7 +247,14 @@ std::optional<std::uint16_t> parseVariable(Backend backend, std::string_view tex
   }
   for (const Setting& s : tableOf(backend)) {
     if (equalsIgnoringCase(text, s.name)) return s.id;
-    if (s.object != nullptr && equalsIgnoringCase(text, s.object)) return s.id;
+    if (s.object == nullptr) continue;
+    const std::string_view object = s.object;
+    // "copies-default" also as "copies", "print-content-optimize-default" as
+    // "print-content-optimize".
+    if (equalsIgnoringCase(text, object) ||
+        (object.ends_with("-default") &&
+         equalsIgnoringCase(text, object.substr(0, object.size() - 8))))
+      return s.id;
   }
   return std::nullopt;
 }
