@@ -46,8 +46,9 @@ void relaxEmptyArrays(json& a, json& b) {
         member = b[key] = "object";
         continue;
       }
-      // A variable's name is a text or null: the SNMP converter names the ones it maps.
-      if (key == "name" && (member == "null" || b[key] == "null")) {
+      // A variable's name is a text or null: the SNMP converter names the ones it maps; its
+      // value as the printer's text likewise (the simulated printer's values are bytes).
+      if ((key == "name" || key == "valueText") && (member == "null" || b[key] == "null")) {
         member = b[key] = "string or null";
         continue;
       }
