@@ -628,9 +628,18 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
     std::cout << summary["set"] << " set, " << refused << " refused, " << summary["unchanged"]
               << " unchanged\n";
   }
-  if (refused != 0)
-    throw std::runtime_error("send: the printer refused " + std::to_string(refused) + " of " +
-                             std::to_string(outcomes.size()) + " settings");
+  if (refused != 0) {
+    // The error carries the backend's code of the first refusal that has one.
+    std::uint32_t code = 1;
+    for (const auto& o : outcomes)
+      if (o.kind == setupplan::Outcome::Kind::refused && o.code) {
+        code = *o.code;
+        break;
+      }
+    throw OperationFailed("setup send", code,
+                          "the printer refused " + std::to_string(refused) + " of " +
+                              std::to_string(outcomes.size()) + " settings");
+  }
 }
 
 // The backend whose encoding a file's values are in: its origin's, else `fallback`.
