@@ -466,9 +466,9 @@ struct SendArguments {
   bool verbose = false;
 };
 
-// A setup file read and checked by the tools' rules; throws with the offset of the damage.
-std::optional<setupfile::Contents> checkedFile(const std::string& file, const char* what,
-                                               std::string* bytes) {
+// A setup file read and checked by the tools' rules; throws with the cause when it cannot
+// be read, and with the offset of the damage when it is damaged.
+setupfile::Contents checkedFile(const std::string& file, const char* what, std::string* bytes) {
   int error = 0;
   std::optional<std::string> read = setupfile::readSetupFile(file, kMaxSetupFile, &error);
   if (!read) {
@@ -547,12 +547,10 @@ void printOutcomes(catalogue::Backend backend, const std::vector<setupplan::Entr
 
 void runSend(const SessionOptions& options, const SendArguments& args) {
   std::string bytes;
-  std::optional<setupfile::Contents> contents = checkedFile(args.file, "send", &bytes);
-  if (!contents)
-    return runSetup(options, false, args.file, args.step, {options.json, args.verbose});
-  if (contents->records.empty())
+  const setupfile::Contents contents = checkedFile(args.file, "send", &bytes);
+  if (contents.records.empty())
     throw std::runtime_error("send failed: " + args.file + " holds no settings (only the header " +
-                             contents->protocol + "); nothing was sent to the printer");
+                             contents.protocol + "); nothing was sent to the printer");
 
   Session session(options);
   Printer& printer = session.printer();
@@ -562,21 +560,21 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
     throw std::runtime_error(
         "send failed: the printer's type or protocol is not known, so it has no settings to "
         "transfer; nothing was sent to the printer");
-  if (contents->protocol != protocol)
+  if (contents.protocol != protocol)
     throw std::runtime_error(
         "send failed: " + errorMessage(false, 0x14, 0, args.file, protocol, backend) +
         "; nothing was sent to the printer");
   const setupplan::Target target = targetOf(options, session, printer);
 
   const std::optional<std::string> mismatch =
-      contents->origin ? setupplan::originMismatch(*contents->origin, target) : std::nullopt;
+      contents.origin ? setupplan::originMismatch(*contents.origin, target) : std::nullopt;
   if (mismatch && !args.force)
     throw std::runtime_error("send refused: " + *mismatch +
                              ". Nothing was sent; --force sends it after checking every value "
                              "against this printer's encoding");
 
-  noticeIgnored(args.file, *contents);
-  std::vector<setupplan::Entry> entries = setupplan::compare(printer, *contents, backend);
+  noticeIgnored(args.file, contents);
+  std::vector<setupplan::Entry> entries = setupplan::compare(printer, contents, backend);
   // Values are held to the target's form only where the file comes from another kind of
   // printer: a file of the same kind holds what such a printer gave.
   if (!mismatch)
@@ -605,16 +603,27 @@ void runSend(const SessionOptions& options, const SendArguments& args) {
     CheckedCopy copy(bytes);
     Transferred done = transferIn(session, options, false, copy.path(), args.file, args.step,
                                   {options.json, args.verbose}, target,
-                                  static_cast<std::uint32_t>(contents->records.size()));
+                                  static_cast<std::uint32_t>(contents.records.size()));
     finishTransfer(options, false, copy.path(), args.file, identify(args.file), std::move(done));
     return;
   }
 
+  // Ctrl-C stops before the next setting; the ones set so far stay set.
+  InterruptGuard interruptGuard;
   ProgressDisplay display(options.json, args.verbose, false,
                           static_cast<std::uint32_t>(entries.size()), 1);
   const std::vector<setupplan::Outcome> outcomes = setupplan::sendEach(
       printer, target, entries,
-      [&](std::size_t done) { display.show(static_cast<std::uint32_t>(done)); });
+      [&](std::size_t done) { display.show(static_cast<std::uint32_t>(done)); },
+      [] { return InterruptGuard::requested(); });
+  if (outcomes.size() < entries.size()) {
+    display.stop();
+    std::size_t set = 0;
+    for (const auto& o : outcomes) set += o.kind == setupplan::Outcome::Kind::set ? 1 : 0;
+    throw Interrupted("send cancelled: the " + std::to_string(set) +
+                      " settings set before the cancel stay set in the printer; " + args.file +
+                      " is unchanged");
+  }
   display.complete();
   nlohmann::json summary = setupplan::outcomesJson(backend, outcomes);
   const auto refused = summary["refused"].get<std::size_t>();
@@ -662,17 +671,17 @@ nlohmann::json originJson(const std::optional<setupfile::Origin>& origin) {
 }
 
 void runShow(const SessionOptions& options, const std::string& file, bool hex) {
-  std::optional<setupfile::Contents> contents = checkedFile(file, "show", nullptr);
-  noticeIgnored(file, *contents);
+  const setupfile::Contents contents = checkedFile(file, "show", nullptr);
+  noticeIgnored(file, contents);
   // Without an origin note the header tells the variable list but not what the values
   // mean: they are shown as bytes.
   const std::optional<catalogue::Backend> origin =
-      contents->origin ? vartext::backendFromName(contents->origin->backend) : std::nullopt;
+      contents.origin ? vartext::backendFromName(contents.origin->backend) : std::nullopt;
   const bool known = origin.has_value();
   const catalogue::Backend names = origin.value_or(catalogue::Backend::simulated);
   if (options.json) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& r : contents->records) {
+    for (const auto& r : contents.records) {
       nlohmann::json item = variableJson(r.id, r.value, names);
       if (!known) item["name"] = nullptr;
       const auto text = known ? vartext::toText(names, r.id, r.value) : std::nullopt;
@@ -680,23 +689,23 @@ void runShow(const SessionOptions& options, const std::string& file, bool hex) {
       list.push_back(std::move(item));
     }
     printJson({{"file", file},
-               {"protocol", contents->protocol},
-               {"origin", originJson(contents->origin)},
-               {"count", contents->records.size()},
+               {"protocol", contents.protocol},
+               {"origin", originJson(contents.origin)},
+               {"count", contents.records.size()},
                {"settings", list}});
     return;
   }
-  std::cout << file << ": " << contents->protocol << " setup file, " << contents->records.size()
+  std::cout << file << ": " << contents.protocol << " setup file, " << contents.records.size()
             << " settings\n";
-  if (contents->origin) {
-    const setupfile::Origin& o = *contents->origin;
+  if (contents.origin) {
+    const setupfile::Origin& o = *contents.origin;
     std::cout << "received from: " << setupplan::printerDescription(o.backend, o.model)
               << (o.uri.empty() ? "" : " at " + o.uri) << (o.time.empty() ? "" : ", " + o.time)
               << "\n";
   } else {
     std::cout << "received from: not recorded (no origin note); values shown as bytes\n";
   }
-  for (const auto& r : contents->records) {
+  for (const auto& r : contents.records) {
     std::cout << (known ? setupplan::variableLabel(names, r.id) : hexNumber(r.id, 4)) << ": ";
     if (known) {
       std::cout << setupplan::shownValue(names, r.id, r.value, hex);
@@ -709,21 +718,21 @@ void runShow(const SessionOptions& options, const std::string& file, bool hex) {
 }
 
 void runDiff(const SessionOptions& options, const std::string& file, bool hex) {
-  std::optional<setupfile::Contents> contents = checkedFile(file, "diff", nullptr);
-  noticeIgnored(file, *contents);
+  const setupfile::Contents contents = checkedFile(file, "diff", nullptr);
+  noticeIgnored(file, contents);
   Session session(options);
   Printer& printer = session.printer();
   const catalogue::Backend backend = session.backend();
   const std::string protocol = printer.protocol().str();
-  if (contents->protocol != protocol)
+  if (contents.protocol != protocol)
     throw std::runtime_error(
         "diff failed: " + errorMessage(false, 0x14, 0, file, protocol, backend) +
-        " (the file is for a " + contents->protocol + " printer)");
+        " (the file is for a " + contents.protocol + " printer)");
   const setupplan::Target target = targetOf(options, session, printer);
   const std::optional<std::string> mismatch =
-      contents->origin ? setupplan::originMismatch(*contents->origin, target) : std::nullopt;
-  const catalogue::Backend source = fileBackend(*contents, backend);
-  const std::vector<setupplan::Entry> entries = setupplan::compare(printer, *contents, backend);
+      contents.origin ? setupplan::originMismatch(*contents.origin, target) : std::nullopt;
+  const catalogue::Backend source = fileBackend(contents, backend);
+  const std::vector<setupplan::Entry> entries = setupplan::compare(printer, contents, backend);
 
   if (options.json) {
     nlohmann::json out = setupplan::diffJson(backend, source, entries, mismatch);
