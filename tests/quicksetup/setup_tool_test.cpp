@@ -1082,6 +1082,37 @@ TEST_F(SetupTool, KeepGoingTriesEverySettingAndReportsEach) {
   }
 }
 
+// Ctrl-C during a send that tries every setting stops before the next one, with 130.
+TEST_F(SetupTool, KeepGoingStopsAtCtrlC) {
+  // Every value differs from the printer's, so that every setting is a slowed set.
+  std::string file = kBidi.header;
+  for (Variable v : variables(kBidi)) {
+    if (v.value.find(':') != std::string::npos) continue;  // kept out: it would not read back
+    v.value += 'x';
+    file +=
+        std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
+  }
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << file;
+  }
+  Child child(on(kBidi, {"--fault", "0x904F:delay:50:always", "setup", "send", file_,
+                         "--keep-going", "--verbose"}),
+              Child::Streams::pipes);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.readUntil([&] {
+    return child.err().find("progress 7/69 variables\n") != std::string::npos;
+  })) << child.err();
+  child.sendSignal(SIGINT);
+  const Finished done = child.finish();
+  EXPECT_EQ(done.exitCode, 130) << done.err;
+  EXPECT_NE(done.err.find(" settings set before the cancel stay set in the printer; " + file_ +
+                          " is unchanged"),
+            std::string::npos)
+      << done.err;
+  EXPECT_LT(lastProgress(done.err).value_or(69), 69u) << "the cancel came too late";
+}
+
 // A refused set names the backend's code in text and JSON, for `var set` and `setup send`.
 TEST_F(SetupTool, RefusalsCarryTheBackendsCode) {
   succeed(kBidi, {"setup", "receive", file_});
