@@ -675,7 +675,8 @@ const TrailingBytesCase kTrailingBytesCases[] = {
     {"UnterminatedOnlyRecord", withHeader("BIDI", {0x00, 0x30, 0x07}), {kEnd}},
     {"JunkAfterTheHeader", withHeader("BIDI", {'j', 'u', 'n', 'k'}), {kEnd}},
     // Records of 5 bytes from offset 4: a cut at 200 lies inside the 40th record.
-    {"CutInsideARecord", goodFileCut(200), [] {
+    {"CutInsideARecord", goodFileCut(200),
+     [] {
        Events e;
        for (unsigned i = 0; i < 39; ++i) e.push_back(zoqs::set(i));
        e.push_back(kEnd);
