@@ -200,6 +200,9 @@ const FitCase kFitCases[] = {
     {"ValueForAnUnmappedIppVariable", Backend::ipp, 0x0001, Bytes{1}, std::nullopt, false},
     {"EmptyForAnUnmappedIppVariable", Backend::ipp, 0x0001, {}, std::nullopt, true},
     {"FiveByteSnmpInteger", Backend::snmp, 0x0030, Bytes{0, 0, 0, 0, 1}, std::nullopt, false},
+    // An IPP converter's "1" is no INTEGER of the SNMP converter's (it would be 49).
+    {"IppTextToSnmpInteger", Backend::snmp, 0x0030, bytes("1"), std::nullopt, false},
+    {"FourByteSnmpInteger", Backend::snmp, 0x0030, Bytes{0, 0, 0, 2}, std::nullopt, true},
     {"SnmpText", Backend::snmp, 0x0142, bytes("name"), std::nullopt, true},
 };
 

@@ -209,7 +209,9 @@ std::optional<std::string> formProblem(Form form, std::span<const std::uint8_t> 
     case Form::mibText:
       return std::nullopt;
     case Form::mibInteger:
-      if (value.size() > 4) return std::string("an INTEGER has 1 to 4 bytes");
+      // The converter reads every INTEGER as four bytes; a shorter value is another
+      // encoding (an IPP converter's "1" would be the number 49).
+      if (value.size() != 4) return std::string("an INTEGER of this printer has 4 bytes");
       return std::nullopt;
     case Form::lock:
       if (value.size() != 1) return std::string("the panel lock holds one byte");

@@ -35,7 +35,7 @@ enum class Form : std::uint8_t {
   resolution,  // IPP: XxYdpi or XxYdpcm
   contact,     // IPP: name, line feed, URI, escaped as text
   mibText,     // SNMP: the object's bytes, at most 255
-  mibInteger,  // SNMP: an INTEGER, 1 to 4 bytes, most significant first (read as 4)
+  mibInteger,  // SNMP: an INTEGER, 4 bytes, most significant first
   lock,        // the panel lock: one byte, 00 unlocked, else locked
 };
 
