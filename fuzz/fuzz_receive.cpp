@@ -193,7 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(header),
                      type == 0 ? "BIDI" : "AUGBIDI"));
   const std::span<const std::uint8_t> records(bytes.data() + header, bytes.size() - header);
-  require(!zo::setup::firstDamage(records));
+  // Whole records only: each has its identifier, and the last ends with its terminator.
+  require(!zo::setup::firstRecordWithoutIdentifier(records));
+  require(records.empty() || records.back() == zo::setup::kTerminator);
   zo::setup::RecordReader reader(records);
   for (std::size_t i = 0; i < count; ++i) {
     auto record = reader.next();

@@ -5,7 +5,8 @@
 // - A send reads it from a file in memory (a memfd, opened by its /proc name) and sets
 //   what it holds in a scripted printer that accepts every variable (and refuses
 //   identifiers whose high byte is 0xEE), on this thread, for both protocols; its events
-//   must be a well-formed transfer report, and a damaged file sets nothing.
+//   must be a well-formed transfer report, and a file refused before its first record
+//   (one with a record without identifier, say) sets nothing.
 // - Every record that reads back is written again and read once more; it must come back
 //   unchanged.
 

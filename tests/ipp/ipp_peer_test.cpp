@@ -715,6 +715,8 @@ namespace {
 
 // Catches a quick setup that loses a mapped setting on its way from one printer to the
 // other (a text with ':' included), and a converter that reports a refused setting as set.
+// The two are IPP printers of other models, so the send is forced: their values share the
+// IPP converter's encoding.
 TEST_F(LprintTest, QuickSetupCopiesTheMappedSettingsFromIppEveprinter) {
   ZO_PEER_OR_SKIP(peer_, reason_);
   zopeer::TempDir files;
@@ -744,7 +746,7 @@ TEST_F(LprintTest, QuickSetupCopiesTheMappedSettingsFromIppEveprinter) {
       zopeer::run({ZOPRT_PATH, "--uri", source->uri(), "setup", "receive", file}, &status);
   ASSERT_EQ(status, 0) << received;
   const std::string sent =
-      zopeer::run({ZOPRT_PATH, "--uri", peer_->uri(), "setup", "send", file}, &status);
+      zopeer::run({ZOPRT_PATH, "--uri", peer_->uri(), "setup", "send", file, "--force"}, &status);
   if (status != 0) {
     // Which settings the target refused, and why.
     IppPort from(source->uri());

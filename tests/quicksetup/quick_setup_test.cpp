@@ -612,8 +612,8 @@ struct DamagedFileCase {
 class DamagedFileTest : public TransferTest,
                         public ::testing::WithParamInterface<DamagedFileCase> {};
 
-// A damaged file is refused whole with (0x8001, 0x16) and the offset of the damage,
-// before anything is sent: no variable is set, not even the whole records before it.
+// A record without identifier is refused with (0x8001, 0x16) and its offset, before
+// anything is sent: no variable is set, not even the whole records before it.
 TEST_P(DamagedFileTest, IsRefusedBeforeAnythingIsSent) {
   const DamagedFileCase& c = GetParam();
   const std::string file = folder.file("setup.dat");
@@ -636,21 +636,55 @@ Bytes goodFileCut(std::size_t size) {
 }
 
 const DamagedFileCase kDamagedFileCases[] = {
-    // printf 'BIDI\x00\x30\x07': the only record has no terminator.
-    {"UnterminatedOnlyRecord", kBidi, withHeader("BIDI", {0x00, 0x30, 0x07}), 4},
-    {"UnterminatedLastRecord", kBidi, withHeader("BIDI", {0x00, 0x30, 0x01, ':', 0x00, 0x31}), 8},
-    // Records of 5 bytes from offset 4: a cut at 200 lies inside the 40th record.
-    {"CutInsideARecord", kBidi, goodFileCut(200), 199},
-    {"CutInsideTheIdentifier", kBidi, goodFileCut(10), 9},
-    {"JunkAfterTheHeader", kBidi, withHeader("BIDI", {'j', 'u', 'n', 'k'}), 4},
-    {"JunkAfterAugbidiHeader", kAugbidi, withHeader("AUGBIDI", {'x'}), 7},
-    // Records without an identifier.
     {"LoneTerminator", kBidi, withHeader("BIDI", {':'}), 4},
     {"OneByteRecord", kBidi, withHeader("BIDI", {0x00, 0x30, ':', 0x41, ':', 0x00, 0x31, ':'}), 7},
     {"DoubleTerminatorAfterARecord", kBidi, withHeader("BIDI", {0x00, 0x30, ':', ':', ':'}), 8},
+    {"AugbidiLoneTerminator", kAugbidi, withHeader("AUGBIDI", {':'}), 7},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DamagedFileTest, ::testing::ValuesIn(kDamagedFileCases),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+struct TrailingBytesCase {
+  const char* name;
+  Bytes contents;
+  Events expected;
+};
+
+class TrailingBytesTest : public TransferTest,
+                          public ::testing::WithParamInterface<TrailingBytesCase> {};
+
+// Bytes after the last ':' are ignored: the records before them are sent, and the send
+// ends as a whole one does.
+TEST_P(TrailingBytesTest, AreIgnoredAfterTheLastTerminator) {
+  const TrailingBytesCase& c = GetParam();
+  const std::string file = folder.file("setup.dat");
+  zoqs::writeFile(file, c.contents);
+  auto printer = makePrinter(kBidi);
+  Outcome out = send(*printer, file, 100);  // no progress event among the sets
+  ASSERT_EQ(out.result, 0u);
+  EXPECT_EQ(out.trace, c.expected);
+}
+
+const TrailingBytesCase kTrailingBytesCases[] = {
+    {"TrailingNewline", withHeader("BIDI", {0x00, 0x30, 0x01, ':', '\n'}), {zoqs::set(0), kEnd}},
+    {"UnterminatedLastRecord",
+     withHeader("BIDI", {0x00, 0x30, 0x01, ':', 0x00, 0x31}),
+     {zoqs::set(0), kEnd}},
+    // printf 'BIDI\x00\x30\x07': no terminator at all, so no record.
+    {"UnterminatedOnlyRecord", withHeader("BIDI", {0x00, 0x30, 0x07}), {kEnd}},
+    {"JunkAfterTheHeader", withHeader("BIDI", {'j', 'u', 'n', 'k'}), {kEnd}},
+    // Records of 5 bytes from offset 4: a cut at 200 lies inside the 40th record.
+    {"CutInsideARecord", goodFileCut(200),
+     [] {
+       Events e;
+       for (unsigned i = 0; i < 39; ++i) e.push_back(zoqs::set(i));
+       e.push_back(kEnd);
+       return e;
+     }()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TrailingBytesTest, ::testing::ValuesIn(kTrailingBytesCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // The end of a file cut at a record's end cannot be told from a shorter file: that is

@@ -95,34 +95,37 @@ const ReaderCase kReaderCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RecordReaderTest, ::testing::ValuesIn(kReaderCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
-// --- Where a file stops being whole records ---------------------------------------------
+// --- Records without identifier ---------------------------------------------------------
 
 struct DamageCase {
   const char* name;
   Bytes records;                      // the bytes after the header
-  std::optional<std::size_t> offset;  // where the damage begins, or none
+  std::optional<std::size_t> offset;  // where the record without identifier begins, or none
 };
 
-class FirstDamageTest : public ::testing::TestWithParam<DamageCase> {};
+class RecordWithoutIdentifierTest : public ::testing::TestWithParam<DamageCase> {};
 
-TEST_P(FirstDamageTest, FindsTheFirstByteThatIsNoWholeRecord) {
-  EXPECT_EQ(zo::setup::firstDamage(GetParam().records), GetParam().offset);
+TEST_P(RecordWithoutIdentifierTest, FindsTheFirstRecordThatHasNoIdentifier) {
+  EXPECT_EQ(zo::setup::firstRecordWithoutIdentifier(GetParam().records), GetParam().offset);
 }
 
 const DamageCase kDamageCases[] = {
     {"NoRecords", {}, std::nullopt},
     {"WholeRecords", {0x00, 0x30, 0x01, 0x3A, 0x00, 0x31, 0x3A}, std::nullopt},
     {"ValueEndingInColon", {0x00, 0x30, 0x41, 0x3A, 0x3A}, std::nullopt},
-    // Catches a check that stops at the first record or looks only at the last byte.
-    {"UnterminatedLastRecord", {0x00, 0x30, 0x01, 0x3A, 0x00, 0x31, 0x07}, 4},
-    {"UnterminatedOnlyRecord", {0x00, 0x30, 0x07}, 0},
-    {"OneByteLeft", {0x00, 0x30, 0x3A, 0x00}, 3},
+    // Bytes after the last terminator are no record: they are ignored, never refused.
+    // Catches a check that takes a trailing newline or a lost terminator for damage.
+    {"UnterminatedLastRecordIgnored", {0x00, 0x30, 0x01, 0x3A, 0x00, 0x31, 0x07}, std::nullopt},
+    {"UnterminatedOnlyRecordIgnored", {0x00, 0x30, 0x07}, std::nullopt},
+    {"TrailingNewlineIgnored", {0x00, 0x30, 0x01, 0x3A, 0x0A}, std::nullopt},
+    {"OneByteLeftIgnored", {0x00, 0x30, 0x3A, 0x00}, std::nullopt},
     {"LoneTerminator", {0x3A}, 0},
+    // Catches a check that stops at the first record.
     {"OneByteRecordInside", {0x00, 0x30, 0x3A, 0x41, 0x3A, 0x00, 0x31, 0x3A}, 3},
     {"ThirdColonIsARecordWithoutIdentifier", {0x00, 0x30, 0x3A, 0x3A, 0x3A}, 4},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, FirstDamageTest, ::testing::ValuesIn(kDamageCases),
+INSTANTIATE_TEST_SUITE_P(Cases, RecordWithoutIdentifierTest, ::testing::ValuesIn(kDamageCases),
                          [](const auto& tc) { return std::string(tc.param.name); });
 
 // --- Which records read back ----------------------------------------------------------

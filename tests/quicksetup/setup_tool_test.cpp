@@ -239,20 +239,19 @@ std::vector<Variable> readRecords(std::string_view records, std::string* rest) {
   return read;
 }
 
-// "progress 1/TOTAL variables" to "progress COUNT/TOTAL variables", one line each.
-std::string progressLines(unsigned count, unsigned total) {
+// "progress N/TOTAL variables" for each N, one line each.
+std::string progressLines(std::initializer_list<unsigned> counts, unsigned total) {
   std::string lines;
-  for (unsigned i = 1; i <= count; ++i)
-    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + " variables\n";
+  for (unsigned n : counts)
+    lines += "progress " + std::to_string(n) + "/" + std::to_string(total) + " variables\n";
   return lines;
 }
 
-// The progress lines that count FIRST, FIRST + BY, ... up to LAST variables of TOTAL.
-std::string progressLines(unsigned first, unsigned by, unsigned last, unsigned total) {
-  std::string lines;
-  for (unsigned i = first; i <= last && first != 0; i += by)
-    lines += "progress " + std::to_string(i) + "/" + std::to_string(total) + " variables\n";
-  return lines;
+// The count of the last progress line of `err`, or nothing.
+std::optional<unsigned> lastProgress(const std::string& err) {
+  const std::size_t at = err.rfind("progress ");
+  if (at == std::string::npos) return std::nullopt;
+  return static_cast<unsigned>(std::stoul(err.substr(at + 9)));
 }
 
 // Standard error without its progress lines, and their number.
@@ -267,12 +266,18 @@ std::string withoutProgress(const std::string& err) {
   }
   return rest;
 }
-unsigned progressCount(const std::string& err) {
-  unsigned count = 0;
-  for (std::size_t at = err.find("progress "); at != std::string::npos;
-       at = err.find("progress ", at + 1))
-    ++count;
-  return count;
+// Standard error without the notice of what a send ignored after the last record (the
+// origin note of a file that zoprt received).
+std::string withoutNotice(const std::string& err) {
+  std::string rest;
+  std::size_t at = 0;
+  while (at < err.size()) {
+    const std::size_t end = std::min(err.find('\n', at), err.size() - 1);
+    const std::string line = err.substr(at, end + 1 - at);
+    if (line.rfind("zoprt: notice: ", 0) != 0) rest += line;
+    at = end + 1;
+  }
+  return rest;
 }
 
 struct Model {
@@ -365,21 +370,26 @@ TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
   const Finished received = run(model, {"setup", "receive", file_});
   ASSERT_EQ(received.exitCode, 0) << received.err;
   EXPECT_EQ(received.out, "received the printer's settings into " + file_ + "\n");
-  EXPECT_EQ(received.err, progressLines(model.variables, model.variables));
+  EXPECT_EQ(received.err, progressLines({0, model.variables}, model.variables));
 
-  // The header, then one record per variable: identifier, value, ':'.
+  // The header, then one record per variable: identifier, value, ':'; then the note on
+  // the file's origin, which holds no ':'.
   const std::string written = slurp(file_);
   std::string expected = model.header;
   for (const Variable& v : before)
     expected +=
         std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
-  EXPECT_EQ(hexOf(written), hexOf(expected));
+  EXPECT_EQ(hexOf(written.substr(0, expected.size())), hexOf(expected));
   ASSERT_EQ(written.substr(0, std::string_view(model.header).size()), model.header);
   std::string rest;
   EXPECT_EQ(
       readRecords(std::string_view(written).substr(std::string_view(model.header).size()), &rest),
       before);
-  EXPECT_EQ(rest, "");
+  EXPECT_EQ(rest.rfind("\n# zoprt-origin backend=simulated model=Zo%20Network%20Printer%20", 0), 0u)
+      << rest;
+  EXPECT_NE(rest.find(" variables=" + std::to_string(model.variables) + "\n"), std::string::npos)
+      << rest;
+  EXPECT_EQ(rest.find(':'), std::string::npos) << rest;
 
   change(model);
   const std::vector<Variable> changed = variables(model);
@@ -388,7 +398,7 @@ TEST_P(SetupRoundTrip, ReceiveWritesEveryVariableAndSendRestoresThem) {
   const Finished sent = run(model, {"setup", "send", file_});
   ASSERT_EQ(sent.exitCode, 0) << sent.err;
   EXPECT_EQ(sent.out, "sent the settings of " + file_ + " to the printer\n");
-  EXPECT_EQ(sent.err, progressLines(model.variables, model.variables));
+  EXPECT_EQ(withoutNotice(sent.err), progressLines({0, model.variables}, model.variables));
   EXPECT_EQ(variables(model), before);
   EXPECT_EQ(slurp(file_), written);  // a send only reads its file
 }
@@ -409,28 +419,32 @@ TEST_P(SetupRoundTrip, ChangedValuesTravelThroughTheFile) {
 INSTANTIATE_TEST_SUITE_P(Models, SetupRoundTrip, ::testing::Values(kBidi, kAugBidi),
                          [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
-// --- Progress lines and --step ---
+// --- Progress lines, --verbose and --step ---
 
-// Progress lines count variables: a receive's events follow the variables 1, 1 + step, ...
-// and its last line shows the whole list; a send's follow every step records.
+// Without a terminal: one line at the start and one at the end; with --verbose also one
+// at every tenth of the list. A receive's events follow the variables 1, 1 + step, ...,
+// and its last line shows the whole list; a send's follow every step records, and its
+// last line shows the records of the file.
 struct StepCase {
   const char* name;
   const char* direction;
   const char* step;
-  unsigned first, by, last;  // the variables counted by the event lines
-  bool closingLine;          // a last line "progress 70/70 variables" after them
+  bool verbose;
+  std::vector<unsigned> lines;  // the counts of the progress lines, in order
 };
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<StepCase> kStepCases = {
-    {"ReceiveStep10", "receive", "10", 1, 10, 61, true},
-    // 70 is no multiple of 3: the events follow the variables 1, 4, ..., 70.
-    {"ReceiveStep3", "receive", "3", 1, 3, 70, false},
-    {"ReceiveStep0CountsAsOne", "receive", "0", 1, 1, 70, false},
-    {"ReceiveStepBeyondTheList", "receive", "100", 1, 100, 1, true},
-    {"SendStep10", "send", "10", 10, 10, 70, false},
-    {"SendStep3", "send", "3", 3, 3, 69, false},
-    {"SendStepBeyondTheList", "send", "100", 0, 0, 0, false},
+    {"ReceiveStartAndEnd", "receive", "1", false, {0, 70}},
+    {"SendStartAndEnd", "send", "1", false, {0, 70}},
+    {"ReceiveVerbose", "receive", "1", true, {0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70}},
+    {"SendVerbose", "send", "1", true, {0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70}},
+    // The events follow the variables 1, 11, ..., 61: each passes a tenth but the first.
+    {"ReceiveVerboseStep10", "receive", "10", true, {0, 11, 21, 31, 41, 51, 61, 70}},
+    // 70 is no multiple of 3: the last event follows the 69th record, the end counts 70.
+    {"SendVerboseStep3", "send", "3", true, {0, 9, 15, 21, 30, 36, 42, 51, 57, 63, 70}},
+    {"ReceiveStep0CountsAsOne", "receive", "0", true, {0, 7, 14, 21, 28, 35, 42, 49, 56, 63, 70}},
+    {"SendStepBeyondTheList", "send", "100", true, {0, 70}},
 };
 
 class SetupSteps : public SetupTool, public ::testing::WithParamInterface<StepCase> {};
@@ -438,14 +452,17 @@ class SetupSteps : public SetupTool, public ::testing::WithParamInterface<StepCa
 TEST_P(SetupSteps, PlainLinesCountToTheirTotal) {
   const StepCase& c = GetParam();
   if (std::string_view(c.direction) == "send") succeed(kBidi, {"setup", "receive", file_});
-  const Finished done = run(kBidi, {"setup", c.direction, file_, "--step", c.step});
+  std::vector<std::string> args = {"setup", c.direction, file_, "--step", c.step};
+  if (c.verbose) args.push_back("--verbose");
+  const Finished done = run(kBidi, args);
   ASSERT_EQ(done.exitCode, 0) << done.err;
   const std::string closing = std::string_view(c.direction) == "receive"
                                   ? "received the printer's settings into " + file_ + "\n"
                                   : "sent the settings of " + file_ + " to the printer\n";
   EXPECT_EQ(done.out, closing);
-  EXPECT_EQ(done.err, progressLines(c.first, c.by, c.last, 70) +
-                          (c.closingLine ? "progress 70/70 variables\n" : ""));
+  std::string expected;
+  for (unsigned n : c.lines) expected += progressLines({n}, 70);
+  EXPECT_EQ(withoutNotice(done.err), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, SetupSteps, ::testing::ValuesIn(kStepCases),
@@ -559,22 +576,22 @@ TEST_P(SetupCancel, InterruptLeavesTheFileAsItWas) {
   const std::set<std::string> names = listing();
 
   const std::string slow = receive ? "0x904E:delay:50:always" : "0x904F:delay:50:always";
-  Child child(on(kBidi, {"--fault", slow, "setup", c.direction, file_}), Child::Streams::pipes);
+  Child child(on(kBidi, {"--fault", slow, "setup", c.direction, file_, "--verbose"}),
+              Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil([&] {
-    return child.err().find("progress 1/70 variables\n") != std::string::npos;
+    return child.err().find("progress 7/70 variables\n") != std::string::npos;
   })) << child.out()
       << child.err();
   child.sendSignal(SIGINT);
   const Finished done = child.finish();
 
   EXPECT_EQ(done.exitCode, 130) << done.err;
-  EXPECT_EQ(withoutProgress(done.err),
+  EXPECT_EQ(withoutNotice(withoutProgress(done.err)),
             "zoprt: cancelling at the next variable...\n" + withFile(c.message, file_));
-  // Progress lines first, and they stop well before the end of the list.
-  const unsigned lines = progressCount(done.err);
-  EXPECT_LT(lines, 70u) << "the cancel came too late";
-  EXPECT_EQ(done.err.substr(0, progressLines(lines, 70).size()), progressLines(lines, 70));
+  // The progress lines stop well before the end of the list.
+  EXPECT_EQ(withoutNotice(done.err).rfind(progressLines({0, 7}, 70), 0), 0u) << done.err;
+  EXPECT_LT(lastProgress(done.err).value_or(70), 70u) << "the cancel came too late";
   EXPECT_EQ(done.out, "");
   EXPECT_EQ(listing(), names);  // nothing made, nothing left behind
   if (c.earlierFile) {
@@ -609,7 +626,7 @@ TEST_F(SetupTool, TerminateCancelsAsAnInterruptDoes) {
               Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil([&] {
-    return child.err().find("progress 1/70 variables\n") != std::string::npos;
+    return child.err().find("progress 0/70 variables\n") != std::string::npos;
   })) << child.err();
   child.sendSignal(SIGTERM);
   const Finished done = child.finish();
@@ -633,7 +650,7 @@ TEST_F(SetupTool, SecondInterruptEndsAtOnceAndKeepsTheEarlierFile) {
               Child::Streams::pipes);
   ASSERT_TRUE(child.started());
   ASSERT_TRUE(child.readUntil(
-      [&] { return child.err().find("progress 1/70 variables\n") != std::string::npos; }));
+      [&] { return child.err().find("progress 0/70 variables\n") != std::string::npos; }));
   child.sendSignal(SIGINT);
   ASSERT_TRUE(child.readUntil(
       [&] { return child.err().find("cancelling at the next variable") != std::string::npos; }));
@@ -734,8 +751,9 @@ const std::vector<FailureCase> kFailureCases = {
      &kBidi,
      {},
      {"--fault", "0x904F:1", "setup", "send", "FILE"},
-     "zoprt: send failed: the printer refused the file's variable 0x0030; the variables set "
-     "before the failure stay set in the printer\n"},
+     "zoprt: setup send failed with result 1 (0x1): the printer refused the file's variable "
+     "0x0030: the printer's backend gave result 1; the variables set before it stay set in the "
+     "printer, the ones after it were not tried (--keep-going tries every one)\n"},
 };
 
 class SetupFailure : public SetupTool, public ::testing::WithParamInterface<FailureCase> {};
@@ -762,7 +780,7 @@ TEST_P(SetupFailure, EndsWithAMessageAndKeepsTheFile) {
   const Finished done = run(*c.model, args);
   fs::remove(file_ + ".dir");
   EXPECT_NE(done.exitCode, 0);
-  EXPECT_EQ(withoutProgress(done.err), withFile(c.message, file_));
+  EXPECT_EQ(withoutNotice(withoutProgress(done.err)), withFile(c.message, file_));
   EXPECT_EQ(listing(), names);
   if (c.earlierFileFrom != nullptr) {
     EXPECT_EQ(hexOf(slurp(file_)), hexOf(earlier));
@@ -783,8 +801,8 @@ TEST_F(SetupTool, SendNamesTheVariableThePrinterRefused) {
   const Finished done = run(kBidi, {"setup", "send", file_});
   EXPECT_EQ(done.exitCode, 1);
   EXPECT_NE(withoutProgress(done.err).find(
-                "the printer refused the file's variable 0x014C; the variables set before the "
-                "failure stay set"),
+                "the printer refused the file's variable 0x014C: the printer refused the value "
+                "(its answer did not echo the variable); the variables set before it stay set"),
             std::string::npos)
       << done.err;
   // The first record was set, the one after the refused one was not.
@@ -892,12 +910,272 @@ TEST_F(SetupTool, ReceiveIntoAWriteProtectedFileNamesTheFile) {
 // A printer without a protocol has no settings to transfer: the transfer never starts.
 TEST_F(SetupTool, PrinterWithoutAProtocolIsRefusedBeforeTheTransfer) {
   const Model foreign = {"Foreign", "foreign", "", 0};
-  for (const char* direction : {"receive", "send"}) {
-    const Finished done = run(foreign, {"setup", direction, file_});
-    EXPECT_NE(done.exitCode, 0) << direction;
-    EXPECT_NE(done.err.find("has no settings to transfer"), std::string::npos) << done.err;
-    EXPECT_FALSE(fs::exists(file_));
+  const Finished received = run(foreign, {"setup", "receive", file_});
+  EXPECT_NE(received.exitCode, 0);
+  EXPECT_NE(received.err.find("has no settings to transfer"), std::string::npos) << received.err;
+  EXPECT_FALSE(fs::exists(file_));
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << std::string("BIDI\x00\x30\x01:", 8);
   }
+  const Finished sent = run(foreign, {"setup", "send", file_});
+  EXPECT_NE(sent.exitCode, 0);
+  EXPECT_NE(sent.err.find("has no settings to transfer"), std::string::npos) << sent.err;
+}
+
+// --- What follows the last record ---
+
+struct TailCase {
+  const char* name;
+  std::string tail;  // appended to a whole file of the printer's own settings
+  int exitCode;
+  const char* message;  // the line on standard error that says what happened
+};
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<TailCase> kTailCases = {
+    // An editor or a transfer ended the file with a newline: ignored, with a notice.
+    {"TrailingNewline", "\n", 0, "zoprt: notice: FILE: ignored after the last record: a line end"},
+    {"TrailingBlanks", " \t\r\n\n", 0,
+     "zoprt: notice: FILE: ignored after the last record: 5 blank bytes"},
+    // The last record without its terminator: the library would drop it, the tool refuses.
+    {"UnterminatedLastRecord", std::string("\x00\x31\x00\x02", 4), 1,
+     "zoprt: send failed: FILE is damaged at byte OFFSET: no whole record starts there"},
+    {"TextAfterTheLastRecord", "\nnot a note\n", 1,
+     "zoprt: send failed: FILE is damaged at byte OFFSET1: no whole record starts there"},
+};
+
+class SetupFileTail : public SetupTool, public ::testing::WithParamInterface<TailCase> {};
+
+// Catches a tool that refuses a file only an editor touched, and one that sends a file
+// whose last record lost its terminator (the library would send all records but that one).
+TEST_P(SetupFileTail, IsAcceptedWithANoticeOrRefusedWithItsOffset) {
+  const TailCase& c = GetParam();
+  std::string file = kBidi.header;
+  for (const Variable& v : variables(kBidi))
+    file +=
+        std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
+  const std::size_t end = file.size();
+  file += c.tail;
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << file;
+  }
+  succeed(kBidi, {"var", "set", "0x0030", "0077"});
+  const std::vector<Variable> before = variables(kBidi);
+  const Finished done = run(kBidi, {"setup", "send", file_});
+  EXPECT_EQ(done.exitCode, c.exitCode) << done.err;
+  std::string message = withFile(c.message, file_);
+  if (auto at = message.find("OFFSET1"); at != std::string::npos)
+    message.replace(at, 7, std::to_string(end + 1));
+  if (auto at = message.find("OFFSET"); at != std::string::npos)
+    message.replace(at, 6, std::to_string(end));
+  EXPECT_NE(done.err.find(message), std::string::npos) << done.err;
+  const std::vector<Variable> after = variables(kBidi);
+  if (c.exitCode == 0) {
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after.front().value, std::string("\x00\x01", 2));  // the file's value came back
+  } else {
+    EXPECT_EQ(after, before);  // nothing was sent
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, SetupFileTail, ::testing::ValuesIn(kTailCases),
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
+// --- Where a file came from ---
+
+// A file as zoprt's receive of an IPP printer writes it: decimal texts, empty values where
+// the printer has no setting, and the note that names it.
+std::string ippFile() {
+  std::string file = "BIDI";
+  file += std::string("\x00\x30", 2) + "1:";
+  file += std::string("\x00\x31", 2) + "one-sided:";
+  file += std::string("\x01\x38", 2) + "Lab%3A 3:";
+  file +=
+      "\n# zoprt-origin backend=ipp model=Maker%20Model uri=ipp%3A//localhost%3A631/ipp/print "
+      "time=2026-12-26T03%3A00%3A00Z variables=3\n";
+  return file;
+}
+
+// Catches a send that lets another backend's encoding reach the printer: without --force
+// nothing at all is sent, and with it a value that does not fit stops the whole send.
+TEST_F(SetupTool, FileOfAnotherBackendIsRefusedBeforeAnythingIsSent) {
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << ippFile();
+  }
+  succeed(kBidi, {"var", "get", "0x0030"});
+  const std::string state = slurp((dir_ / "bidi.json").string());
+  const Finished refused = run(kBidi, {"setup", "send", file_});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("zoprt: send refused: the file was received from an IPP printer "
+                             "(Maker Model) at ipp://localhost:631/ipp/print, and this printer is "
+                             "a simulated printer (Zo Network Printer 24)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+  EXPECT_EQ(slurp((dir_ / "bidi.json").string()), state);  // byte for byte
+
+  const Finished forced = run(kBidi, {"setup", "send", file_, "--force"});
+  EXPECT_EQ(forced.exitCode, 1);
+  EXPECT_NE(forced.err.find("do not fit this printer, so nothing was sent"), std::string::npos)
+      << forced.err;
+  EXPECT_NE(forced.err.find("0x0030 31: it has 1 bytes where this printer keeps 2"),
+            std::string::npos)
+      << forced.err;
+  EXPECT_EQ(slurp((dir_ / "bidi.json").string()), state);
+}
+
+// A forced file whose values fit the printer's encoding is sent.
+TEST_F(SetupTool, ForcedFileIsSentWhenEveryValueFits) {
+  std::string file = std::string("BIDI") + std::string("\x00\x30\x00\x05:", 5) +
+                     std::string("\x01\x38", 2) +
+                     "Room 9:" + "\n# zoprt-origin backend=simulated model=Other%20Model\n";
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << file;
+  }
+  EXPECT_EQ(run(kBidi, {"setup", "send", file_}).exitCode, 1);
+  succeed(kBidi, {"setup", "send", file_, "--force"});
+  EXPECT_EQ(run(kBidi, {"var", "get", "0x0030"}).out, "0x0030: 00 05\n");
+}
+
+// --- Every setting tried ---
+
+// Catches a send that stops at the first refusal, hides the reason, or reports success.
+TEST_F(SetupTool, KeepGoingTriesEverySettingAndReportsEach) {
+  // 0x0030 changes, 0x014C is no variable of this printer (refused), 0x0031 is already so.
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << std::string("BIDI") + std::string("\x00\x30\x00\x09:", 5) +
+               std::string("\x01\x4C\x01:", 4) + std::string("\x00\x31\x00\x02:", 5) +
+               std::string("\x01\x41", 2) + "LPT9::";
+  }
+  const Finished done = run(kBidi, {"setup", "send", file_, "--keep-going"});
+  EXPECT_EQ(done.exitCode, 1) << done.err;
+  EXPECT_EQ(done.out,
+            "set 0x0030: 00 09\n"
+            "refused 0x014C: the printer refused the value (its answer did not echo the "
+            "variable)\n"
+            "set 0x0141 (port name): 4C 50 54 39 3A\n"
+            "unchanged (already so): 0x0031\n"
+            "2 set, 1 refused, 1 unchanged\n");
+  EXPECT_NE(done.err.find("the printer refused 1 of 4 settings"), std::string::npos) << done.err;
+  // The settings after the refused one were tried.
+  EXPECT_EQ(run(kBidi, {"var", "get", "0x0141"}).out,
+            "0x0141: 4C 50 54 39 3A  \"LPT9:\"  (port name)\n");
+
+  const Finished json = run(kBidi, {"--json", "setup", "send", file_, "--keep-going"});
+  EXPECT_EQ(json.exitCode, 1);
+  const auto report = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(report.is_discarded()) << json.out;
+  EXPECT_EQ(report["result"], "failed");
+  EXPECT_EQ(report["refused"], 1);
+  EXPECT_EQ(report["unchanged"], 3);
+  for (const auto& setting : report["settings"]) {
+    // A refusal without a backend code has no "code" at all, never null.
+    if (setting.contains("code")) {
+      EXPECT_TRUE(setting["code"].is_number()) << setting.dump();
+    }
+    EXPECT_EQ(setting.contains("reason"), setting["outcome"] == "refused") << setting.dump();
+  }
+}
+
+// Ctrl-C during a send that tries every setting stops before the next one, with 130.
+TEST_F(SetupTool, KeepGoingStopsAtCtrlC) {
+  // Every value differs from the printer's, so that every setting is a slowed set.
+  std::string file = kBidi.header;
+  for (Variable v : variables(kBidi)) {
+    if (v.value.find(':') != std::string::npos) continue;  // kept out: it would not read back
+    v.value += 'x';
+    file +=
+        std::string{static_cast<char>(v.id >> 8), static_cast<char>(v.id & 0xFF)} + v.value + ":";
+  }
+  {
+    std::ofstream out(file_, std::ios::binary);
+    out << file;
+  }
+  Child child(on(kBidi, {"--fault", "0x904F:delay:50:always", "setup", "send", file_,
+                         "--keep-going", "--verbose"}),
+              Child::Streams::pipes);
+  ASSERT_TRUE(child.started());
+  ASSERT_TRUE(child.readUntil([&] {
+    return child.err().find("progress 7/69 variables\n") != std::string::npos;
+  })) << child.err();
+  child.sendSignal(SIGINT);
+  const Finished done = child.finish();
+  EXPECT_EQ(done.exitCode, 130) << done.err;
+  EXPECT_NE(done.err.find(" settings set before the cancel stay set in the printer; " + file_ +
+                          " is unchanged"),
+            std::string::npos)
+      << done.err;
+  EXPECT_LT(lastProgress(done.err).value_or(69), 69u) << "the cancel came too late";
+}
+
+// A refused set names the backend's code in text and JSON, for `var set` and `setup send`.
+TEST_F(SetupTool, RefusalsCarryTheBackendsCode) {
+  succeed(kBidi, {"setup", "receive", file_});
+  succeed(kBidi, {"var", "set", "0x0030", "0011"});
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"var", "set", "0x0030", "0022"},
+        std::vector<std::string>{"setup", "send", file_}}) {
+    std::vector<std::string> args = {"--fault", "0x904F:87", "--json"};
+    args.insert(args.end(), command.begin(), command.end());
+    const Finished done = run(kBidi, args);
+    EXPECT_EQ(done.exitCode, 1) << done.err;
+    const std::size_t line = done.err.rfind("{\"code\"");
+    ASSERT_NE(line, std::string::npos) << done.err;
+    const auto error = nlohmann::json::parse(done.err.substr(line), nullptr, false);
+    ASSERT_FALSE(error.is_discarded()) << done.err;
+    EXPECT_EQ(error["code"], 87) << done.err;
+    EXPECT_NE(
+        error["message"].get<std::string>().find("the printer refused the request as invalid"),
+        std::string::npos)
+        << done.err;
+  }
+}
+
+// --- Looking before sending ---
+
+TEST_F(SetupTool, ShowListsTheFileAndDiffOnlyWhatWouldChange) {
+  succeed(kBidi, {"setup", "receive", file_});
+  const Finished shown = run(kBidi, {"setup", "show", file_});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  EXPECT_EQ(shown.out.rfind(file_ + ": BIDI setup file, 70 settings\n"
+                                    "received from: a simulated printer (Zo Network Printer 24), ",
+                            0),
+            0u)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\n0x0030: 00 01\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("\n0x0141 (port name): 4C 50 54 31 3A\n"), std::string::npos)
+      << shown.out;
+
+  // Nothing differs, then one setting does.
+  Finished diff = run(kBidi, {"setup", "diff", file_});
+  ASSERT_EQ(diff.exitCode, 0) << diff.err;
+  EXPECT_EQ(diff.out, "0 of 70 settings would change\n");
+  succeed(kBidi, {"var", "set", "0x0030", "0033"});
+  diff = run(kBidi, {"setup", "diff", file_});
+  EXPECT_EQ(diff.out, "0x0030: 00 33 -> 00 01\n1 of 70 settings would change\n");
+  const Finished json = run(kBidi, {"--json", "setup", "diff", file_});
+  const auto out = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_FALSE(out.is_discarded()) << json.out;
+  EXPECT_EQ(out["count"], 1);
+  EXPECT_EQ(out["changes"][0]["current"], "0033");
+  EXPECT_EQ(out["changes"][0]["file"], "0001");
+  EXPECT_TRUE(out["originMismatch"].is_null());
+
+  // A file without the note: the header alone tells the list, the values stay bytes.
+  {
+    std::ofstream bare(file_, std::ios::binary);
+    bare << std::string("BIDI\x00\x30\x00\x02:", 9);
+  }
+  EXPECT_EQ(run(kBidi, {"setup", "show", file_}).out,
+            file_ +
+                ": BIDI setup file, 1 settings\n"
+                "received from: not recorded (no origin note); values shown as bytes\n"
+                "0x0030: 00 02\n");
 }
 
 }  // namespace

@@ -135,6 +135,14 @@ class DashboardInBrowser(unittest.TestCase):
     def screenshot(self, name):
         self.driver.save_screenshot(os.path.join(ARTEFACTS, name + ".png"))
 
+    def alert_open(self):
+        from selenium.common.exceptions import NoAlertPresentException
+        try:
+            self.driver.switch_to.alert.text
+            return True
+        except NoAlertPresentException:
+            return False
+
     def no_alert_raised(self):
         from selenium.common.exceptions import NoAlertPresentException
         try:
@@ -186,6 +194,11 @@ class DashboardInBrowser(unittest.TestCase):
             self.wait(lambda: len(Select(self.find("clone-target")).options) == 2, "targets")
             Select(self.find("clone-target")).select_by_value("1")
             self.find("setup-clone").click()
+            # The page shows what the clone would change and asks to go on.
+            self.wait(self.alert_open, "the clone's confirmation")
+            alert = self.driver.switch_to.alert
+            self.assertIn("settings of printer 1 would change", alert.text)
+            alert.accept()
             seen = set()
             bar = self.find("setup-progress")
 

@@ -343,6 +343,101 @@ TEST(ServeSetup, CancelledSendListsTheVariablesSet) {
   }
 }
 
+// The page's diff before a send or a clone shows only what would change.
+TEST(ServeSetup, PreviewShowsWhatASendOrACloneWouldChange) {
+  TestDashboard d({{"WEBS11"}, {"WEBS12"}});
+  ASSERT_TRUE(d.waitAvailable());
+  auto res = d.post("/api/printers/0/setup/receive", Json::object());
+  ASSERT_TRUE(res && res->status == 202);
+  ASSERT_EQ(waitJobEnd(d, Json::parse(res->body)["id"])["result"], "complete");
+  int status = 0;
+  const std::string file = download(d, 0, &status);
+  ASSERT_EQ(status, 200);
+  EXPECT_NE(file.find("\n# zoprt-origin backend=simulated "), std::string::npos);
+
+  ASSERT_TRUE(d.post("/api/printers/1/variables", {{"id", "0x0030"}, {"value", "0042"}}));
+  httplib::Headers headers{{"X-CSRF-Token", d.csrf()}};
+  res = d.client().Post("/api/printers/1/setup/preview", headers, file, "application/octet-stream");
+  ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "");
+  Json diff = Json::parse(res->body);
+  EXPECT_EQ(diff["count"], 1);
+  EXPECT_EQ(diff["total"], 70);
+  EXPECT_EQ(diff["changes"][0]["id"], "0x0030");
+  EXPECT_EQ(diff["changes"][0]["current"], "0042");
+  EXPECT_EQ(diff["changes"][0]["file"], "0001");
+  EXPECT_TRUE(diff["originMismatch"].is_null());
+
+  res = d.post("/api/clone/preview", {{"from", 0}, {"to", 1}});
+  ASSERT_TRUE(res && res->status == 200) << (res ? res->body : "");
+  diff = Json::parse(res->body);
+  EXPECT_EQ(diff["count"], 1);
+  {
+    auto lock = d.sims[1]->lock();
+    EXPECT_EQ(d.sims[1]->state().panel.variables[0x0030], (std::vector<std::uint8_t>{0x00, 0x42}))
+        << "a preview changes nothing";
+  }
+
+  // A clone reports every setting: one set, the rest unchanged.
+  res = d.post("/api/clone", {{"from", 0}, {"to", 1}});
+  ASSERT_TRUE(res && res->status == 202);
+  const Json job = waitJobEnd(d, Json::parse(res->body)["id"]);
+  EXPECT_EQ(job["result"], "complete") << job.dump();
+  ASSERT_EQ(job["settings"].size(), 70u);
+  std::size_t set = 0;
+  for (const auto& s : job["settings"]) set += s["outcome"] == "set" ? 1 : 0;
+  EXPECT_EQ(set, 1u);
+  EXPECT_NE(job["message"].get<std::string>().find("1 set, 0 refused, 69 unchanged"),
+            std::string::npos)
+      << job.dump();
+}
+
+struct RefusedUpload {
+  const char* name;
+  std::string file;
+  const char* query;
+  const char* message;  // part of the job's message
+};
+void PrintTo(const RefusedUpload& c, std::ostream* os) { *os << c.name; }
+
+const std::string kIppOrigin =
+    "\n# zoprt-origin backend=ipp model=Maker%20Model uri=ipp%3A//h/ipp/print\n";
+
+class ServeRefusedUpload : public ::testing::TestWithParam<RefusedUpload> {};
+
+// An upload that the tools refuse sets nothing: a damaged file with its offset, a file of
+// another backend unless forced, and a forced one whose values do not fit.
+TEST_P(ServeRefusedUpload, SetsNothingAndSaysWhy) {
+  const RefusedUpload& c = GetParam();
+  TestDashboard d({{"WEBS13"}});
+  ASSERT_TRUE(d.waitAvailable());
+  std::vector<std::uint8_t> before;
+  {
+    auto lock = d.sims[0]->lock();
+    before = d.sims[0]->state().panel.variables[0x0030];
+  }
+  httplib::Headers headers{{"X-CSRF-Token", d.csrf()}};
+  auto res = d.client().Post((std::string("/api/printers/0/setup/send") + c.query).c_str(), headers,
+                             c.file, "application/octet-stream");
+  ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "");
+  const Json job = waitJobEnd(d, Json::parse(res->body)["id"]);
+  EXPECT_EQ(job["result"], "failed") << job.dump();
+  EXPECT_NE(job["message"].get<std::string>().find(c.message), std::string::npos) << job.dump();
+  auto lock = d.sims[0]->lock();
+  EXPECT_EQ(d.sims[0]->state().panel.variables[0x0030], before);
+}
+
+const std::vector<RefusedUpload> kRefusedUploads = {
+    {"UnterminatedLastRecord", std::string("BIDI\x00\x30\x00\x09:\x00\x31\x00", 12), "",
+     "damaged at byte 9"},
+    {"OtherBackend", std::string("BIDI\x00\x30", 6) + "7:" + kIppOrigin, "",
+     "received from an IPP printer (Maker Model)"},
+    {"ForcedButNotFitting", std::string("BIDI\x00\x30", 6) + "7:" + kIppOrigin, "?force=1",
+     "values do not fit this printer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServeRefusedUpload, ::testing::ValuesIn(kRefusedUploads),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
 // A send of a file for another protocol fails with the reason and sets nothing.
 TEST(ServeSetup, SendOfAForeignFileFailsWithTheReason) {
   TestDashboard d({{"WEBS6"}});

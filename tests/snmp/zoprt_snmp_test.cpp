@@ -46,8 +46,9 @@ void relaxEmptyArrays(json& a, json& b) {
         member = b[key] = "object";
         continue;
       }
-      // A variable's name is a text or null: the SNMP converter names the ones it maps.
-      if (key == "name" && (member == "null" || b[key] == "null")) {
+      // A variable's name is a text or null: the SNMP converter names the ones it maps; its
+      // value as the printer's text likewise (the simulated printer's values are bytes).
+      if ((key == "name" || key == "valueText") && (member == "null" || b[key] == "null")) {
         member = b[key] = "string or null";
         continue;
       }
@@ -174,11 +175,12 @@ TEST_F(ZoprtSnmp, SetupCopiesTheMappedSettingsFromOneAgentToAnother) {
   std::string reason;
   auto target = SnmpdPeer::start(other, &reason);
   SNMPD_PEER_OR_SKIP(target, reason);
-  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0142 66726f6e746465736b2d7072696e746572").status,
-            0);
-  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0138 526f6f6d2032").status, 0);  // Room 2
-  ASSERT_EQ(zoprtUri(v2c("private") + " var set 0x0143 6f7073406578616d706c65").status,
-            0);  // ops@example
+  // By identifier in hex, by name as the printer's text.
+  ASSERT_EQ(
+      zoprtUri(v2c("private") + " var set 0x0142 66726f6e746465736b2d7072696e746572 --hex").status,
+      0);  // frontdesk-printer
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set location 'Room 2'").status, 0);
+  ASSERT_EQ(zoprtUri(v2c("private") + " var set sysContact ops@example").status, 0);
   char folder[] = "/tmp/zoprt-snmp-qs-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
   const std::string file = std::string(folder) + "/copy.qs";

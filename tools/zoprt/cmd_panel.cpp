@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <printersim/panel_state.hpp>
 #include <span>
+#include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@
 #include "commands.hpp"
 #include "json_shapes.hpp"
 #include "output.hpp"
+#include "setup_plan.hpp"
+#include "variable_text.hpp"
 
 namespace zoprt {
 
@@ -93,12 +97,18 @@ std::optional<std::string> printableText(const Bytes& value) {
 }
 
 // One variable as variableJson gives it: its identifier, its bytes, its text when it is
-// printable and its name when the backend gives it one.
-void printVariable(const Json& variable, std::ostream& out) {
+// printable and its name when the backend gives it one. A backend whose printer keeps
+// its settings as text (IPP, SNMP) shows that text, and the bytes only with --hex.
+void printVariable(const Json& variable, std::ostream& out, bool hex = true) {
   const Bytes value = bytesOf(variable);
-  out << variable["id"].get<std::string>() << ": "
-      << (value.empty() ? "(empty)" : hexBytes(value.data(), value.size()));
-  if (auto text = printableText(value); text && !value.empty()) out << "  \"" << *text << "\"";
+  out << variable["id"].get<std::string>() << ": ";
+  if (!hex && variable["valueText"].is_string()) {
+    const std::string text = variable["valueText"].get<std::string>();
+    out << (value.empty() ? std::string("(empty)") : "\"" + visibleText(text) + "\"");
+  } else {
+    out << (value.empty() ? "(empty)" : hexBytes(value.data(), value.size()));
+    if (auto text = printableText(value); text && !value.empty()) out << "  \"" << *text << "\"";
+  }
   if (variable["name"].is_string()) out << "  (" << variable["name"].get<std::string>() << ")";
   out << "\n";
 }
@@ -258,8 +268,41 @@ void checkValue(std::uint16_t id, const Bytes& value) {
         "01 locked (zoprt panel --lock and --unlock set it too); nothing was sent");
 }
 
-void runVarGet(const std::string& idText, const SessionOptions& options) {
-  const std::uint16_t id = parseVariableId(idText);
+struct VarArgs {
+  std::string id;
+  std::string value;
+  bool hex = false;
+};
+
+// The identifier on the command line: a number is checked before the session starts; a
+// setting's name ("copies", "printer-location", "sysLocation") needs the backend.
+std::uint16_t variableOf(const std::string& text, catalogue::Backend backend) {
+  if (auto id = vartext::parseVariable(backend, text)) return *id;
+  std::string names;
+  for (const vartext::Setting& s : vartext::settings(backend))
+    names += (names.empty() ? "" : ", ") + std::string(s.name);
+  throw UsageError("the variable identifier '" + text +
+                   "' is not a 16-bit number (write it as 0x0030 or 48), nor the name of a "
+                   "setting of this printer (" +
+                   names + "); nothing was sent");
+}
+
+bool isNumber(const std::string& text) { return parseNumber(text).has_value(); }
+
+// What serves the port, known before the session starts (which may already touch the
+// simulated printer's state file): --uri, zoprt's own simulator, or the ports file.
+catalogue::Backend backendOf(const SessionOptions& options) {
+  if (!options.uri.empty()) return catalogue::backendOfUri(options.uri);
+  if (options.simulator) return catalogue::Backend::simulated;
+  for (const spooler::PortEntry& entry : spooler::configuredPorts())
+    if (entry.computer == options.server && entry.port == options.port)
+      return catalogue::backendOfUri(entry.uri);
+  return catalogue::Backend::simulated;
+}
+
+void runVarGet(const VarArgs& args, const SessionOptions& options) {
+  if (isNumber(args.id)) parseVariableId(args.id);
+  const std::uint16_t id = variableOf(args.id, backendOf(options));
   Session session(options);
   Printer& printer = session.printer();
   checkKnownVariable(printer, id);
@@ -268,15 +311,26 @@ void runVarGet(const std::string& idText, const SessionOptions& options) {
     printJson(out);
     return;
   }
-  printVariable(out, std::cout);
+  printVariable(out, std::cout, args.hex || !vartext::speaksText(session.backend()));
 }
 
 // A set is read back: a printer may accept a value and keep another (the lock keeps any
 // non-zero byte as 01), and a set that did not stick must not be reported as done.
-void runVarSet(const std::string& idText, const std::string& valueText,
-               const SessionOptions& options) {
-  const std::uint16_t id = parseVariableId(idText);
-  Bytes value = parseHexBytes(valueText);
+void runVarSet(const VarArgs& args, const SessionOptions& options) {
+  if (isNumber(args.id)) parseVariableId(args.id);
+  const catalogue::Backend backend = backendOf(options);
+  const std::uint16_t id = variableOf(args.id, backend);
+  // On a printer that keeps its settings as text the value is that text, else hex.
+  const bool asText = !args.hex && vartext::speaksText(backend);
+  Bytes value;
+  if (asText) {
+    std::string why;
+    std::optional<Bytes> bytes = vartext::fromText(backend, id, args.value, &why);
+    if (!bytes) throw UsageError(why + " (nothing was sent)");
+    value = std::move(*bytes);
+  } else {
+    value = parseHexBytes(args.value);
+  }
   checkValue(id, value);
   Session session(options);
   Printer& printer = session.printer();
@@ -284,8 +338,19 @@ void runVarSet(const std::string& idText, const std::string& valueText,
   unsigned char bytes[2] = {static_cast<unsigned char>(id >> 8),
                             static_cast<unsigned char>(id & 0xFF)};
   const std::string operation = "bidiSetOMVar " + hexNumber(id, 4);
-  check(operation,
-        printer.bidiSetOMVar(bytes, value.data(), static_cast<std::uint32_t>(value.size())));
+  const std::uint64_t before = spooler::failedExchangeSequence();
+  const std::uint32_t result =
+      printer.bidiSetOMVar(bytes, value.data(), static_cast<std::uint32_t>(value.size()));
+  if (result != 0) {
+    // The library says only "failed"; the backend's own code says why.
+    setupplan::Target target;
+    target.server = options.server;
+    target.port = options.port;
+    const setupplan::Refusal refusal = setupplan::refusalOf(target, id, before, result);
+    throw OperationFailed(operation, refusal.code.value_or(result),
+                          "the printer refused the value of " +
+                              setupplan::variableLabel(backend, id) + ": " + refusal.reason);
+  }
   VariableRead read = readVariable(printer, id);
   if (read.result != 0)
     throw OperationFailed("bidiReadOMVar " + hexNumber(id, 4), read.result,
@@ -298,20 +363,21 @@ void runVarSet(const std::string& idText, const std::string& valueText,
         (read.value.empty() ? std::string("an empty value")
                             : hexBytes(read.value.data(), read.value.size(), "")) +
         " (read back after the set)");
-  Json out = variableJson(id, value, session.backend());
+  Json out = variableJson(id, value, backend);
   if (options.json) {
     out["readBack"] = true;
     printJson(out);
   } else {
     std::cout << "Set ";
-    printVariable(out, std::cout);
+    printVariable(out, std::cout, !asText);
   }
 }
 
-void runVarList(const SessionOptions& options) {
+void runVarList(const VarArgs& args, const SessionOptions& options) {
   Session session(options);
   Printer& printer = session.printer();
   const Json out = varListJson(printer, session.backend());
+  const bool hex = args.hex || !vartext::speaksText(session.backend());
   if (options.json) {
     printJson(out);
   } else {
@@ -321,7 +387,7 @@ void runVarList(const SessionOptions& options) {
       if (v.contains("result"))
         std::cout << v["id"].get<std::string>() << ": not read (result " << v["result"] << ")\n";
       else
-        printVariable(v, std::cout);
+        printVariable(v, std::cout, hex);
     }
   }
   const auto failed = out["failed"].get<std::size_t>();
@@ -350,21 +416,32 @@ void addPanelCommands(CLI::App& app, SessionOptions& options) {
   CLI::App* var = app.add_subcommand("var", "read, set and list printer variables");
   var->require_subcommand(1);
 
-  auto getId = std::make_shared<std::string>();
+  auto getArgs = std::make_shared<VarArgs>();
   CLI::App* get = var->add_subcommand("get", "read one variable and show its value");
-  get->add_option("ID", *getId, "the variable's 16-bit identifier, for example 0x0030")->required();
-  get->callback([getId, &options] { runVarGet(*getId, options); });
-
-  auto setId = std::make_shared<std::string>();
-  auto setValue = std::make_shared<std::string>();
-  CLI::App* set = var->add_subcommand("set", "set one variable");
-  set->add_option("ID", *setId, "the variable's 16-bit identifier, for example 0x0030")->required();
-  set->add_option("HEX-BYTES", *setValue, "the new value as hex bytes, for example 0102")
+  get->add_option("ID", getArgs->id,
+                  "the variable's 16-bit identifier, for example 0x0030, or on an IPP or SNMP "
+                  "printer the setting's name (copies, printer-location, sysLocation)")
       ->required();
-  set->callback([setId, setValue, &options] { runVarSet(*setId, *setValue, options); });
+  get->add_flag("--hex", getArgs->hex, "show the value as hex bytes, not as the printer's text");
+  get->callback([getArgs, &options] { runVarGet(*getArgs, options); });
 
+  auto setArgs = std::make_shared<VarArgs>();
+  CLI::App* set = var->add_subcommand("set", "set one variable");
+  set->add_option("ID", setArgs->id,
+                  "the variable's 16-bit identifier, for example 0x0030, or on an IPP or SNMP "
+                  "printer the setting's name")
+      ->required();
+  set->add_option("VALUE", setArgs->value,
+                  "the new value: on an IPP or SNMP printer the printer's text (\"Room 202\", "
+                  "2), else (or with --hex) hex bytes, for example 0102")
+      ->required();
+  set->add_flag("--hex", setArgs->hex, "VALUE is hex bytes, whatever the printer");
+  set->callback([setArgs, &options] { runVarSet(*setArgs, options); });
+
+  auto listArgs = std::make_shared<VarArgs>();
   CLI::App* list = var->add_subcommand("list", "show every variable of the printer's list");
-  list->callback([&options] { runVarList(options); });
+  list->add_flag("--hex", listArgs->hex, "show the values as hex bytes");
+  list->callback([listArgs, &options] { runVarList(*listArgs, options); });
 }
 
 }  // namespace zoprt

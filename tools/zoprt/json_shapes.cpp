@@ -10,6 +10,7 @@
 #include "catalogue.hpp"
 #include "description.hpp"
 #include "output.hpp"
+#include "variable_text.hpp"
 
 namespace zoprt {
 
@@ -458,6 +459,9 @@ Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value,
   bool printable = true;
   for (unsigned char c : value) printable = printable && c >= 0x20 && c < 0x7F;
   json["text"] = printable ? Json(std::string(value.begin(), value.end())) : Json(nullptr);
+  // The value as the printer's text (IPP, SNMP), null where it has none.
+  const auto valueText = vartext::toText(backend, id, value);
+  json["valueText"] = valueText ? Json(*valueText) : Json(nullptr);
   return json;
 }
 

@@ -61,7 +61,8 @@ struct VariableRead {
 VariableRead readVariable(Printer& printer, std::uint16_t id);
 
 // One variable with its value: {"id": "0x0030", "name": ..., "value": "0001",
-// "length": 2, "text": printable text or null}.
+// "length": 2, "text": printable text or null, "valueText": the value as the printer's
+// text (IPP, SNMP; variable_text.hpp) or null}.
 // "name" is the variable's meaning on `backend` (catalogue.hpp).
 Json variableJson(std::uint16_t id, const std::vector<std::uint8_t>& value,
                   catalogue::Backend backend = catalogue::Backend::simulated);

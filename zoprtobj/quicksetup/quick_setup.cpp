@@ -45,7 +45,7 @@ constexpr unsigned short kValueNotKeepable = 0x18;
 // Error events carry a detail as their extra value:
 //   0x12, 0x11       the errno value of the step that failed (EISDIR: a folder, EINVAL:
 //                    another kind of file than a regular one)
-//   0x16             the byte offset in the file where the damage begins
+//   0x16             the byte offset in the file of the record without identifier
 //   0x17             the largest size a setup file may have
 //   0x18, 0x20, 0x21 the variable's identifier (high byte first)
 std::uint32_t identifierOf(const unsigned char id[2]) {
@@ -156,9 +156,9 @@ void sendFile(ZoPrtObj& printer, const Notifier& notify, const IString& fileName
   zo::ByteReader whole(contents.get(), size);
   std::span<const std::uint8_t> records;
   if (whole.skip(headerLength)) records = whole.bytes(whole.remaining());
-  // A damaged file (cut in a record, an unterminated last record, bytes that are no
-  // records) is refused whole, before anything is sent.
-  if (std::optional<std::size_t> damage = zo::setup::firstDamage(records))
+  // A record without identifier cannot be sent: such a file is refused whole, before
+  // anything is sent. Bytes after the last terminator are no record and are ignored.
+  if (std::optional<std::size_t> damage = zo::setup::firstRecordWithoutIdentifier(records))
     return notify(kErrorEvent, kDamagedFile, static_cast<std::uint32_t>(headerLength + *damage));
   zo::setup::RecordReader reader(records);
 

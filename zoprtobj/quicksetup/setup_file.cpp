@@ -47,16 +47,15 @@ std::optional<Record> RecordReader::next() {
   return std::nullopt;
 }
 
-std::optional<std::size_t> firstDamage(std::span<const std::uint8_t> bytes) {
-  // The reader's own rule, with the record's start kept: the offset of a record that
-  // has no identifier, or of the bytes that no terminator ends.
+std::optional<std::size_t> firstRecordWithoutIdentifier(std::span<const std::uint8_t> bytes) {
+  // The reader's own rule, with the record's start kept.
   ByteReader reader(bytes);
   while (!reader.atEnd()) {
     const std::size_t start = reader.offset();
     ByteReader lookahead = reader;
     std::span<const std::uint8_t> rest = lookahead.bytes(lookahead.remaining());
     auto colon = std::find(rest.begin(), rest.end(), kTerminator);
-    if (colon == rest.end()) return start;
+    if (colon == rest.end()) return std::nullopt;  // trailing bytes: ignored
     auto length = static_cast<std::size_t>(colon - rest.begin());
     if (length + 1 < rest.size() && rest[length + 1] == kTerminator) ++length;
     if (length < 2) return start;

@@ -64,12 +64,13 @@ class RecordReader {
   ByteReader reader_;
 };
 
-// Where the bytes that follow a header stop being whole records: the offset (from the
-// first byte given) of a record without identifier (a terminator fewer than two bytes
-// after the previous one), or of bytes after the last terminator, which a file cut in
-// the middle of a record or an unterminated last record leaves. Nothing when every byte
-// belongs to a whole record; an empty span has none and is whole.
-std::optional<std::size_t> firstDamage(std::span<const std::uint8_t> bytes);
+// The offset (from the first byte given) of the first record without identifier: a
+// terminator fewer than two bytes after the previous one, as in "BIDI:" or a stray "::".
+// Nothing when every terminated record has its identifier. Bytes after the last
+// terminator belong to no record and are ignored, as the reader ignores them: a file
+// that an editor ended with a newline, or whose last record has lost its terminator, is
+// still read up to its last terminator. An empty span has no records and is whole.
+std::optional<std::size_t> firstRecordWithoutIdentifier(std::span<const std::uint8_t> bytes);
 
 // True when the record for `id` and `value` reads back as exactly this identifier and
 // value, whatever records of readable identifiers stand around it: neither identifier

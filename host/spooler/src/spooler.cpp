@@ -136,6 +136,53 @@ std::shared_ptr<Backend> findBackend(const std::string& computer, const std::str
   return Registry::instance().find(computer, device);
 }
 
+namespace {
+
+// The last failed exchange of each command per port. Written only when an exchange fails,
+// so the hot path of a healthy port never takes its lock.
+struct FailedExchanges {
+  std::mutex mutex;
+  std::map<std::pair<PortKey, std::uint32_t>, FailedExchange> last;
+  std::atomic<std::uint64_t> sequence{0};
+
+  static FailedExchanges& instance() {
+    static FailedExchanges failures;
+    return failures;
+  }
+};
+
+void recordFailedExchange(std::string_view computer, std::string_view device, std::uint32_t command,
+                          std::span<const std::uint8_t> request, std::uint32_t code,
+                          const Backend& backend) noexcept {
+  try {
+    FailedExchange failure;
+    failure.command = command;
+    failure.requestHead.assign(request.begin(),
+                               request.begin() + std::min<std::size_t>(2, request.size()));
+    failure.code = code;
+    failure.cause = backend.lastFailure();
+    FailedExchanges& failures = FailedExchanges::instance();
+    std::lock_guard lock(failures.mutex);
+    failure.sequence = failures.sequence.fetch_add(1) + 1;
+    failures.last[{PortKey{computer, device}, command}] = std::move(failure);
+  } catch (...) {
+    // Without memory the failure goes unrecorded; the exchange's own result stands.
+  }
+}
+
+}  // namespace
+
+std::optional<FailedExchange> lastFailedExchange(const std::string& computer,
+                                                 const std::string& device, std::uint32_t command) {
+  FailedExchanges& failures = FailedExchanges::instance();
+  std::lock_guard lock(failures.mutex);
+  auto it = failures.last.find({PortKey{computer, device}, command});
+  if (it == failures.last.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint64_t failedExchangeSequence() { return FailedExchanges::instance().sequence.load(); }
+
 }  // namespace spooler
 
 namespace {
@@ -169,6 +216,9 @@ uint32_t query(const char* computer, const char* device, uint32_t type, uint32_t
   std::span<const std::uint8_t> req(static_cast<const std::uint8_t*>(request), requestLength);
   std::uint32_t result =
       backend->query(type, command, req, static_cast<std::uint8_t*>(buffer), &length);
+  if (result != 0 && result != PRT_ERROR_MORE_DATA)
+    spooler::recordFailedExchange(orEmpty(computer), orEmpty(device), command, req, result,
+                                  *backend);
   // Hold every backend to the contract: success never claims more than the buffer holds.
   if (result == 0 && length > capacity) {
     *bufferLength = length;

@@ -274,16 +274,41 @@ function printerView() {
     el('div', { className: 'buttons' },
       el('button', { id: 'setup-receive', text: 'Receive settings', on: { click: () => startJob(api('POST', base + '/setup/receive')) } }),
       upload,
-      el('button', { id: 'setup-send', text: 'Send file', on: { click: () => {
+      el('button', { id: 'setup-send', text: 'Send file', on: { click: async () => {
         const f = upload.files[0];
         if (!f) { showMessage('setup-message', 'Choose a setup file first', true); return; }
-        startJob(f.arrayBuffer().then((bytes) => api('POST', base + '/setup/send', bytes, true)));
+        try {
+          const bytes = await f.arrayBuffer();
+          const force = confirmChanges(await api('POST', base + '/setup/preview', bytes, true), 'this printer');
+          if (force === null) { showMessage('setup-message', 'Nothing was sent'); return; }
+          startJob(api('POST', base + '/setup/send' + (force ? '?force=1' : ''), bytes, true));
+        } catch (e) { showMessage('setup-message', e.message, true); }
       } } })),
     el('div', { className: 'buttons' }, el('span', { text: 'Clone onto' }), targets,
-      el('button', { id: 'setup-clone', text: 'Clone', on: { click: () =>
-        startJob(api('POST', '/api/clone', { from: printerId, to: Number(targets.value) })) } })),
+      el('button', { id: 'setup-clone', text: 'Clone', on: { click: async () => {
+        const pair = { from: printerId, to: Number(targets.value) };
+        try {
+          const force = confirmChanges(await api('POST', '/api/clone/preview', pair), 'printer ' + pair.to);
+          if (force === null) { showMessage('setup-message', 'Nothing was sent'); return; }
+          startJob(api('POST', '/api/clone', Object.assign({ force: force }, pair)));
+        } catch (e) { showMessage('setup-message', e.message, true); }
+      } } })),
     el('div', { className: 'row' }, progress, el('span', { id: 'setup-percent', text: '' }), cancel),
     el('div', { className: 'message', id: 'setup-message' }), variablesSet, download));
+
+  // Shows what a send would change and asks to go on: null to stop, else whether the
+  // send must be forced (a file of another backend kind or model).
+  function confirmChanges(diff, where) {
+    const shown = (text, hex) => text === null || text === undefined ? (hex === null ? '(unreadable)' : hex === '' ? '(empty)' : hex) : JSON.stringify(text);
+    const lines = diff.changes.slice(0, 20).map((c) => c.id + (c.name ? ' ' + c.name : '') + ': ' +
+      shown(c.currentText, c.current) + ' -> ' + shown(c.fileText, c.file));
+    if (diff.changes.length > 20) lines.push('... and ' + (diff.changes.length - 20) + ' more');
+    const head = diff.count + ' of ' + diff.total + ' settings of ' + where + ' would change';
+    if (!window.confirm(head + (lines.length ? ':\n' + lines.join('\n') : '') + '\n\nGo on?')) return null;
+    if (diff.originMismatch === null) return false;
+    return window.confirm('Refused unless forced: ' + diff.originMismatch +
+      '.\n\nSend anyway, once every value fits this printer?') ? true : null;
+  }
 
   function showJob(job) {
     progress.max = Math.max(job.progressCount, 1);
@@ -293,7 +318,9 @@ function printerView() {
     cancel.disabled = job.result !== 'running';
     showMessage('setup-message', job.result === 'running' ? job.kind + ': ' + job.phase + ' ' + job.progressEvents + '/' + job.progressCount
                                                           : job.message, job.result === 'failed');
-    variablesSet.textContent = job.variablesSet.length ? 'Set before the cancel: ' + job.variablesSet.join(' ') : '';
+    const refused = (job.settings || []).filter((o) => o.outcome === 'refused');
+    variablesSet.textContent = refused.length ? 'Refused: ' + refused.map((o) => o.id + ' ' + o.reason + (o.code !== undefined ? ' (result ' + o.code + ')' : '')).join('; ')
+      : job.result === 'cancelled' && job.variablesSet.length ? 'Set before the cancel: ' + job.variablesSet.join(' ') : '';
     if (job.result !== 'running' && job.kind === 'receive') updateDownload();
   }
 
@@ -304,12 +331,14 @@ function printerView() {
       const data = await api('GET', base + '/variables');
       varBody.replaceChildren();
       for (const v of data.variables) {
-        const input = el('input', { type: 'text', value: v.value || '', id: 'var-input-' + v.id });
+        // A printer that keeps its settings as text (IPP, SNMP) is edited in that text.
+        const asText = v.valueText !== null && v.valueText !== undefined;
+        const input = el('input', { type: 'text', value: asText ? v.valueText : (v.value || ''), id: 'var-input-' + v.id });
         varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { text: v.id }),
-          el('td', { text: v.name || '' }), el('td', {}, input), el('td', { text: v.text === null || v.text === undefined ? '' : v.text }),
+          el('td', { text: v.name || '' }), el('td', {}, input), el('td', { text: asText ? v.value : v.text === null || v.text === undefined ? '' : v.text }),
           el('td', {}, el('button', { text: 'Set', on: { click: async () => {
-            try { const r = await api('POST', base + '/variables', { id: v.id, value: input.value });
-              showMessage('var-message', 'Set ' + r.id + ' to ' + r.value); }
+            try { const r = await api('POST', base + '/variables', asText ? { id: v.id, text: input.value } : { id: v.id, value: input.value });
+              showMessage('var-message', 'Set ' + r.id + ' to ' + (asText ? JSON.stringify(r.valueText) : r.value)); }
             catch (e) { showMessage('var-message', e.message, true); } } } }))));
       }
       showMessage('var-message', data.protocol + ' printer, ' + data.variables.length + ' variables');
@@ -318,8 +347,8 @@ function printerView() {
   cols.append(el('section', { id: 'variables-section' }, el('h2', { text: 'Printer variables' }),
     el('button', { id: 'var-load', text: 'Read variables', on: { click: loadVariables } }),
     el('div', { className: 'message', id: 'var-message' }),
-    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Id' }), el('th', { text: 'Name' }), el('th', { text: 'Value (hex)' }),
-      el('th', { text: 'Text' }), el('th'))), varBody)));
+    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Id' }), el('th', { text: 'Name' }), el('th', { text: 'Value (text or hex)' }),
+      el('th', { text: 'Bytes / text' }), el('th'))), varBody)));
 
   // Files
   const device = el('select', { id: 'files-device' }, el('option', { value: 'ram', text: 'RAM' }),

@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <spooler/backend.hpp>
 #include <stdexcept>
 #include <zoprm/zoprm.hpp>
 
 #include "../output.hpp"
+#include "../variable_text.hpp"
 #include "assets.hpp"
 #include "listener.hpp"
 #include "metrics.hpp"
@@ -417,8 +419,11 @@ void Dashboard::routes() {
   http.Get(R"(/api/printers/(\d+)/status)", fromSnapshot(&Snapshot::status, "status"));
   http.Get(R"(/api/printers/(\d+)/panel)", fromSnapshot(&Snapshot::panel, "panel"));
   http.Get(R"(/api/printers/(\d+)/variables)",
-           [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
-             sendJson(res, onPrinter(printerIndex(req), [](Printer& p) { return varListJson(p); }));
+           [this, printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+             const std::size_t index = printerIndex(req);
+             const catalogue::Backend backend = backendOf(fleet_->at(index).ref());
+             sendJson(res,
+                      onPrinter(index, [backend](Printer& p) { return varListJson(p, backend); }));
            });
   http.Get(R"(/api/printers/(\d+)/files/(\w+))",
            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
@@ -460,24 +465,51 @@ void Dashboard::routes() {
                          return Json{{"operation", operation}, {"result", 0}};
                        }));
             });
+  // {"id": "0x0030" or a setting's name, "value": hex bytes} or, on a printer that keeps
+  // its settings as text (IPP, SNMP), {"id", "text": the printer's text}.
   http.Post(R"(/api/printers/(\d+)/variables)",
-            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+            [this, printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
               const Json body = parseBody(req);
+              const std::size_t index = printerIndex(req);
+              const PortRef ref = fleet_->at(index).ref();
+              const catalogue::Backend backend = backendOf(ref);
               const std::string idText = stringField(body, "id");
-              const auto id = parseNumber(idText);
-              if (!id || *id > 0xFFFF)
-                throw HttpError(400, "\"id\" must be a 16-bit number, as 0x0030");
-              const std::string value = parseHexBytes(stringField(body, "value"));
-              const auto variable = static_cast<std::uint16_t>(*id);
-              sendJson(res, onPrinter(printerIndex(req), [variable, value](Printer& p) {
-                         unsigned char bytes[2] = {static_cast<unsigned char>(variable >> 8),
-                                                   static_cast<unsigned char>(variable & 0xFF)};
-                         std::vector<std::uint8_t> copy(value.begin(), value.end());
-                         check("bidiSetOMVar " + hexNumber(variable, 4),
-                               p.bidiSetOMVar(bytes, copy.data(),
-                                              static_cast<std::uint32_t>(copy.size())));
-                         return variableJson(variable, copy);
-                       }));
+              const auto id = vartext::parseVariable(backend, idText);
+              if (!id)
+                throw HttpError(400,
+                                "\"id\" must be a 16-bit number, as 0x0030, or the name of a "
+                                "setting of this printer");
+              std::string value;
+              if (body.contains("text")) {
+                std::string why;
+                const auto bytes = vartext::fromText(backend, *id, stringField(body, "text"), &why);
+                if (!bytes) throw HttpError(400, why);
+                value.assign(bytes->begin(), bytes->end());
+              } else {
+                value = parseHexBytes(stringField(body, "value"));
+              }
+              const auto variable = *id;
+              sendJson(
+                  res, onPrinter(index, [variable, value, ref, backend](Printer& p) {
+                    unsigned char bytes[2] = {static_cast<unsigned char>(variable >> 8),
+                                              static_cast<unsigned char>(variable & 0xFF)};
+                    std::vector<std::uint8_t> copy(value.begin(), value.end());
+                    const std::uint64_t before = spooler::failedExchangeSequence();
+                    const std::uint32_t result =
+                        p.bidiSetOMVar(bytes, copy.data(), static_cast<std::uint32_t>(copy.size()));
+                    if (result != 0) {
+                      // The backend's own code and words say why.
+                      setupplan::Target target;
+                      target.server = ref.server;
+                      target.port = ref.port;
+                      const setupplan::Refusal refusal =
+                          setupplan::refusalOf(target, variable, before, result);
+                      throw OperationFailed("bidiSetOMVar " + hexNumber(variable, 4),
+                                            refusal.code.value_or(result),
+                                            "the printer refused the value: " + refusal.reason);
+                    }
+                    return variableJson(variable, copy, backend);
+                  }));
             });
   http.Post(
       R"(/api/printers/(\d+)/files/(\w+)/(delete|copy|format))",
@@ -540,7 +572,36 @@ void Dashboard::routes() {
   http.Post(R"(/api/printers/(\d+)/setup/send)",
             [this, printerIndex, startJob](const httplib::Request& req, httplib::Response& res) {
               const std::size_t index = printerIndex(req);
-              startJob([&] { return jobs_->send(index, req.body); }, res);
+              // ?force=1 sends a file of another backend kind or model.
+              const bool force = req.has_param("force") && req.get_param_value("force") == "1";
+              startJob([&] { return jobs_->send(index, req.body, force); }, res);
+            });
+  // What a send or a clone would change, for the page to show before it asks to go on.
+  auto preview = [](const std::function<Json()>& make, httplib::Response& res) {
+    try {
+      sendJson(res, make());
+    } catch (const std::out_of_range&) {
+      throw HttpError(404, "no such printer");
+    } catch (const std::runtime_error& e) {
+      throw HttpError(409, e.what());
+    }
+  };
+  http.Post(R"(/api/printers/(\d+)/setup/preview)",
+            [this, printerIndex, preview](const httplib::Request& req, httplib::Response& res) {
+              const std::size_t index = printerIndex(req);
+              preview([&] { return jobs_->preview(index, req.body); }, res);
+            });
+  http.Post("/api/clone/preview",
+            [this, preview](const httplib::Request& req, httplib::Response& res) {
+              const Json body = parseBody(req);
+              const auto from = body.find("from");
+              const auto to = body.find("to");
+              if (from == body.end() || to == body.end() || !from->is_number_unsigned() ||
+                  !to->is_number_unsigned())
+                throw HttpError(400, "a clone needs \"from\" and \"to\" as printer numbers");
+              const std::size_t a = from->get<std::size_t>();
+              const std::size_t b = to->get<std::size_t>();
+              preview([&] { return jobs_->previewClone(a, b); }, res);
             });
   http.Get(R"(/api/printers/(\d+)/setup/file)", [this, printerIndex](const httplib::Request& req,
                                                                      httplib::Response& res) {
@@ -562,7 +623,8 @@ void Dashboard::routes() {
       throw HttpError(400, "a clone needs \"from\" and \"to\" as printer numbers");
     const std::size_t a = from->get<std::size_t>();
     const std::size_t b = to->get<std::size_t>();
-    startJob([&] { return jobs_->clone(a, b); }, res);
+    const bool force = body.value("force", false);
+    startJob([&] { return jobs_->clone(a, b, force); }, res);
   });
   http.Get("/api/jobs", [this](const httplib::Request&, httplib::Response& res) {
     sendJson(res, Json{{"jobs", jobs_->all()}});
@@ -667,6 +729,8 @@ void Dashboard::routes() {
                          "POST /api/printers/N/files/DEVICE/format",
                          "POST /api/printers/N/setup/receive",
                          "POST /api/printers/N/setup/send",
+                         "POST /api/printers/N/setup/preview",
+                         "POST /api/clone/preview",
                          "GET /api/printers/N/setup/file",
                          "POST /api/clone",
                          "GET /api/jobs",

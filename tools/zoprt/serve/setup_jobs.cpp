@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 #include <stdexcept>
 
 #include "../output.hpp"
 #include "../setup_events.hpp"
+#include "../setup_file_view.hpp"
+#include "../variable_text.hpp"
 
 namespace zoprt::serve {
 
@@ -58,7 +62,82 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The port's line in the ports file, for its URI.
+std::optional<spooler::PortEntry> configuredEntry(const PortRef& ref) {
+  for (const spooler::PortEntry& entry : spooler::configuredPorts())
+    if (entry.computer == ref.server && entry.port == ref.port) return entry;
+  return std::nullopt;
+}
+
+// After a receive: the note on the file's origin, after its last record. A file without
+// it is still whole, so a failed append leaves the receive complete.
+bool appendOrigin(const std::string& path, const setupplan::Target& target,
+                  std::uint32_t variables) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  const std::string note = setupfile::originNote(setupplan::originOf(target, variables));
+  out.write(note.data(), static_cast<std::streamsize>(note.size()));
+  return static_cast<bool>(out.flush());
+}
+
+// A refused send names the cause: the printer's object, or the content of the file.
+struct Refused : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string damageMessage(const setupfile::DamagedFile& damage) {
+  return "the setup file is damaged at byte " + std::to_string(damage.offset()) + ": " +
+         damage.what();
+}
+
+// The checks before a send to `printer` (initialised): the file's protocol, its origin
+// against the printer's (unless forced), every value's form when the origin differs, and
+// whether the printer accepts settings at all. Throws Refused with the reason.
+std::vector<setupplan::Entry> prepareSend(Printer& printer, const setupplan::Target& target,
+                                          const setupfile::Contents& contents, bool force) {
+  if (contents.protocol != printer.protocol().str())
+    throw Refused("the setup file is not for this printer's protocol (the file is for a " +
+                  contents.protocol + " printer, this one speaks " + printer.protocol().str() +
+                  ")");
+  const std::optional<std::string> mismatch =
+      contents.origin ? setupplan::originMismatch(*contents.origin, target) : std::nullopt;
+  if (mismatch && !force)
+    throw Refused(*mismatch +
+                  "; send it anyway with \"force\", once every value fits this printer");
+  std::vector<setupplan::Entry> entries = setupplan::compare(printer, contents, target.backend);
+  if (!mismatch)
+    for (auto& entry : entries) entry.misfit.reset();
+  std::string misfits;
+  std::size_t count = 0;
+  for (const auto& entry : entries)
+    if (entry.misfit && !entry.unchanged() && ++count <= 5)
+      misfits += " " + hexNumber(entry.id, 4) + " (" + *entry.misfit + ");";
+  if (count != 0)
+    throw Refused(std::to_string(count) + " values do not fit this printer:" + misfits +
+                  (count > 5 ? " and " + std::to_string(count - 5) + " more" : std::string()));
+  if (std::optional<std::string> none = setupplan::acceptsNoSettings(printer, target, entries))
+    throw Refused("the printer accepts no settings at all (" + *none + ")");
+  return entries;
+}
+
 }  // namespace
+
+catalogue::Backend backendOf(const PortRef& ref) {
+  if (ref.simulator) return catalogue::Backend::simulated;
+  if (auto entry = configuredEntry(ref)) return catalogue::backendOfUri(entry->uri);
+  return catalogue::Backend::simulated;
+}
+
+setupplan::Target targetOf(const PortRef& ref, Printer& printer) {
+  setupplan::Target target;
+  target.server = ref.server;
+  target.port = ref.port;
+  target.backend = backendOf(ref);
+  target.model = setupplan::modelOf(printer);
+  if (!ref.simulator)
+    if (auto entry = configuredEntry(ref); entry && entry->uri.rfind("sim:", 0) != 0)
+      target.uri = entry->uri;
+  return target;
+}
 
 std::vector<std::uint16_t> setupFileIds(const std::string& bytes, std::size_t headerLength) {
   std::vector<std::uint16_t> ids;
@@ -89,6 +168,8 @@ struct SetupJobs::Job {
   std::string message;
   std::vector<std::string> variablesSet;
   std::optional<std::uint16_t> error;
+  bool force = false;  // send a file of another backend kind or model
+  Json outcomes;       // a clone's report of every setting, null until it has one
   std::atomic<bool> cancelRequested{false};
   std::thread monitor;
 };
@@ -126,14 +207,16 @@ std::optional<std::string> SetupJobs::receivedFile(std::size_t printer) const {
   return path;
 }
 
-std::uint64_t SetupJobs::receive(std::size_t printer) { return start("receive", printer, {}, {}); }
-
-std::uint64_t SetupJobs::send(std::size_t printer, const std::string& fileBytes) {
-  if (fileBytes.size() > kMaxFileSize) throw std::runtime_error("the setup file is too large");
-  return start("send", printer, {}, fileBytes);
+std::uint64_t SetupJobs::receive(std::size_t printer) {
+  return start("receive", printer, {}, {}, false);
 }
 
-std::uint64_t SetupJobs::clone(std::size_t from, std::size_t to) {
+std::uint64_t SetupJobs::send(std::size_t printer, const std::string& fileBytes, bool force) {
+  if (fileBytes.size() > kMaxFileSize) throw std::runtime_error("the setup file is too large");
+  return start("send", printer, {}, fileBytes, force);
+}
+
+std::uint64_t SetupJobs::clone(std::size_t from, std::size_t to, bool force) {
   if (from == to) throw std::runtime_error("a printer cannot be cloned onto itself");
   const Json a = fleet_.at(from).snapshot().identity;
   const Json b = fleet_.at(to).snapshot().identity;
@@ -141,11 +224,72 @@ std::uint64_t SetupJobs::clone(std::size_t from, std::size_t to) {
     throw std::runtime_error(
         "the two printers speak different protocols (" + a["protocol"].get<std::string>() +
         " and " + b["protocol"].get<std::string>() + "), so one's settings do not fit the other");
-  return start("clone", from, to, {});
+  return start("clone", from, to, {}, force);
+}
+
+namespace {
+
+// A printer object of its own for a watched port, initialised; throws Refused when it
+// cannot be.
+std::unique_ptr<Printer> openPrinter(const PortRef& ref) {
+  auto printer = std::make_unique<Printer>(IString(ref.server.c_str()), IString(ref.port.c_str()),
+                                           ZoPrtObj::netAccessNone, 0);
+  if (const std::uint32_t init = printer->bidiInitialize(0); init != 0)
+    throw Refused(OperationFailed("bidiInitialize", init).what());
+  return printer;
+}
+
+Json previewOn(const PortRef& ref, const setupfile::Contents& contents) {
+  std::unique_ptr<Printer> printer = openPrinter(ref);
+  if (contents.protocol != printer->protocol().str())
+    throw Refused("the setup file is not for this printer's protocol (the file is for a " +
+                  contents.protocol + " printer, this one speaks " + printer->protocol().str() +
+                  ")");
+  const setupplan::Target target = targetOf(ref, *printer);
+  const std::optional<std::string> mismatch =
+      contents.origin ? setupplan::originMismatch(*contents.origin, target) : std::nullopt;
+  catalogue::Backend source = target.backend;
+  if (contents.origin)
+    if (auto named = vartext::backendFromName(contents.origin->backend)) source = *named;
+  const auto entries = setupplan::compare(*printer, contents, target.backend);
+  return setupplan::diffJson(target.backend, source, entries, mismatch);
+}
+
+}  // namespace
+
+Json SetupJobs::preview(std::size_t printer, const std::string& fileBytes) {
+  if (printer >= fleet_.size()) throw std::out_of_range("no such printer");
+  setupfile::Contents contents;
+  try {
+    contents = setupfile::parse(fileBytes);
+  } catch (const setupfile::DamagedFile& damage) {
+    throw std::runtime_error(damageMessage(damage));
+  }
+  return previewOn(fleet_.at(printer).ref(), contents);
+}
+
+Json SetupJobs::previewClone(std::size_t from, std::size_t to) {
+  if (from >= fleet_.size() || to >= fleet_.size()) throw std::out_of_range("no such printer");
+  if (from == to) throw std::runtime_error("a printer cannot be cloned onto itself");
+  // The first printer's settings as its receive would write them.
+  const PortRef& source = fleet_.at(from).ref();
+  std::unique_ptr<Printer> a = openPrinter(source);
+  setupfile::Contents contents;
+  contents.protocol = a->protocol().str();
+  for (const auto& v : a->variables()) {
+    const auto id = static_cast<std::uint16_t>(v.id[0] << 8 | v.id[1]);
+    VariableRead read = readVariable(*a, id);
+    if (read.result != 0)
+      throw Refused("the first printer did not give its variable " + hexNumber(id, 4));
+    contents.records.push_back({id, std::move(read.value), 0});
+  }
+  contents.origin = setupplan::originOf(targetOf(source, *a),
+                                        static_cast<std::uint32_t>(contents.records.size()));
+  return previewOn(fleet_.at(to).ref(), contents);
 }
 
 std::uint64_t SetupJobs::start(std::string kind, std::size_t printer,
-                               std::optional<std::size_t> target, std::string upload) {
+                               std::optional<std::size_t> target, std::string upload, bool force) {
   if (printer >= fleet_.size() || (target && *target >= fleet_.size()))
     throw std::out_of_range("no such printer");
   Job* job = nullptr;
@@ -174,6 +318,7 @@ std::uint64_t SetupJobs::start(std::string kind, std::size_t printer,
     job->printer = printer;
     job->target = target;
     job->upload = std::move(upload);
+    job->force = force;
     busy_.insert(printer);
     if (target) busy_.insert(*target);
     jobs_[job->id] = std::move(owned);
@@ -206,6 +351,7 @@ struct Outcome {
   std::string failure;  // a failure before the transfer started
   unsigned events = 0;
   std::string protocol;
+  std::string refusal;  // why the printer refused the variable of a failed send
 };
 
 }  // namespace
@@ -226,6 +372,7 @@ void SetupJobs::run(Job& job) {
     }
     out.protocol = printer.protocol().str();
     IWindow window;
+    const std::uint64_t sequenceBefore = spooler::failedExchangeSequence();
     // The worker owns the control object once the transfer has started and deletes it at
     // its end; the Link steers it safely until then.
     auto* control = new ZoThreadControl;
@@ -286,6 +433,20 @@ void SetupJobs::run(Job& job) {
       out.ending = Ending::failed;
     else if (cancelSent)
       out.ending = Ending::cancelled;
+    if (receive && out.ending == Ending::complete)
+      appendOrigin(path, targetOf(ref, printer),
+                   static_cast<std::uint32_t>(printer.variables().size()));
+    // Why the printer refused a variable of the file, asked while its backend is there.
+    if (!receive && out.error && (*out.error == 0x20 || *out.error == 0x21)) {
+      const auto id = static_cast<std::uint16_t>(out.errorDetail & 0xFFFF);
+      setupplan::Target target;
+      target.server = ref.server;
+      target.port = ref.port;
+      const setupplan::Refusal refusal = setupplan::refusalOf(target, id, sequenceBefore, 1);
+      out.refusal =
+          refusal.reason +
+          (refusal.code ? " (result " + std::to_string(*refusal.code) + ")" : std::string());
+    }
     return out;
   };
 
@@ -357,18 +518,86 @@ void SetupJobs::run(Job& job) {
         message = "Failed: the uploaded file could not be stored";
       }
     }
+    // The file is checked before anything is sent, by the rules of `zoprt setup send`.
+    setupfile::Contents contents;
+    std::unique_ptr<Printer> target;
+    setupplan::Target where;
+    std::vector<setupplan::Entry> entries;
+    const std::size_t to = job.kind == "clone" ? *job.target : job.printer;
+    const std::string nothing = job.kind == "clone" ? "; nothing was sent to the second printer"
+                                                    : "; nothing was sent to the printer";
     if (ready) {
-      const std::size_t to = job.kind == "clone" ? *job.target : job.printer;
+      try {
+        contents = setupfile::parse(file);
+        target = openPrinter(fleet_.at(to).ref());
+        where = targetOf(fleet_.at(to).ref(), *target);
+        entries = prepareSend(*target, where, contents, job.force);
+      } catch (const setupfile::DamagedFile& damage) {
+        ready = false;
+        state = "failed";
+        message = "Failed: " + damageMessage(damage) + nothing;
+      } catch (const Refused& refused) {
+        ready = false;
+        state = "failed";
+        message =
+            std::string(job.kind == "clone" ? "Refused: " : "Failed: ") + refused.what() + nothing;
+      }
+    }
+    if (ready && job.kind == "clone") {
+      // A clone tries every setting and reports each one.
+      {
+        std::lock_guard lock(mutex_);
+        job.phase = "send";
+        job.total = base + static_cast<unsigned>(entries.size());
+        touch();
+      }
+      fleet_.changed();
+      const std::vector<setupplan::Outcome> outcomes = setupplan::sendEach(
+          *target, where, entries,
+          [&](std::size_t done) {
+            {
+              std::lock_guard lock(mutex_);
+              job.progress = base + static_cast<unsigned>(done);
+              touch();
+            }
+            fleet_.changed();
+          },
+          [&] { return job.cancelRequested.load(); });
+      Json report = setupplan::outcomesJson(where.backend, outcomes);
+      for (const auto& o : outcomes)
+        if (o.kind == setupplan::Outcome::Kind::set) variablesSet.push_back(hexNumber(o.id, 4));
+      const auto refused = report["refused"].get<std::size_t>();
+      const std::string counts =
+          std::to_string(report["set"].get<std::size_t>()) + " set, " + std::to_string(refused) +
+          " refused, " + std::to_string(report["unchanged"].get<std::size_t>()) + " unchanged";
+      if (outcomes.size() < entries.size()) {
+        state = "cancelled";
+        message = "Cancelled: " + counts + " before the cancel; the settings set stay set";
+      } else if (refused != 0) {
+        state = "failed";
+        std::string which;
+        for (const auto& o : outcomes)
+          if (o.kind == setupplan::Outcome::Kind::refused)
+            which += " " + hexNumber(o.id, 4) + ": " + o.reason +
+                     (o.code ? " (result " + std::to_string(*o.code) + ")" : std::string()) + ";";
+        message = "Cloned " + std::to_string(outcomes.size()) +
+                  " variables onto the second printer: " + counts + "; refused:" + which;
+      } else {
+        state = "complete";
+        message = "Cloned " + std::to_string(outcomes.size()) +
+                  " variables onto the second printer: " + counts;
+      }
+      std::lock_guard lock(mutex_);
+      job.outcomes = std::move(report);
+    } else if (ready) {
+      target.reset();
       Outcome o = transfer(to, false, path, base);
       error = o.error;
       const bool variableFailed = o.error && (*o.error == 0x20 || *o.error == 0x21);
       switch (o.ending) {
         case Ending::complete:
           state = "complete";
-          message =
-              job.kind == "clone"
-                  ? "Cloned " + std::to_string(o.events) + " variables onto the second printer"
-                  : "Sent " + std::to_string(o.events) + " variables to the printer";
+          message = "Sent " + std::to_string(o.events) + " variables to the printer";
           break;
         case Ending::cancelled:
           state = "cancelled";
@@ -382,6 +611,7 @@ void SetupJobs::run(Job& job) {
           message =
               "Failed: " +
               (o.failure.empty() ? transferError(false, *o.error, o.errorDetail) : o.failure) +
+              (o.refusal.empty() ? std::string() : ": " + o.refusal) +
               (variableFailed ? "; the variables set before the failure stay set"
                               : "; nothing was sent to the printer");
           break;
@@ -416,7 +646,8 @@ Json SetupJobs::jobJson(const Job& job) const {
               {"progressEvents", job.progress},
               {"progressCount", job.total},
               {"message", job.message},
-              {"variablesSet", job.variablesSet}};
+              {"variablesSet", job.variablesSet},
+              {"settings", job.outcomes.is_null() ? Json() : job.outcomes["settings"]}};
   if (job.error) out["error"] = *job.error;
   return out;
 }

@@ -3,6 +3,16 @@
 // user downloads, send an uploaded setup file to a printer, or clone printer A onto
 // printer B (a receive from A, then a send of that file to B).
 //
+// The rules of `zoprt setup` hold here too: a receive notes the file's origin after its
+// last record; an uploaded file is checked before anything is sent (a damaged one is
+// refused with the byte offset of the damage, blanks and the origin note after the last
+// record are ignored); a file or clone from another backend kind or model is refused
+// before anything is sent unless forced, and a forced one only once every value fits the
+// target's form; a printer that accepts no settings is reported before a send. A clone
+// tries every setting and reports each as set, refused (with the backend's reason and
+// code) or unchanged. preview() and previewClone() give the diff that a page shows for
+// confirmation before it starts a send or a clone.
+//
 // Each transfer runs on the library's own worker thread (bidiQuickSetupReceive/Send);
 // a monitor thread per job owns the printer object the transfer uses, turns the
 // window's events into the job's progress and tells the Fleet, so the event streams
@@ -25,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "../setup_plan.hpp"
 #include "fleet.hpp"
 
 namespace zoprt::serve {
@@ -39,8 +50,13 @@ class SetupJobs {
   // Each returns the new job's id, or throws std::runtime_error (a printer that is busy
   // with another job, a clone onto itself, a file too large).
   std::uint64_t receive(std::size_t printer);
-  std::uint64_t send(std::size_t printer, const std::string& fileBytes);
-  std::uint64_t clone(std::size_t from, std::size_t to);
+  std::uint64_t send(std::size_t printer, const std::string& fileBytes, bool force = false);
+  std::uint64_t clone(std::size_t from, std::size_t to, bool force = false);
+  // What a send of `fileBytes` (or a clone from `from`) would change on the printer: the
+  // diff as `zoprt setup diff --json` gives it. Throws std::runtime_error for a damaged
+  // file or a printer that cannot be reached.
+  Json preview(std::size_t printer, const std::string& fileBytes);
+  Json previewClone(std::size_t from, std::size_t to);
   // False when there is no such job or it has ended.
   bool cancel(std::uint64_t job);
 
@@ -58,7 +74,7 @@ class SetupJobs {
  private:
   struct Job;
   std::uint64_t start(std::string kind, std::size_t printer, std::optional<std::size_t> target,
-                      std::string upload);
+                      std::string upload, bool force);
   void run(Job& job);
   Json jobJson(const Job& job) const;
   std::string receivedPath(std::size_t printer) const;
@@ -75,6 +91,11 @@ class SetupJobs {
   mutable std::uint64_t textVersion_ = 0;
   mutable std::shared_ptr<const std::string> text_;
 };
+
+// What serves a watched port: its backend kind, model (read from `printer`) and URI.
+setupplan::Target targetOf(const PortRef& ref, Printer& printer);
+// The backend kind of a watched port, from its simulator or its line in the ports file.
+catalogue::Backend backendOf(const PortRef& ref);
 
 // The identifiers of the records of a setup file, in file order, read by the file's own
 // rules: `headerLength` bytes of header, then records ending at the first ':' (or the

@@ -14,9 +14,9 @@
 //   0x8001  0x14        send: the file's header does not name this
 //                       printer's protocol
 //   0x8001  0x15        send: the header check failed otherwise
-//   0x8001  0x16        send: the file is damaged (a record cut      offset of the
-//                       short or without terminator, bytes that are  damage in the file
-//                       no records); nothing was sent
+//   0x8001  0x16        send: the file holds a record without        offset of that
+//                       identifier (fewer than two bytes before its  record in the file
+//                       terminator); nothing was sent
 //   0x8001  0x17        send: the file is larger than a setup file   the largest size
 //                       can be; nothing was read
 //   0x8001  0x01        send: no memory for the file's contents
@@ -37,7 +37,9 @@
 // symbolic link that the kernel's protected_symlinks rule would not follow. (2) High
 // byte first, as in OMVARIABLE. The early failures (0x12 to 0x17, 0x01, 0x10, and 0x11
 // for the header) end the transfer without the event (10, 0). A file of only a header
-// is whole: sending it sets nothing and ends with (10, 0).
+// is whole: sending it sets nothing and ends with (10, 0). Bytes after the last ':'
+// terminator are no record and are ignored (a trailing newline, a last record that lost
+// its terminator, a note that a tool appended).
 //
 // A receive writes a new file beside the target and puts it in the target's place only
 // when every variable was read and written: a failed, cancelled or killed receive leaves

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,5 +61,27 @@ __attribute__((visibility("default"))) bool unregisterBackend(const std::string&
 // The backend registered for the pair, or null.
 __attribute__((visibility("default"))) std::shared_ptr<Backend> findBackend(
     const std::string& computer, const std::string& device);
+
+// A query exchange that failed on its way through PrtQuery: its command, the first two
+// bytes of its request (a printer variable's identifier, for the variable commands), the
+// backend's result code and what the backend said of it (Backend::lastFailure, read on the
+// failing thread right after the exchange; never a secret). An application interface that
+// reports only "failed" (a variable set is 0 or 1) loses the backend's code; a tool that
+// ran the exchange reads it back here. `sequence` grows with every recorded failure, so
+// a caller that took failedExchangeSequence() before its exchange can tell a failure of
+// its own from an older one.
+struct FailedExchange {
+  std::uint32_t command = 0;
+  std::vector<std::uint8_t> requestHead;  // up to two bytes
+  std::uint32_t code = 0;
+  std::string cause;
+  std::uint64_t sequence = 0;
+};
+// The last failed exchange of `command` with (computer, device), or nothing. A reply too
+// large for the caller's buffer (PRT_ERROR_MORE_DATA) is no failure and is not recorded.
+__attribute__((visibility("default"))) std::optional<FailedExchange> lastFailedExchange(
+    const std::string& computer, const std::string& device, std::uint32_t command);
+// The sequence number that the next recorded failure will exceed.
+__attribute__((visibility("default"))) std::uint64_t failedExchangeSequence();
 
 }  // namespace spooler
