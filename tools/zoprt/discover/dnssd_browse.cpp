@@ -61,7 +61,9 @@ void resolved(AvahiServiceResolver* resolver, AvahiIfIndex interface, AvahiProto
               const char* hostName, const AvahiAddress* address, uint16_t port,
               AvahiStringList* txt, AvahiLookupResultFlags /*flags*/, void* context) {
   auto& browse = *static_cast<Browse*>(context);
-  if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
+  // Port 0 only holds the name (a printer that has no LPD queue still claims
+  // _printer._tcp so that no other takes its name): nothing to reach there.
+  if (event == AVAHI_RESOLVER_FOUND && address != nullptr && port != 0) {
     char text[AVAHI_ADDRESS_STR_MAX] = {};
     avahi_address_snprint(text, sizeof text, address);
     Sighting s;

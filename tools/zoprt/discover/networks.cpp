@@ -65,21 +65,26 @@ std::vector<LocalNetwork> localBroadcastNetworks() {
   for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
     if (at->ifa_addr == nullptr || at->ifa_addr->sa_family != AF_INET) continue;
     if (!(at->ifa_flags & IFF_UP) || (at->ifa_flags & IFF_LOOPBACK) ||
-        !(at->ifa_flags & IFF_BROADCAST) || at->ifa_broadaddr == nullptr ||
-        at->ifa_netmask == nullptr)
+        !(at->ifa_flags & IFF_BROADCAST) || at->ifa_netmask == nullptr)
       continue;
     LocalNetwork local;
     local.interface = at->ifa_name;
     const auto address = ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_addr)->sin_addr.s_addr);
     const auto mask = ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_netmask)->sin_addr.s_addr);
-    local.broadcast =
-        ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_broadaddr)->sin_addr.s_addr);
+    if (at->ifa_broadaddr != nullptr)
+      local.broadcast =
+          ntohl(reinterpret_cast<const sockaddr_in*>(at->ifa_broadaddr)->sin_addr.s_addr);
     int prefix = 0;
     for (std::uint32_t bit = 0x80000000u; bit != 0 && (mask & bit); bit >>= 1) ++prefix;
     local.network.prefix = prefix;
     local.network.address = address & mask;
-    // A broadcast address outside the interface's own network is not one we send to.
-    if (!local.network.contains(local.broadcast)) continue;
+    // An interface given no broadcast address of its own (getifaddrs then gives its own
+    // address, or none), or one outside its network,
+    // gets its network's: the address with every host bit set.
+    if (!local.network.contains(local.broadcast) || local.broadcast == local.network.address ||
+        local.broadcast == address)
+      local.broadcast = local.network.address | ~mask;
+    if (prefix >= 31) continue;  // a point-to-point link has no broadcast address
     out.push_back(std::move(local));
   }
   ::freeifaddrs(list);
