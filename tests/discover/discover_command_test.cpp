@@ -1,0 +1,179 @@
+// zoprt discover as a user runs it, against net-snmp's agent serving a Printer MIB on
+// loopback (DNS-SD off: a sweep of 127.0.0.1 is the only traffic), and zoprt's side of
+// discovery in-process: which printers a port serves, the communities it tries, and the
+// ports that --add writes.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <spooler/port_config.hpp>
+#include <string>
+
+#include "discover_client.hpp"
+#include "run_zoprt.hpp"
+#include "snmpd_peer.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// A private folder with the environment variables that zoprt reads pointing into it: no
+// system bus (so no DNS-SD), and a ports file of its own.
+class DiscoverFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/zoprt-discover-test-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    ports_ = folder_ / "ports.conf";
+    setenv("ZOPRT_PORTS", ports_.c_str(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (folder_ / "no-bus").string()).c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZOPRT_PORTS");
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    fs::remove_all(folder_);
+  }
+  std::string portsText() const {
+    std::ifstream in(ports_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  fs::path folder_;
+  fs::path ports_;
+};
+
+using DiscoverCommand = DiscoverFolder;
+
+TEST_F(DiscoverCommand, FindsAnSnmpdServingAPrinterMibOnLoopbackAndAddsIt) {
+  std::string reason;
+  auto peer = zosnmp_test::SnmpdPeer::start(zosnmp_test::standardPrinter(), &reason);
+  SNMPD_PEER_OR_SKIP(peer, reason);
+  const std::string sweep =
+      "discover --snmp 127.0.0.1/32 --snmp-port " + std::to_string(peer->port());
+  const std::string uri = "snmp://127.0.0.1:" + std::to_string(peer->port());
+
+  const auto found = zotool::runZoprtWith("--json", sweep);
+  ASSERT_EQ(found.status, 0) << found.err;
+  const json out = json::parse(found.out);
+  ASSERT_EQ(out["printers"].size(), 1u) << found.out;
+  const json& printer = out["printers"][0];
+  EXPECT_EQ(printer["makeAndModel"], "Zo LaserWriter 4200");
+  EXPECT_EQ(printer["serial"], "ZL4200-0042");
+  EXPECT_EQ(printer["uri"], uri);
+  EXPECT_EQ(printer["backend"], "snmp");
+  EXPECT_TRUE(printer["uuid"].is_null());
+  EXPECT_TRUE(printer["servedBy"].is_null());
+  EXPECT_GE(printer["foundAfterMs"].get<long long>(), 0);
+  EXPECT_LE(out["elapsedMs"].get<long long>(), 10000);
+  // DNS-SD could not be asked, and says so.
+  EXPECT_NE(out["notes"].dump().find("DNS-SD"), std::string::npos) << out["notes"];
+
+  // --add asks first; without a terminal and without --yes nothing is written.
+  const auto refused = zotool::runZoprtWith("--json", sweep + " --add </dev/null");
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("--yes"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(ports_));
+
+  const auto added = zotool::runZoprtWith("--json", sweep + " --add --yes");
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(json::parse(added.out)["added"],
+            json::parse(R"([{"port":"NET1","uri":")" + uri + "\"}]"));
+  EXPECT_NE(portsText().find("localhost NET1 " + uri), std::string::npos) << portsText();
+  EXPECT_NE(portsText().find("localhost SIM1 sim:bidi"), std::string::npos) << portsText();
+
+  // Now a port serves it: the row says which, and --add adds nothing more.
+  const auto again = zotool::runZoprtWith("--json", sweep + " --add --yes");
+  ASSERT_EQ(again.status, 0) << again.err;
+  const json second = json::parse(again.out);
+  EXPECT_EQ(second["printers"][0]["servedBy"]["port"], "NET1");
+  EXPECT_EQ(second["added"], json::array());
+
+  // The text form names what it found.
+  const auto text = zotool::runZoprtWith("", sweep);
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("1 printer found"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Zo LaserWriter 4200"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("port        NET1 of localhost"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("uuid        unknown"), std::string::npos) << text.out;
+}
+
+TEST_F(DiscoverCommand, RefusesWhatItMustNotDoBeforeSendingAnything) {
+  struct Case {
+    const char* arguments;
+    const char* message;
+  };
+  for (const Case& c : {Case{"discover --snmp 10.0.0.0/8", "--wide-sweep"},
+                        Case{"discover --snmp 10.0.0.0/33", "prefix length"},
+                        Case{"discover --snmp printers.example", "not a network"},
+                        Case{"discover --no-dns-sd --no-snmp", "nothing to search"},
+                        Case{"discover --no-snmp --snmp 127.0.0.1", "--no-snmp"}}) {
+    const auto r = zotool::runZoprtWith("", c.arguments);
+    EXPECT_EQ(r.status, 2) << c.arguments << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+  }
+}
+
+using DiscoverPorts = DiscoverFolder;
+
+json printerAt(const std::string& uri, const json& addresses, const json& hostName = nullptr) {
+  return {{"uri", uri},
+          {"addresses", addresses},
+          {"hostName", hostName},
+          {"portOptions", json::object()}};
+}
+
+TEST_F(DiscoverPorts, AddsNewPrintersUnderFreeNamesAndNeverReplacesAPort) {
+  {
+    std::ofstream out(ports_);
+    out << "localhost SIM1 sim:bidi\nlocalhost NET1 sim:augbidi\nother NET2 sim:bidi\n";
+  }
+  json printers = json::array({printerAt("ipp://10.0.0.5:631/ipp/print", {"10.0.0.5"}),
+                               printerAt("snmp://10.0.0.6", {"10.0.0.6"})});
+  zoprt::markServedPrinters(printers, spooler::configuredPorts());
+  const auto added = zoprt::addPrinters(printers, "localhost", ports_.string());
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].port, "NET2");  // NET2 of another computer does not take the name
+  EXPECT_EQ(added[1].port, "NET3");
+  EXPECT_TRUE(added[0].error.empty() && added[1].error.empty());
+  const std::string text = portsText();
+  EXPECT_NE(text.find("localhost NET1 sim:augbidi"), std::string::npos) << text;
+  EXPECT_NE(text.find("localhost NET2 ipp://10.0.0.5:631/ipp/print"), std::string::npos) << text;
+  EXPECT_NE(text.find("localhost NET3 snmp://10.0.0.6"), std::string::npos) << text;
+
+  // Served now, by address or by host name: nothing more to add.
+  json again = json::array({printerAt("ipp://[fd00::5]:631/ipp/print", {"fd00::5", "10.0.0.5"}),
+                            printerAt("ipp://10.0.0.9:631/", {"10.0.0.9"}, "zdh9.local.")});
+  std::ofstream(ports_, std::ios::app) << "localhost LAB ipp://ZDH9.local:631/ipp/print\n";
+  zoprt::markServedPrinters(again, spooler::configuredPorts());
+  EXPECT_EQ(again[0]["servedBy"]["port"], "NET2");
+  EXPECT_EQ(again[1]["servedBy"]["port"], "LAB");
+  EXPECT_TRUE(zoprt::addPrinters(again, "localhost", ports_.string()).empty());
+}
+
+TEST_F(DiscoverPorts, TriesTheCommunitiesOfTheConfiguredSnmpPorts) {
+  {
+    std::ofstream out(ports_);
+    out << "localhost A snmp://lab%40read@10.0.0.5\n"
+           "localhost B snmp://10.0.0.6 community=ops\n"
+           "localhost C snmp://10.0.0.7\n"
+           "localhost D ipp://10.0.0.8/ipp/print\n";
+  }
+  ::chmod(ports_.c_str(), 0600);
+  EXPECT_EQ(zoprt::configuredCommunities(spooler::configuredPorts()),
+            (std::vector<std::string>{"lab@read", "ops", "public"}));
+  EXPECT_EQ(zoprt::configuredCommunities({}), std::vector<std::string>{"public"});
+}
+
+TEST(UriHost, IsTheAuthorityWithoutUserOrPort) {
+  EXPECT_EQ(zoprt::uriHost("snmp://secret@10.0.0.5:1161"), "10.0.0.5");
+  EXPECT_EQ(zoprt::uriHost("ipp://[fe80::1%25eth0]:631/ipp/print"), "fe80::1%eth0");
+  EXPECT_EQ(zoprt::uriHost("ipps://printer.local/ipp/print"), "printer.local");
+  EXPECT_EQ(zoprt::uriHost("sim:bidi"), "");
+}
+
+}  // namespace
