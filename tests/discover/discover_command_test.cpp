@@ -4,14 +4,19 @@
 // ports that --add writes.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <spooler/port_config.hpp>
 #include <string>
+#include <thread>
 
 #include "discover_client.hpp"
 #include "run_zoprt.hpp"
@@ -116,6 +121,97 @@ TEST_F(DiscoverCommand, RefusesWhatItMustNotDoBeforeSendingAnything) {
     EXPECT_EQ(r.status, 2) << c.arguments << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
   }
+}
+
+// The dashboard's "Add printers" page and its API, on zoprt serve run as a program.
+TEST_F(DiscoverCommand, TheDashboardDiscoversWithProgressAndAddsThePrintersChosen) {
+  std::string reason;
+  auto peer = zosnmp_test::SnmpdPeer::start(zosnmp_test::standardPrinter(), &reason);
+  SNMPD_PEER_OR_SKIP(peer, reason);
+  const std::string out = (folder_ / "serve.out").string();
+  const std::string err = (folder_ / "serve.err").string();
+  pid_t pid = -1;
+  ASSERT_EQ(
+      zotool::spawnZoprt({"serve", "--listen", "127.0.0.1:0", "--quiet"},
+                         {"ZOPRT_PORTS=" + ports_.string(), "HOME=" + folder_.string(),
+                          "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + (folder_ / "no-bus").string()},
+                         out, err, &pid),
+      0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+    }
+  } stop{pid};
+  using Clock = std::chrono::steady_clock;
+  int port = 0;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(20);
+       port == 0 && Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    std::ifstream in(out);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto at = text.find("http://127.0.0.1:");
+    if (at != std::string::npos) port = std::atoi(text.c_str() + at + 17);
+  }
+  ASSERT_NE(port, 0) << "zoprt serve did not start";
+  httplib::Client client("127.0.0.1", port);
+  const auto page = client.Get("/add-printers");
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("data-view=\"add-printers\""), std::string::npos);
+  const std::string marker = "csrf-token\" content=\"";
+  const auto token = page->body.find(marker);
+  ASSERT_NE(token, std::string::npos);
+  const auto from = token + marker.size();
+  const std::string csrf = page->body.substr(from, page->body.find('"', from) - from);
+  const httplib::Headers headers = {{"X-CSRF-Token", csrf}};
+
+  auto finished = [&](const json& started) {
+    json run = started;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(20);
+         run["state"] == "running" && Clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const auto got = client.Get("/api/discover/" + std::to_string(started["id"].get<int>()));
+      if (!got || got->status != 200) return json();
+      run = json::parse(got->body);
+    }
+    return run;
+  };
+  const json body = {{"networks", {"127.0.0.1/32"}}, {"snmpPort", peer->port()}, {"dnsSd", false}};
+  const auto started = client.Post("/api/discover", headers, body.dump(), "application/json");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(started->status, 202) << started->body;
+  const json run = finished(json::parse(started->body));
+  ASSERT_EQ(run["state"], "done") << run;
+  ASSERT_EQ(run["printers"].size(), 1u) << run;
+  EXPECT_EQ(run["printers"][0]["makeAndModel"], "Zo LaserWriter 4200");
+  const std::string addPath = "/api/discover/" + std::to_string(run["id"].get<int>()) + "/add";
+  const auto added = client.Post(addPath, headers, R"({"printers":[0]})", "application/json");
+  ASSERT_TRUE(added);
+  ASSERT_EQ(added->status, 200) << added->body;
+  EXPECT_EQ(json::parse(added->body)["added"][0]["port"], "NET1") << added->body;
+  // Chosen twice: the second time a port serves it, and nothing is added.
+  const auto twice = client.Post(addPath, headers, R"({"printers":[0]})", "application/json");
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(json::parse(twice->body)["added"], json::array()) << twice->body;
+  const auto beyond = client.Post(addPath, headers, R"({"printers":[5]})", "application/json");
+  ASSERT_TRUE(beyond);
+  EXPECT_EQ(beyond->status, 400);
+  // Without the page's token nothing starts.
+  const auto forged = client.Post("/api/discover", body.dump(), "application/json");
+  ASSERT_TRUE(forged);
+  EXPECT_EQ(forged->status, 403);
+
+  // A sweep wider than a /16 fails with the reason, and sends nothing.
+  const json wide = {{"networks", {"10.0.0.0/8"}}, {"dnsSd", false}};
+  const auto refused = client.Post("/api/discover", headers, wide.dump(), "application/json");
+  ASSERT_TRUE(refused);
+  ASSERT_EQ(refused->status, 202);
+  const json failed = finished(json::parse(refused->body));
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_NE(failed["error"].dump().find("--wide-sweep"), std::string::npos) << failed;
 }
 
 using DiscoverPorts = DiscoverFolder;
