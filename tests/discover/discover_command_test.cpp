@@ -230,16 +230,23 @@ TEST_F(DiscoverPorts, AddsNewPrintersUnderFreeNamesAndNeverReplacesAPort) {
   }
   json printers = json::array({printerAt("ipp://10.0.0.5:631/ipp/print", {"10.0.0.5"}),
                                printerAt("snmp://10.0.0.6", {"10.0.0.6"})});
+  json withCommunity = printerAt("snmp://10.0.0.7", {"10.0.0.7"});
+  withCommunity["portOptions"]["community"] = "ops team";
+  printers.push_back(withCommunity);
   zoprt::markServedPrinters(printers, spooler::configuredPorts());
   const auto added = zoprt::addPrinters(printers, "localhost", ports_.string());
-  ASSERT_EQ(added.size(), 2u);
+  ASSERT_EQ(added.size(), 3u);
+  // The community goes into the URI's user part, which every display hides.
+  EXPECT_EQ(added[2].port, "NET4");
+  EXPECT_EQ(added[2].uri.find("ops"), std::string::npos) << added[2].uri;
   EXPECT_EQ(added[0].port, "NET2");  // NET2 of another computer does not take the name
   EXPECT_EQ(added[1].port, "NET3");
-  EXPECT_TRUE(added[0].error.empty() && added[1].error.empty());
+  EXPECT_TRUE(added[0].error.empty() && added[1].error.empty() && added[2].error.empty());
   const std::string text = portsText();
   EXPECT_NE(text.find("localhost NET1 sim:augbidi"), std::string::npos) << text;
   EXPECT_NE(text.find("localhost NET2 ipp://10.0.0.5:631/ipp/print"), std::string::npos) << text;
   EXPECT_NE(text.find("localhost NET3 snmp://10.0.0.6"), std::string::npos) << text;
+  EXPECT_NE(text.find("localhost NET4 snmp://ops%20team@10.0.0.7\n"), std::string::npos) << text;
 
   // Served now, by address or by host name: nothing more to add.
   json again = json::array({printerAt("ipp://[fd00::5]:631/ipp/print", {"fd00::5", "10.0.0.5"}),

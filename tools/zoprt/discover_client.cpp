@@ -76,6 +76,21 @@ std::string percentDecoded(const std::string& text) {
   return out;
 }
 
+std::string percentEncoded(const std::string& text) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string uriHost(const std::string& uri) {
@@ -181,6 +196,12 @@ std::vector<AddedPrinter> addPrinters(const nlohmann::json& printers, const std:
         options != printer.end() && options->is_object())
       for (const auto& [key, value] : options->items())
         entry.options[key] = value.get<std::string>();
+    // A community goes into the URI's user part, which every display of a port hides.
+    if (const auto community = entry.options.find("community");
+        community != entry.options.end() && entry.uri.rfind("snmp://", 0) == 0) {
+      entry.uri.insert(7, percentEncoded(community->second) + "@");
+      entry.options.erase(community);
+    }
     AddedPrinter added;
     added.uri = spooler::redactedUri(entry.uri);
     // The file may gain a port between our read and this add: addPortToFile refuses a
