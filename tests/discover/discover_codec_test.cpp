@@ -101,6 +101,7 @@ struct ProbeCase {
   bool isPrinter;
   std::optional<std::string> model;
   std::optional<std::string> serial;
+  friend void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProbeAnswer : public ::testing::TestWithParam<ProbeCase> {};
@@ -153,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProbeAnswer, ::testing::ValuesIn(probeCases()),
 struct DamageCase {
   std::string name;
   Bytes bytes;
+  friend void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DamagedAnswer : public ::testing::TestWithParam<DamageCase> {};
@@ -202,6 +204,7 @@ struct NetworkCase {
   std::string text;
   std::optional<std::string> parsed;  // nullopt: refused
   std::size_t sweep;                  // addresses a sweep probes
+  friend void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NetworkText : public ::testing::TestWithParam<NetworkCase> {};
@@ -285,6 +288,7 @@ struct MergeCase {
   std::string name;
   std::vector<Sighting> sightings;
   std::vector<std::string> rowUris;  // each row's offered URI, in order
+  friend void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Merging : public ::testing::TestWithParam<MergeCase> {};

@@ -24,11 +24,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The pauses between the broadcasts on a local network: an agent or an answer lost on a
-// lossy link has three more chances.
+// When the broadcasts on a local network go out: an agent or an answer lost on a lossy
+// link has four more chances, and the last answers are awaited for one attempt's time-out.
 constexpr std::chrono::milliseconds kBroadcastSchedule[] = {
-    std::chrono::milliseconds(0), std::chrono::milliseconds(400), std::chrono::milliseconds(1200),
-    std::chrono::milliseconds(2400)};
+    std::chrono::milliseconds(0), std::chrono::milliseconds(300), std::chrono::milliseconds(900),
+    std::chrono::milliseconds(1800), std::chrono::milliseconds(3000)};
 
 struct Target {
   std::uint32_t address = 0;  // where the request goes (an agent, or a broadcast address)
