@@ -66,7 +66,7 @@ cleanup() {
   if ((status != 0)); then
     for log in "$work"/*/avahi.log "$work"/*/snmpd.log "$work"/*/ipp.log "$work"/*.err \
                "$work"/serve.log; do
-      [[ -s $log ]] && { echo "--- $log"; tail -5 "$log"; }
+      [[ -s $log ]] && { echo "--- $log"; tail -n "$([[ $log == *.err ]] && echo 60 || echo 5)" "$log"; }
     done
   fi
   rm -rf "$work"

@@ -85,6 +85,7 @@ class Prober {
 
   // When the target may be sent its next attempt.
   Clock::time_point dueAt(const Target& target) const {
+    if (target.attempts >= attemptsAllowed()) return Clock::time_point::max();
     if (target.attempts == 0) return start_;
     if (broadcast_) return start_ + kBroadcastSchedule[target.attempts];
     return target.lastSent + request_.attemptTimeout;
