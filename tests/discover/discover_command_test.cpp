@@ -230,18 +230,22 @@ TEST_F(DiscoverPorts, AddsNewPrintersUnderFreeNamesAndNeverReplacesAPort) {
   }
   json printers = json::array({printerAt("ipp://10.0.0.5:631/ipp/print", {"10.0.0.5"}),
                                printerAt("snmp://10.0.0.6", {"10.0.0.6"})});
+  printers.push_back(printerAt("lpd://10.0.0.8:515/queue", {"10.0.0.8"}));
   json withCommunity = printerAt("snmp://10.0.0.7", {"10.0.0.7"});
   withCommunity["portOptions"]["community"] = "ops team";
   printers.push_back(withCommunity);
   zoprt::markServedPrinters(printers, spooler::configuredPorts());
   const auto added = zoprt::addPrinters(printers, "localhost", ports_.string());
-  ASSERT_EQ(added.size(), 3u);
+  ASSERT_EQ(added.size(), 4u);
+  // No converter serves LPD: that printer is not added, and it says why.
+  EXPECT_TRUE(added[2].port.empty());
+  EXPECT_NE(added[2].error.find("no converter serves lpd://"), std::string::npos) << added[2].error;
   // The community goes into the URI's user part, which every display hides.
-  EXPECT_EQ(added[2].port, "NET4");
-  EXPECT_EQ(added[2].uri.find("ops"), std::string::npos) << added[2].uri;
+  EXPECT_EQ(added[3].port, "NET4");
+  EXPECT_EQ(added[3].uri.find("ops"), std::string::npos) << added[3].uri;
   EXPECT_EQ(added[0].port, "NET2");  // NET2 of another computer does not take the name
   EXPECT_EQ(added[1].port, "NET3");
-  EXPECT_TRUE(added[0].error.empty() && added[1].error.empty() && added[2].error.empty());
+  EXPECT_TRUE(added[0].error.empty() && added[1].error.empty() && added[3].error.empty());
   const std::string text = portsText();
   EXPECT_NE(text.find("localhost NET1 sim:augbidi"), std::string::npos) << text;
   EXPECT_NE(text.find("localhost NET2 ipp://10.0.0.5:631/ipp/print"), std::string::npos) << text;

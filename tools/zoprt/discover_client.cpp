@@ -1,6 +1,7 @@
 #include "discover_client.hpp"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -204,6 +205,15 @@ std::vector<AddedPrinter> addPrinters(const nlohmann::json& printers, const std:
     }
     AddedPrinter added;
     added.uri = spooler::redactedUri(entry.uri);
+    // A port whose scheme no converter serves could never open: not added.
+    const std::string scheme = entry.uri.substr(0, entry.uri.find(':'));
+    const std::string converter = scheme == "ipps" ? "ipp" : scheme;
+    const std::string library = spooler::converterDirectory() + "/libzoconv-" + converter + ".so";
+    if (::access(library.c_str(), R_OK) != 0) {
+      added.error = "no converter serves " + scheme + ":// ports (" + library + ")";
+      out.push_back(std::move(added));
+      continue;
+    }
     // The file may gain a port between our read and this add: addPortToFile refuses a
     // name that exists, and the next number is tried.
     for (int tries = 0; tries < 64; ++tries) {
