@@ -38,6 +38,11 @@ dbus-daemon --config-file="$folder/bus.conf" --fork --print-pid >"$folder/bus.pi
 avahi-daemon -f "$folder/avahi.conf" --no-drop-root --no-chroot --no-rlimits \
   >"$folder/avahi.log" 2>&1 &
 echo $! >"$folder/avahi.pid"
+# A printer that registers before the daemon is up fails, so wait for it (30 s at most).
+for ((tries = 0; tries < 600; tries++)); do
+  grep -q "Server startup complete" "$folder/avahi.log" 2>/dev/null && break
+  sleep 0.05
+done
 # The printer listens on its host name's addresses: name them without any resolver.
 {
   echo "127.0.0.1 localhost"
