@@ -14,5 +14,6 @@ void addSetupCommands(CLI::App& app, SessionOptions& options);
 void addFilesCommands(CLI::App& app, SessionOptions& options);
 void addServeCommand(CLI::App& app, SessionOptions& options);
 void addPortsCommands(CLI::App& app, SessionOptions& options);
+void addDiscoverCommand(CLI::App& app, SessionOptions& options);
 
 }  // namespace zoprt

@@ -171,6 +171,7 @@ int main(int argc, char** argv) {
   zoprt::addFilesCommands(app, options);
   zoprt::addServeCommand(app, options);
   zoprt::addPortsCommands(app, options);
+  zoprt::addDiscoverCommand(app, options);
   acceptCommonOptionsEverywhere(app);
 
   const bool json = jsonRequested(argc, argv);

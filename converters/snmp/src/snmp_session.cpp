@@ -17,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include "mib_snapshot.hpp"
 #include "snmp_result.hpp"
@@ -171,9 +172,18 @@ std::string peerName(const SnmpConfig& c) {
 using ReceiveFunction = int (*)(netsnmp_transport*, void*, int, void**, int*);
 thread_local std::uint64_t* tlReceived = nullptr;
 std::mutex receiversMutex;
+// A process-wide table that is never destroyed: a backend that the spooler's own static
+// table holds is closed at exit, after this library's statics would be gone.
+template <typename T>
+union Immortal {
+  Immortal() { ::new (&value) T(); }
+  ~Immortal() {}
+  T value;
+};
+
 std::map<netsnmp_transport*, ReceiveFunction>& receivers() {
-  static std::map<netsnmp_transport*, ReceiveFunction> map;
-  return map;
+  static Immortal<std::map<netsnmp_transport*, ReceiveFunction>> map;
+  return map.value;
 }
 
 int countingReceive(netsnmp_transport* t, void* buffer, int size, void** opaque, int* length) {
@@ -237,8 +247,8 @@ void closeCounted(void* handle) {
 // same one) stays, or that session would lose its keys. Guarded by netSnmpMutex.
 using UsmKey = std::pair<std::string, std::string>;  // engine ID, user name
 std::map<UsmKey, int>& liveUsmUsers() {
-  static std::map<UsmKey, int> map;
-  return map;
+  static Immortal<std::map<UsmKey, int>> map;
+  return map.value;
 }
 
 // Until an answer shows that a session's keys are right, its user's entry is not live,

@@ -202,7 +202,8 @@ function connect(onCard, onJobs) {
 
 // --- the printers page -------------------------------------------------------------
 function printersView() {
-  main.append(el('h1', { text: 'Printers' }));
+  main.append(el('h1', { text: 'Printers' }),
+    el('p', {}, el('a', { href: '/add-printers', id: 'add-printers-link', text: 'Add printers' })));
   const grid = el('div', { className: 'grid', id: 'printers' });
   main.append(grid);
   connect((card) => placeCard(grid, card, true));
@@ -455,7 +456,86 @@ function loginView() {
   main.append(form);
 }
 
+// --- the "Add printers" page: a discovery with its progress, then the printers chosen ---
+function addPrintersView() {
+  const networks = el('input', { type: 'text', id: 'discover-networks', size: 30,
+                                 placeholder: 'e.g. 192.168.1.0/24 (empty: broadcast)' });
+  const port = el('input', { type: 'number', id: 'discover-port', min: 1, max: 65535, value: 161 });
+  const seconds = el('input', { type: 'number', id: 'discover-timeout', min: 1, max: 60, value: 10 });
+  const start = el('button', { type: 'submit', id: 'discover-start', text: 'Search' });
+  const bar = el('progress', { id: 'discover-progress', max: 100, value: 0 });
+  const list = el('tbody', { id: 'discover-found' });
+  const add = el('button', { type: 'button', id: 'discover-add', text: 'Add the printers chosen', disabled: true });
+  let run = null;
+  const form = el('form', { id: 'discover-form' },
+    el('label', {}, 'SNMP networks to sweep ', networks), ' ',
+    el('label', {}, 'SNMP port ', port), ' ',
+    el('label', {}, 'time-out (s) ', seconds), ' ', start);
+  main.append(el('h1', { text: 'Add printers' }),
+    el('p', { text: 'Finds printers through DNS-SD and SNMP (a broadcast on each local network, or a sweep of the networks given) and adds the ones chosen as ports.' }),
+    form, el('p', {}, bar, ' ', el('span', { id: 'discover-status', text: '' })),
+    el('div', { className: 'message', id: 'discover-message' }),
+    el('table', { id: 'discover-table' },
+      el('thead', {}, el('tr', {}, ...['', 'Make and model', 'Serial', 'URI', 'Also', 'Port', 'Found after']
+        .map((t) => el('th', { text: t })))), list),
+    el('p', {}, add));
+  connect(() => {});
+  function shown(v) { return v === null || v === undefined ? 'unknown' : String(v); }
+  function render(r) {
+    list.replaceChildren();
+    (r.printers || []).forEach((p, i) => {
+      const served = p.servedBy ? p.servedBy.port + ' of ' + p.servedBy.computer : '';
+      const box = el('input', { type: 'checkbox', className: 'discover-choice', disabled: !!p.servedBy,
+                                checked: !p.servedBy, 'data-index': String(i) });
+      list.append(el('tr', {}, el('td', {}, box), el('td', { text: shown(p.makeAndModel) }),
+        el('td', { text: shown(p.serial) }), el('td', { text: p.uri }),
+        el('td', { text: (p.otherUris || []).join(' ') }), el('td', { text: served || 'none yet' }),
+        el('td', { text: p.foundAfterMs + ' ms' })));
+    });
+    add.disabled = !(r.printers || []).some((p) => !p.servedBy);
+  }
+  async function follow(id) {
+    for (;;) {
+      const r = await api('GET', '/api/discover/' + id);
+      run = r;
+      bar.value = Math.min(100, Math.round(100 * r.elapsedMs / r.timeoutMs));
+      setText('discover-status', r.state === 'running'
+        ? 'searching: ' + r.sightings + ' sightings after ' + r.elapsedMs + ' ms'
+        : r.state === 'done' ? (r.printers.length + ' printers found in ' + r.elapsedMs + ' ms') : 'failed');
+      if (r.state === 'failed') { showMessage('discover-message', r.error, true); break; }
+      if (r.state === 'done') { bar.value = 100; render(r); break; }
+      await new Promise((ok) => setTimeout(ok, 300));
+    }
+    start.disabled = false;
+  }
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    start.disabled = true;
+    add.disabled = true;
+    list.replaceChildren();
+    showMessage('discover-message', '', false);
+    const body = { snmpPort: Number(port.value), timeoutSeconds: Number(seconds.value) };
+    const words = networks.value.split(/[\s,]+/).filter((w) => w);
+    if (words.length) body.networks = words;
+    try { const r = await api('POST', '/api/discover', body); await follow(r.id); }
+    catch (err) { showMessage('discover-message', err.message, true); start.disabled = false; }
+  });
+  add.addEventListener('click', async () => {
+    const chosen = [...document.querySelectorAll('.discover-choice')]
+      .filter((b) => b.checked && !b.disabled).map((b) => Number(b.dataset.index));
+    try {
+      const r = await api('POST', '/api/discover/' + run.id + '/add', { printers: chosen });
+      const good = r.added.filter((a) => !a.error).map((a) => a.port);
+      const bad = r.added.filter((a) => a.error).map((a) => a.uri + ': ' + a.error);
+      showMessage('discover-message', 'Added ' + (good.join(', ') || 'nothing') + ' to ' + r.file +
+        '; restart zoprt serve to watch them.' + (bad.length ? ' Not added: ' + bad.join('; ') : ''), bad.length > 0);
+      add.disabled = true;
+    } catch (err) { showMessage('discover-message', err.message, true); }
+  });
+}
+
 if (view === 'printers') printersView();
+else if (view === 'add-printers') addPrintersView();
 else if (view === 'printer') printerView();
 else if (view === 'login') loginView();
 )ZO";

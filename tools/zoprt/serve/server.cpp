@@ -18,6 +18,7 @@
 #include "../output.hpp"
 #include "../variable_text.hpp"
 #include "assets.hpp"
+#include "discovery_runs.hpp"
 #include "listener.hpp"
 #include "metrics.hpp"
 
@@ -712,6 +713,38 @@ void Dashboard::routes() {
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(metricsText(*fleet_), "text/plain; version=0.0.4; charset=utf-8");
   });
+  // --- adding printers that discovery finds ---------------------------------------------
+  auto discovery = std::make_shared<DiscoveryRuns>("localhost");
+  http.Get("/add-printers", [page](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page("add-printers"), "text/html; charset=utf-8");
+  });
+  http.Post("/api/discover", [discovery](const httplib::Request& req, httplib::Response& res) {
+    sendJson(res, discovery->start(parseBody(req)), 202);
+  });
+  http.Get(R"(/api/discover/(\d+))",
+           [discovery](const httplib::Request& req, httplib::Response& res) {
+             const auto id = parseNumber(req.matches[1].str());
+             const auto run = id ? discovery->get(*id) : std::nullopt;
+             if (!run) return sendError(res, 404, "no such discovery");
+             sendJson(res, *run);
+           });
+  http.Post(R"(/api/discover/(\d+)/add)",
+            [discovery](const httplib::Request& req, httplib::Response& res) {
+              const auto id = parseNumber(req.matches[1].str());
+              if (!id) return sendError(res, 404, "no such discovery");
+              const Json body = parseBody(req);
+              const auto printers = body.find("printers");
+              if (printers == body.end() || !printers->is_array())
+                throw HttpError(400, "\"printers\" lists the positions of the printers to add");
+              std::vector<std::size_t> which;
+              for (const auto& position : *printers) {
+                if (!position.is_number_unsigned())
+                  throw HttpError(400, "a printer's position is a whole number");
+                which.push_back(position.get<std::size_t>());
+              }
+              sendJson(res, discovery->add(*id, which));
+            });
+
   http.Get("/api", [](const httplib::Request&, httplib::Response& res) {
     sendJson(res, Json{{"documentation", "docs/serve.md"},
                        {"endpoints",
@@ -737,6 +770,9 @@ void Dashboard::routes() {
                          "GET /api/jobs/N",
                          "POST /api/jobs/N/cancel",
                          "GET /api/events",
+                         "POST /api/discover",
+                         "GET /api/discover/N",
+                         "POST /api/discover/N/add",
                          "GET /metrics"}}});
   });
 }
