@@ -16,6 +16,7 @@
 
 #include "commands.hpp"
 #include "output.hpp"
+#include "history/store.hpp"
 #include "serve/server.hpp"
 
 namespace zoprt {
@@ -28,6 +29,9 @@ struct ServeArgs {
   unsigned demo = 0;
   std::string tokenFile;
   bool quiet = false;
+  std::string store;
+  int retentionDays = 0;
+  bool noHistory = false;
 };
 
 // SIGINT and SIGTERM turned into a byte on a pipe while an object lives; the previous
@@ -98,6 +102,16 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
                      "the environment variable ZOPRT_SERVE_TOKEN");
   config.interval = std::chrono::milliseconds(static_cast<long>(args.interval * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
+  if (!args.noHistory) {
+    try {
+      config.history = history::loadStoreConfig();
+    } catch (const history::StoreError& e) {
+      throw UsageError(e.what());
+    }
+    if (!args.store.empty()) config.history->location = args.store;
+    if (args.retentionDays > 0) config.history->retentionDays = args.retentionDays;
+    config.historyLog = &std::cerr;  // a store that cannot be written is always told
+  }
 
   Session session(options);
   std::vector<serve::PortRef> ports;
@@ -131,6 +145,12 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     const int port = dashboard.bind();
     std::cout << "zoprt serve: the dashboard is at " << urlOf(*listen, port) << " (Ctrl-C stops it)"
               << std::endl;
+    if (config.history)
+      std::cout << "zoprt serve: recording the history in "
+                << history::maskedLocation(config.history->location.empty()
+                                               ? history::defaultStorePath()
+                                               : config.history->location)
+                << std::endl;
     // Ctrl-C and SIGTERM, on whichever thread they land, write a byte to a pipe; a thread
     // of its own reads it and stops the server.
     StopSignals signals;
@@ -161,6 +181,13 @@ void addServeCommand(CLI::App& app, SessionOptions& options) {
   serve->add_option("--token-file", args->tokenFile,
                     "file whose first line is the access token (else ZOPRT_SERVE_TOKEN)");
   serve->add_flag("--quiet", args->quiet, "do not log requests");
+  serve->add_option("--store", args->store,
+                    "the history store: an SQLite file or a postgresql:// URL (default: "
+                    "history.conf, else the state folder)");
+  serve->add_option("--retention-days", args->retentionDays,
+                    "fold raw history rows older than DAYS into daily summaries (default 90)")
+      ->check(CLI::Range(1, 36500));
+  serve->add_flag("--no-history", args->noHistory, "do not record the history");
   serve->callback([&options, args] { runServe(options, *args); });
 }
 

@@ -14,5 +14,7 @@ void addSetupCommands(CLI::App& app, SessionOptions& options);
 void addFilesCommands(CLI::App& app, SessionOptions& options);
 void addServeCommand(CLI::App& app, SessionOptions& options);
 void addPortsCommands(CLI::App& app, SessionOptions& options);
+void addCollectCommand(CLI::App& app, SessionOptions& options);
+void addReportCommands(CLI::App& app, SessionOptions& options);
 
 }  // namespace zoprt

@@ -136,6 +136,8 @@ int main(int argc, char** argv) {
   zoprt::addFilesCommands(app, options);
   zoprt::addServeCommand(app, options);
   zoprt::addPortsCommands(app, options);
+  zoprt::addCollectCommand(app, options);
+  zoprt::addReportCommands(app, options);
   acceptCommonOptionsEverywhere(app);
 
   const bool json = jsonRequested(argc, argv);

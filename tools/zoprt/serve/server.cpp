@@ -11,6 +11,7 @@
 
 #include "../output.hpp"
 #include "assets.hpp"
+#include "history_view.hpp"
 #include "metrics.hpp"
 
 namespace zoprt::serve {
@@ -120,6 +121,10 @@ Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
       fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
       http_(std::make_unique<httplib::Server>()) {
+  if (config_.history) {
+    history_ = std::make_unique<DashboardHistory>(*config_.history, config_.historyLog);
+    fleet_->setPollListener(history_->listener());
+  }
   const std::size_t threads = config_.threads;
   // The server's interface hands over its task queue as a raw pointer, which it owns.
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -134,6 +139,7 @@ Dashboard::~Dashboard() {
   http_.reset();
   jobs_.reset();
   fleet_.reset();
+  history_.reset();  // after the pollers that feed it
 }
 
 int Dashboard::bind() {
@@ -564,6 +570,14 @@ void Dashboard::routes() {
           return sink.write(out.data(), out.size());
         });
   });
+  // --- history ---------------------------------------------------------------------------
+  if (history_)
+    history_->addRoutes(http, *fleet_);
+  else
+    http.Get("/api/history", [](const httplib::Request&, httplib::Response& res) {
+      sendJson(res, Json{{"enabled", false}});
+    });
+
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(metricsText(*fleet_), "text/plain; version=0.0.4; charset=utf-8");
   });

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../history/store.hpp"
 #include "fleet.hpp"
 #include "security.hpp"
 #include "setup_jobs.hpp"
@@ -34,7 +35,13 @@ struct DashboardConfig {
   // dropped, never run later.
   std::chrono::milliseconds actionTimeout{20000};
   std::ostream* log = nullptr;  // one line per request; no header, body or query is logged
+  // Where each poll is recorded; none: no history. Failures of the store go to
+  // historyLog (standard error in zoprt serve).
+  std::optional<history::StoreConfig> history;
+  std::ostream* historyLog = nullptr;
 };
+
+class DashboardHistory;
 
 class Dashboard {
  public:
@@ -54,6 +61,8 @@ class Dashboard {
   Fleet& fleet() { return *fleet_; }
   SetupJobs& jobs() { return *jobs_; }
   const Access& access() const { return access_; }
+  // The history, when the configuration asked for one.
+  DashboardHistory* history() { return history_.get(); }
   // How many event streams may be open at once: the pool less the threads kept for
   // every other request. A stream beyond it is refused with 503.
   std::size_t maxStreams() const;
@@ -65,6 +74,7 @@ class Dashboard {
   Access access_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
+  std::unique_ptr<DashboardHistory> history_;
   std::unique_ptr<httplib::Server> http_;
   std::shared_ptr<std::atomic<std::size_t>> streams_ =
       std::make_shared<std::atomic<std::size_t>>(0);
