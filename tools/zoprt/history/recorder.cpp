@@ -44,17 +44,23 @@ Recorder::Recorder(StoreOpener open, std::string description, RecorderOptions op
 }
 
 Recorder::Recorder(std::unique_ptr<Store> store, RecorderOptions options)
-    : options_(options), description_(store->description()) {
+    : store_(std::move(store)), options_(options), description_(store_->description()) {
+  // A store given open is kept for good (there is nothing to open it again with); its
+  // intervals left open by an earlier run are closed at the first write that works.
   health_.store = description_;
-  auto shared = std::make_shared<std::unique_ptr<Store>>(std::move(store));
-  open_ = [shared] {
-    if (!*shared) throw StoreError("the history store was closed");
-    return std::move(*shared);
-  };
   writer_ = std::thread([this] { run(); });
 }
 
 bool Recorder::ensureStore(std::string* error) {
+  if (store_ && !openedOnce_) {
+    try {
+      store_->closeOpenIntervals();
+      openedOnce_ = true;
+    } catch (const std::exception& e) {
+      *error = e.what();
+      return false;
+    }
+  }
   if (store_) return true;
   try {
     auto store = open_();
@@ -200,7 +206,8 @@ bool Recorder::writeQueued(std::unique_lock<std::mutex>& lock) {
       store_->write(batch);
     } catch (const std::exception& e) {
       error = e.what();
-      store_.reset();  // opened afresh for the next try (a lost server connection)
+      // Opened afresh for the next try (a lost server connection), when it can be.
+      if (open_) store_.reset();
     }
   // Retention once a day of the polls' clock, after a successful write.
   bool retention = false;
