@@ -176,9 +176,15 @@ Json suppliesReport(Store& store, std::int64_t nowMs, const PrinterFilter& only)
       item["forecast"] = "not enough history";
     } else {
       std::vector<std::pair<double, double>> byTime, byPages;
+      // Pages on one axis across a counter that went backwards (as the page report counts).
+      std::optional<std::int64_t> previousPages;
+      std::int64_t pagesSoFar = 0;
       for (const auto& r : run) {
         byTime.emplace_back(static_cast<double>(r.atMs - run.front().atMs) / kDayMs, r.level);
-        if (r.pages) byPages.emplace_back(static_cast<double>(*r.pages), r.level);
+        if (!r.pages) continue;
+        if (previousPages) pagesSoFar += stepBetween(*previousPages, *r.pages).pages;
+        previousPages = r.pages;
+        byPages.emplace_back(static_cast<double>(pagesSoFar), r.level);
       }
       const auto perDay = slope(byTime);
       if (!perDay || *perDay >= 0) {
