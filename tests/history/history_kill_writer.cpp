@@ -22,13 +22,16 @@ int main(int argc, char** argv) {
         ++value;
         for (int p = 0; p < 20; ++p) {
           h::Json status = {
-              {"pageCounts", {{"pageCount1", {{"value", value}}}, {"pageCount3", {{"value", value / 2}}}}},
-              {"alerts", value % 3 == 0 ? h::Json::array({{{"alert", 6101}, {"parameter", p},
-                                                            {"category", 3}, {"message", "jam"}}})
-                                        : h::Json::array()}};
+              {"pageCounts",
+               {{"pageCount1", {{"value", value}}}, {"pageCount3", {{"value", value / 2}}}}},
+              {"alerts",
+               value % 3 == 0
+                   ? h::Json::array(
+                         {{{"alert", 6101}, {"parameter", p}, {"category", 3}, {"message", "jam"}}})
+                   : h::Json::array()}};
           h::Json supplies = h::Json::array({{{"supply", 1}, {"level", value % 100}}});
-          recorder.poll({{"localhost", "P" + std::to_string(p)}, "", true, &status, &supplies,
-                         value * 1000});
+          recorder.poll(
+              {{"localhost", "P" + std::to_string(p)}, "", true, &status, &supplies, value * 1000});
         }
       }
       if (!recorder.flush()) return 1;

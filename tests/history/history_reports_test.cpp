@@ -71,7 +71,8 @@ Poll alerts(std::int64_t at, std::vector<Alert> a) { return {at, true, std::null
 
 std::vector<Poll> steadyPolls() {
   std::vector<Poll> polls;
-  for (int i = 0; i < 13; ++i) polls.push_back(counter(kDay0 - kHour + i * 6 * kHour, 1000 + 100 * i));
+  for (int i = 0; i < 13; ++i)
+    polls.push_back(counter(kDay0 - kHour + i * 6 * kHour, 1000 + 100 * i));
   return polls;
 }
 std::vector<Poll> resetPolls() {
@@ -92,18 +93,34 @@ std::vector<Poll> supplyPolls() {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> list = {
-      {"steady_counter", steadyPolls(), kDay0, kDay0 + 3 * kDay - 1, false,
+      {"steady_counter",
+       steadyPolls(),
+       kDay0,
+       kDay0 + 3 * kDay - 1,
+       false,
        // Readings at 23:00 the day before, then every 6 h: 12 steps of 100 in the period.
        {.pages = 1200,
         .readingAtStart = true,
         .days = {{"2026-03-01", 400}, {"2026-03-02", 400}, {"2026-03-03", 400}}}},
-      {"steady_counter_folded", steadyPolls(), kDay0, kDay0 + 3 * kDay - 1, true,
+      {"steady_counter_folded",
+       steadyPolls(),
+       kDay0,
+       kDay0 + 3 * kDay - 1,
+       true,
        {.pages = 1200,
         .readingAtStart = true,
         .days = {{"2026-03-01", 400}, {"2026-03-02", 400}, {"2026-03-03", 400}}}},
-      {"counter_went_backwards", resetPolls(), kDay0, kDay0 + 2 * kDay - 1, false,
+      {"counter_went_backwards",
+       resetPolls(),
+       kDay0,
+       kDay0 + 2 * kDay - 1,
+       false,
        {.pages = 230, .resets = 1, .days = {{"2026-03-01", 200}, {"2026-03-02", 30}}}},
-      {"counter_went_backwards_folded", resetPolls(), kDay0, kDay0 + 2 * kDay - 1, true,
+      {"counter_went_backwards_folded",
+       resetPolls(),
+       kDay0,
+       kDay0 + 2 * kDay - 1,
+       true,
        {.pages = 230, .resets = 1, .days = {{"2026-03-01", 200}, {"2026-03-02", 30}}}},
       {"offline_at_both_boundaries",
        {counter(kDay0 - 2 * kDay, 500), offline(kDay0 - kDay), offline(kDay0 + 12 * kHour),
@@ -127,7 +144,11 @@ const std::vector<Case>& cases() {
        kDay0 + 3 * kDay - 1,
        false,
        {.pages = 50, .readingAtStart = false, .days = {{"2026-03-01", 0}, {"2026-03-02", 50}}}},
-      {"supply_refilled_then_falling", supplyPolls(), kDay0, kDay0 + 10 * kDay, false,
+      {"supply_refilled_then_falling",
+       supplyPolls(),
+       kDay0,
+       kDay0 + 10 * kDay,
+       false,
        // Since the refill on day 3: 100 down 2 a day to 88 on day 9, so 44 days more.
        {.forecast = "ok", .ratePerDay = 2.0, .runsOutDay = "2026-04-23"}},
       {"supply_with_one_day_of_readings",
@@ -179,7 +200,8 @@ void record(const Case& c, std::unique_ptr<h::Store> store) {
                                   {"category", a.category},
                                   {"message", "alert " + std::to_string(a.alert)}});
     Json supplies = Json::array();
-    for (auto [n, l] : p.supplies) supplies.push_back({{"alert", 6224}, {"supply", n}, {"level", l}});
+    for (auto [n, l] : p.supplies)
+      supplies.push_back({{"alert", 6224}, {"supply", n}, {"level", l}});
     recorder.poll({{"localhost", c.name}, "Test printer", p.available, &status, &supplies, p.atMs});
   }
   ASSERT_TRUE(recorder.flush()) << recorder.health().error;
@@ -193,8 +215,8 @@ Reports reportsOf(const Case& c, const std::string& location) {
   auto store = h::openStore(location);
   if (c.foldFirst) store->applyRetention(kDay0 + 30 * kDay);
   const h::PrinterKey key{"localhost", c.name};
-  return {h::pagesReport(*store, c.fromMs, c.toMs, key),
-          h::suppliesReport(*store, c.toMs, key), h::alertsReport(*store, c.fromMs, c.toMs, key)};
+  return {h::pagesReport(*store, c.fromMs, c.toMs, key), h::suppliesReport(*store, c.toMs, key),
+          h::alertsReport(*store, c.fromMs, c.toMs, key)};
 }
 
 void checkExpected(const Case& c, const Reports& r) {
@@ -288,10 +310,12 @@ TEST_P(HistoryReports, GiveWhatTheReadingsShow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, HistoryReports,
-    ::testing::Combine(::testing::Values("sqlite", "postgres"), ::testing::ValuesIn(cases())),
-    [](const auto& test) { return std::get<0>(test.param) + "_" + std::get<1>(test.param).name; });
+INSTANTIATE_TEST_SUITE_P(Stores, HistoryReports,
+                         ::testing::Combine(::testing::Values("sqlite", "postgres"),
+                                            ::testing::ValuesIn(cases())),
+                         [](const auto& test) {
+                           return std::get<0>(test.param) + "_" + std::get<1>(test.param).name;
+                         });
 
 // A store is created at the current version and an older one is migrated forward, keeping
 // its rows; one of a newer version is refused with the reason.
@@ -306,8 +330,9 @@ TEST(HistoryStore, SchemaIsVersionedAndMigratedForward) {
 }
 
 TEST(HistoryStore, LocationShownWithoutItsPassword) {
-  for (const std::string url : {"postgresql://collector:s3cret@db.example/zoprt",
-                                "postgres://db.example/zoprt?user=c&password=s3cret&sslmode=require"}) {
+  for (const std::string url :
+       {"postgresql://collector:s3cret@db.example/zoprt",
+        "postgres://db.example/zoprt?user=c&password=s3cret&sslmode=require"}) {
     const std::string shown = h::maskedLocation(url);
     EXPECT_EQ(shown.find("s3cret"), std::string::npos) << shown;
     EXPECT_NE(shown.find("***"), std::string::npos) << shown;

@@ -120,8 +120,8 @@ TEST(HistoryDurability, KillsDuringWritesLoseAtMostTheLastBatch) {
     const std::int64_t committed = std::stoll(text.substr(begin + 10, end - begin - 10));
     Sqlite db(path);
     ASSERT_EQ(db.one("PRAGMA integrity_check"), "ok") << "run " << run;
-    const std::int64_t stored = std::stoll(db.one(
-        "SELECT max(last_value) FROM counter_spans WHERE counter = 'pageCount1'"));
+    const std::int64_t stored = std::stoll(
+        db.one("SELECT max(last_value) FROM counter_spans WHERE counter = 'pageCount1'"));
     ASSERT_GE(stored, committed) << "run " << run << ": a committed batch was lost";
     if (stored > committed) ++killedWhileWriting;
   }
@@ -162,8 +162,11 @@ TEST(HistoryDurability, LockedStoreIsToldAndCaughtUp) {
   ASSERT_TRUE(waitFor([&] {
     const auto health = recorder.health();
     return health.writable && health.queuedRows == 0;
-  })) << recorder.health().error << " queued " << recorder.health().queuedRows << "\n" << log.str();
-  EXPECT_EQ(other.one("SELECT count(*) FROM counter_spans"), "300") << recorder.health().error << log.str();
+  })) << recorder.health().error
+      << " queued " << recorder.health().queuedRows << "\n"
+      << log.str();
+  EXPECT_EQ(other.one("SELECT count(*) FROM counter_spans"), "300")
+      << recorder.health().error << log.str();
   EXPECT_EQ(recorder.health().rowsDropped, 0u);
   const std::string text = log.str();
   EXPECT_NE(text.find("cannot write"), std::string::npos) << text;

@@ -30,7 +30,8 @@ class PostgresServer {
     std::string bin;
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/usr/lib/postgresql", ec))
-      if (std::filesystem::exists(entry.path() / "bin/initdb")) bin = (entry.path() / "bin").string();
+      if (std::filesystem::exists(entry.path() / "bin/initdb"))
+        bin = (entry.path() / "bin").string();
     if (bin.empty()) {
       why_ = "no PostgreSQL server (/usr/lib/postgresql/*/bin/initdb): install postgresql";
       return;
@@ -74,8 +75,8 @@ class PostgresServer {
       why_ = "initdb failed (see " + folder_ + "/initdb.log)";
       return;
     }
-    pid_ = spawn(command({bin + "/postgres", "-D", data, "-k", folder_, "-c", "listen_addresses=",
-                          "-c", "fsync=off", "-c", "max_connections=40"}),
+    pid_ = spawn(command({bin + "/postgres", "-D", data, "-k", folder_, "-c",
+                          "listen_addresses=", "-c", "fsync=off", "-c", "max_connections=40"}),
                  folder_ + "/server.log");
     if (pid_ <= 0) {
       why_ = "cannot start postgres";

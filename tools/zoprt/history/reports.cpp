@@ -273,7 +273,8 @@ Json supplySeries(Store& store, const PrinterKey& printer, std::int64_t sinceMs)
 Json fleetHighlights(Store& store, std::int64_t nowMs, int withinDays, std::size_t top) {
   Json runningOut = Json::array();
   const std::int64_t horizon = nowMs + std::int64_t{withinDays} * kDayMs;
-  for (const auto& s : suppliesReport(store, nowMs)["supplies"]) {
+  const Json supplies = suppliesReport(store, nowMs);
+  for (const auto& s : supplies["supplies"]) {
     const bool empty = s["forecast"] == "empty";
     if (empty || (s["forecast"] == "ok" && s["runsOutMs"].get<std::int64_t>() <= horizon))
       runningOut.push_back(s);
@@ -288,7 +289,8 @@ Json fleetHighlights(Store& store, std::int64_t nowMs, int withinDays, std::size
       duration_cast<milliseconds>(sys_days(today.year() / today.month() / 1).time_since_epoch())
           .count();
   Json jammed = Json::array();
-  for (const auto& p : alertsReport(store, monthStart, nowMs)["printers"]) {
+  const Json alerts = alertsReport(store, monthStart, nowMs);
+  for (const auto& p : alerts["printers"]) {
     std::int64_t jams = 0;
     double seconds = 0;
     for (const auto& c : p["conditions"])
