@@ -248,7 +248,6 @@ Printer* Poller::ensurePrinter(std::string* error) {
 
 void Poller::poll() {
   const auto listener = fleet_.pollListener();
-  std::optional<Snapshot> polled;
   const Clock::time_point start = Clock::now();
   std::string error;
   Json status;
@@ -287,9 +286,9 @@ void Poller::poll() {
     cardText_ = std::make_shared<const std::string>(
         cardJson(index_, ref_, s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     ++cardVersion_;
-    if (listener) polled = s;
+    // Under the snapshot's lock, so that the snapshot is not copied for it.
+    if (listener) (*listener)(ref_, s);
   }
-  if (polled) (*listener)(ref_, *polled);
   fleet_.changed();
 }
 

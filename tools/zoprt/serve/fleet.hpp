@@ -149,7 +149,7 @@ class Fleet {
   Json card(std::size_t index);
 
   // Called after every poll, on that poller's thread, with the snapshot the poll made.
-  // It must not block: it runs between two polls of its printer.
+  // It runs under the poller's snapshot lock: it must not block, nor call the poller.
   using PollListener = std::function<void(const PortRef&, const Snapshot&)>;
   void setPollListener(PollListener listener);
   std::shared_ptr<const PollListener> pollListener() const;
