@@ -152,11 +152,16 @@ int main(int argc, char** argv) {
       {"printers", printers},
       {"intervalSeconds", interval},
       {"intervals", intervals},
-      {"off", {{"polls", off.polls}, {"cpuPerPollUs", off.cpuPerPoll * 1e6},
-               {"pollerPerPollUs", off.pollerPerPoll * 1e6}}},
-      {"on", {{"polls", on.polls}, {"cpuPerPollUs", on.cpuPerPoll * 1e6},
-              {"pollerPerPollUs", on.pollerPerPoll * 1e6}, {"rows", on.rows},
-              {"storeBytes", on.bytes}}},
+      {"off",
+       {{"polls", off.polls},
+        {"cpuPerPollUs", off.cpuPerPoll * 1e6},
+        {"pollerPerPollUs", off.pollerPerPoll * 1e6}}},
+      {"on",
+       {{"polls", on.polls},
+        {"cpuPerPollUs", on.cpuPerPoll * 1e6},
+        {"pollerPerPollUs", on.pollerPerPoll * 1e6},
+        {"rows", on.rows},
+        {"storeBytes", on.bytes}}},
       {"cpuRatio", off.cpuPerPoll > 0 ? on.cpuPerPoll / off.cpuPerPoll : 0},
       {"pollerRatio", off.pollerPerPoll > 0 ? on.pollerPerPoll / off.pollerPerPoll : 0},
       {"bytesPerRow", bytesPerRow},
@@ -174,10 +179,11 @@ int main(int argc, char** argv) {
                 on.pollerPerPoll * 1e6);
     std::printf("CPU per poll on/off: %.3f; poller time on/off: %.3f\n",
                 out["cpuRatio"].get<double>(), out["pollerRatio"].get<double>());
-    std::printf("store: %llu rows (%.2f a poll), %.1f bytes a row, %.0f bytes per busy printer "
-                "per day\n",
-                static_cast<unsigned long long>(on.rows), out["rowsPerPoll"].get<double>(),
-                bytesPerRow, bytesPerPrinterDay);
+    std::printf(
+        "store: %llu rows (%.2f a poll), %.1f bytes a row, %.0f bytes per busy printer "
+        "per day\n",
+        static_cast<unsigned long long>(on.rows), out["rowsPerPoll"].get<double>(), bytesPerRow,
+        bytesPerPrinterDay);
   }
   ports.clear();
   for (const auto& name : names) spooler::unregisterBackend("localhost", name);

@@ -114,7 +114,8 @@ void Recorder::poll(const PollFacts& facts) {
     openInterval({kUnreachable, 0, 0, 0}, "unreachable");
   } else {
     closeIf([](const IntervalKey& k) { return k.kind == kUnreachable; });
-    const Json& status = facts.status ? *facts.status : Json();
+    static const Json kNothing;
+    const Json& status = facts.status ? *facts.status : kNothing;  // not a copy
     // Counters: only a value the printer reported, and only when it changed.
     if (status.is_object() && status.contains("pageCounts") && status["pageCounts"].is_object())
       for (const auto& [counter, item] : status["pageCounts"].items()) {

@@ -193,13 +193,18 @@ Json suppliesReport(Store& store, std::int64_t nowMs, const PrinterFilter& only)
         const double rate = -*perDay;
         item["ratePerDay"] = rounded(rate, 3);
         const double daysLeft = latest.level / rate;
+        if (daysLeft > kForecastMaxDays) {
+          item["forecast"] = "not falling";
+          supplies.push_back(std::move(item));
+          continue;
+        }
         item["runsOut"] = timeText(latest.atMs + static_cast<std::int64_t>(daysLeft * kDayMs));
         item["runsOutMs"] = latest.atMs + static_cast<std::int64_t>(daysLeft * kDayMs);
         item["forecast"] = "ok";
         if (byPages.size() >= static_cast<std::size_t>(kForecastMinReadings))
           if (const auto perPage = slope(byPages); perPage && *perPage < 0) {
             item["ratePer1000Pages"] = rounded(-*perPage * 1000, 3);
-            item["pagesLeft"] = static_cast<std::int64_t>(latest.level / -*perPage);
+            item["pagesLeft"] = static_cast<std::int64_t>(std::min(1e15, latest.level / -*perPage));
           }
       }
     }

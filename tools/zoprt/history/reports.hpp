@@ -53,5 +53,7 @@ std::string formatReport(const std::string& kind, const Json& report, Format for
 inline constexpr int kForecastMinReadings = 3;
 inline constexpr std::int64_t kForecastMinSpanMs = 86'400'000;  // one day
 inline constexpr int kForecastMinDrop = 2;                      // percent points
+// A fall so slow that it would last longer is "not falling", without a date.
+inline constexpr double kForecastMaxDays = 36500;
 
 }  // namespace zoprt::history
