@@ -64,6 +64,9 @@ struct Case {
   Expected expected;
 };
 
+// A case prints as its name (in test listings too), not as its bytes.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 Poll counter(std::int64_t at, std::int64_t value) { return {at, true, value, {}, {}}; }
 Poll offline(std::int64_t at) { return {at, false, std::nullopt, {}, {}}; }
 Poll level(std::int64_t at, int l) { return {at, true, std::nullopt, {{1, l}}, {}}; }

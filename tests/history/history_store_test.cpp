@@ -68,6 +68,7 @@ TEST(HistoryDurability, LockedStoreIsToldAndCaughtUp) {
   options.retryInterval = 50ms;
   options.log = &log;
   h::Recorder recorder(h::openSqliteStore(path), options);
+  ASSERT_TRUE(recorder.flush()) << "the store opens before it is locked";
   Sqlite other(path);
   ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
   auto pollAt = [&](std::int64_t value) {

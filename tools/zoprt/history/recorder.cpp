@@ -266,7 +266,8 @@ void Recorder::run() {
       health_.writable = false;
       health_.error = error;
       if (options_.log)
-        *options_.log << "zoprt: history: cannot open " << description_ << ": " << error
+        *options_.log << "zoprt: history: " << (store_ ? "cannot write to " : "cannot open ")
+                      << description_ << ": " << error
                       << " (polling goes on; the rows are kept and written when it can)\n";
     }
   }
