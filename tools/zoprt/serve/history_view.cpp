@@ -166,20 +166,24 @@ void DashboardHistory::addRoutes(httplib::Server& http, Fleet& fleet) {
                         return history::alertsReport(s, from, now, key);
                       }));
            }));
-  http.Get(
-      "/api/history/pages", guarded([this](const httplib::Request& req, httplib::Response& res) {
-        const auto [from, to] = periodParameters(req);
-        sendJson(res, read([&](history::Store& s) { return history::pagesReport(s, from, to); }));
-      }));
+  http.Get("/api/history/pages",
+           guarded([this](const httplib::Request& req, httplib::Response& res) {
+             const auto period = periodParameters(req);  // not a binding: the lambda captures it
+             sendJson(res, read([&](history::Store& s) {
+                        return history::pagesReport(s, period.first, period.second);
+                      }));
+           }));
   http.Get(
       "/api/history/supplies", guarded([this](const httplib::Request&, httplib::Response& res) {
         sendJson(res, read([](history::Store& s) { return history::suppliesReport(s, nowMs()); }));
       }));
-  http.Get(
-      "/api/history/alerts", guarded([this](const httplib::Request& req, httplib::Response& res) {
-        const auto [from, to] = periodParameters(req);
-        sendJson(res, read([&](history::Store& s) { return history::alertsReport(s, from, to); }));
-      }));
+  http.Get("/api/history/alerts",
+           guarded([this](const httplib::Request& req, httplib::Response& res) {
+             const auto period = periodParameters(req);
+             sendJson(res, read([&](history::Store& s) {
+                        return history::alertsReport(s, period.first, period.second);
+                      }));
+           }));
 }
 
 }  // namespace zoprt::serve
