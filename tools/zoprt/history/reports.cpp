@@ -112,13 +112,17 @@ Json pagesReport(Store& store, std::int64_t fromMs, std::int64_t toMs, const Pri
         if (previous) {
           const Step step = stepBetween(previous->lastValue, span.firstValue);
           // What was printed between two readings counts on the day it was read.
-          if (span.firstMs >= fromMs) days[dayStartMs(span.firstMs)] += step.pages;
-          pages += step.pages;
+          if (span.firstMs >= fromMs) {
+            auto& day = days[dayStartMs(span.firstMs)];
+            day = addPages(day, step.pages);
+          }
+          pages = addPages(pages, step.pages);
           resets += step.reset ? 1 : 0;
         }
-        days[dayStartMs(span.firstMs)] += span.innerPages;
-        pages += span.innerPages;
-        resets += span.innerResets;
+        auto& day = days[dayStartMs(span.firstMs)];
+        day = addPages(day, span.innerPages);
+        pages = addPages(pages, span.innerPages);
+        resets = addPages(resets, span.innerResets);
         previous = &span;
       }
       item["pages"] = pages;
@@ -198,8 +202,9 @@ Json suppliesReport(Store& store, std::int64_t nowMs, const PrinterFilter& only)
           supplies.push_back(std::move(item));
           continue;
         }
-        item["runsOut"] = timeText(latest.atMs + static_cast<std::int64_t>(daysLeft * kDayMs));
-        item["runsOutMs"] = latest.atMs + static_cast<std::int64_t>(daysLeft * kDayMs);
+        item["runsOut"] =
+            timeText(addPages(latest.atMs, static_cast<std::int64_t>(daysLeft * kDayMs)));
+        item["runsOutMs"] = addPages(latest.atMs, static_cast<std::int64_t>(daysLeft * kDayMs));
         item["forecast"] = "ok";
         if (byPages.size() >= static_cast<std::size_t>(kForecastMinReadings))
           if (const auto perPage = slope(byPages); perPage && *perPage < 0) {
@@ -236,10 +241,12 @@ Json alertsReport(Store& store, std::int64_t fromMs, std::int64_t toMs, const Pr
       t.ongoing = true;
       if (auto it = rows.find(row.printer); it != rows.end()) end = it->second.lastPollMs;
     }
-    const std::int64_t length =
-        std::max<std::int64_t>(0, std::min(end, toMs) - std::max(row.startedMs, fromMs));
+    const std::int64_t clippedEnd = std::min(end, toMs);
+    const std::int64_t clippedStart = std::max(row.startedMs, fromMs);
+    // Both lie inside the period when the interval does: no difference overflows.
+    const std::int64_t length = clippedEnd > clippedStart ? clippedEnd - clippedStart : 0;
     if (row.startedMs >= fromMs) ++t.occurrences;
-    t.totalMs += length;
+    t.totalMs = addPages(t.totalMs, length);
     t.longestMs = std::max(t.longestMs, length);
   }
   Json printers = Json::array();

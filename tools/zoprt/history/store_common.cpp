@@ -1,5 +1,6 @@
 // What both stores share: masking of a URL's secrets and the days the reports count in.
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <spooler/port_config.hpp>
@@ -34,6 +35,7 @@ std::string maskedLocation(const std::string& location) {
 
 std::int64_t dayStartMs(std::int64_t ms) {
   constexpr std::int64_t kDay = 86'400'000;
+  ms = std::clamp<std::int64_t>(ms, -62'135'596'800'000, 253'402'300'799'999);
   std::int64_t day = ms / kDay;
   if (ms % kDay < 0) --day;
   return day * kDay;
@@ -41,6 +43,8 @@ std::int64_t dayStartMs(std::int64_t ms) {
 
 std::string timeText(std::int64_t ms) {
   using namespace std::chrono;
+  // Years 1 to 9999: a time read from a damaged store stays a date.
+  ms = std::clamp<std::int64_t>(ms, -62'135'596'800'000, 253'402'300'799'999);
   const sys_time<milliseconds> t{milliseconds(ms)};
   const auto day = floor<days>(t);
   const year_month_day ymd{day};
