@@ -149,4 +149,47 @@ TEST(HistoryStore, OlderSchemaMigratesForwardNewerIsRefused) {
   std::filesystem::remove_all(dir);
 }
 
+// A store that someone else wrote, with values no printer reports: the reports still come
+// out, with saturated sums and dates within years 1 to 9999, in every format.
+TEST(HistoryStore, DamagedValuesGiveReportsNotOverflows) {
+  const std::string dir = tempFolder();
+  const std::string path = dir + "/history.sqlite";
+  h::openSqliteStore(path);
+  {
+    Sqlite db(path);
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO printers(id, server, port, first_seen_ms, last_poll_ms, name) VALUES"
+        " (1, 'localhost', '=cmd|calc', -9223372036854775808, 9223372036854775807, '+x');"
+        "INSERT INTO counter_spans(printer_id, counter, first_ms, first_value, last_ms, last_value,"
+        " inner_pages, inner_resets) VALUES"
+        " (1, 'pageCount1', 1000, -9223372036854775808, 1000, -9223372036854775808, 0, 0),"
+        " (1, 'pageCount1', 2000, 9223372036854775807, 2000, 9223372036854775807,"
+        " 9223372036854775807, 9223372036854775807),"
+        " (1, 'pageCount1', 3000, 5, 3000, 5, 9223372036854775807, 1);"
+        "INSERT INTO supply_reads(printer_id, supply, at_ms, level, pages) VALUES"
+        " (1, 1, 9223372036854775000, 255, NULL), (1, 2, 0, 50, -1),"
+        " (1, 2, 86400000, 40, 9223372036854775807), (1, 2, 172800000, 1, 5);"
+        "INSERT INTO intervals(printer_id, kind, alert, parameter, category, name, started_ms,"
+        " ended_ms) VALUES (1, 'condition', 6101, 1, 3, 'jam', -9223372036854775808, NULL),"
+        " (1, 'unreachable', 0, 0, 0, 'unreachable', 10, 9223372036854775807);"));
+  }
+  auto store = h::openSqliteStore(path);
+  const h::Json pages = h::pagesReport(*store, 0, 86'400'000);
+  EXPECT_EQ(pages["printers"][0]["counters"][0]["pages"], INT64_MAX) << pages.dump();
+  const h::Json supplies = h::suppliesReport(*store, 200'000'000);
+  EXPECT_EQ(supplies["supplies"][0]["forecast"], "level not in percent") << supplies.dump();
+  const h::Json alerts = h::alertsReport(*store, 0, 86'400'000);
+  for (const auto& c : alerts["printers"][0]["conditions"])
+    EXPECT_LE(c["totalSeconds"].get<double>(), 86'400.0) << c.dump();
+  for (const auto format : {h::Format::text, h::Format::csv, h::Format::json}) {
+    EXPECT_FALSE(h::formatReport("pages", pages, format).empty());
+    EXPECT_FALSE(h::formatReport("supplies", supplies, format).empty());
+    EXPECT_FALSE(h::formatReport("alerts", alerts, format).empty());
+  }
+  // A spreadsheet does not run a name from the store as a formula.
+  const std::string csv = h::formatReport("pages", pages, h::Format::csv);
+  EXPECT_NE(csv.find(",'=cmd|calc,'+x,"), std::string::npos) << csv;
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

@@ -117,7 +117,7 @@ Json pagesReport(Store& store, std::int64_t fromMs, std::int64_t toMs, const Pri
             day = addPages(day, step.pages);
           }
           pages = addPages(pages, step.pages);
-          resets += step.reset ? 1 : 0;
+          resets = addPages(resets, step.reset ? 1 : 0);
         }
         auto& day = days[dayStartMs(span.firstMs)];
         day = addPages(day, span.innerPages);
