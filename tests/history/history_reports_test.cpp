@@ -258,6 +258,7 @@ void checkExpected(const Case& c, const Reports& r) {
   double jamSeconds = 0, longest = 0, unreachableSeconds = 0;
   for (const auto& p : r.alerts["printers"])
     for (const auto& a : p["conditions"]) {
+      EXPECT_FALSE(a["ongoing"].get<bool>()) << "a recorder that stopped ends what was open";
       if (a["kind"] == "unreachable") {
         unreachable += a["occurrences"].get<std::int64_t>();
         unreachableSeconds += a["totalSeconds"].get<double>();

@@ -84,6 +84,7 @@ void runCollect(const SessionOptions& options, const CollectArgs& args) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fleet.setPollListener(nullptr);
   }
+  recorder->endOpenIntervals();
   const bool written = recorder->flush();
   const history::RecorderHealth health = recorder->health();
   recorder.reset();

@@ -76,7 +76,31 @@ bool Recorder::ensureStore(std::string* error) {
   }
 }
 
+void Recorder::queuePrinter(const PrinterKey& printer, const PrinterState& state) {
+  auto [it, added] = queuedPrinter_.try_emplace(printer, queue_.printers.size());
+  if (added) {
+    queue_.printers.push_back({printer, state.name, state.lastPollMs});
+  } else {
+    auto& seen = queue_.printers[it->second];
+    seen.lastPollMs = std::max(seen.lastPollMs, state.lastPollMs);
+    seen.name = state.name;
+  }
+}
+
+void Recorder::endOpenIntervals() {
+  std::lock_guard lock(mutex_);
+  // Nothing is known after the last poll: what is open ends there.
+  for (auto& [printer, state] : printers_) {
+    if (state.open.empty()) continue;
+    for (const auto& [key, name] : state.open)
+      queue_.intervals.push_back({printer, key, name, state.lastPollMs, false});
+    state.open.clear();
+    queuePrinter(printer, state);
+  }
+}
+
 Recorder::~Recorder() {
+  endOpenIntervals();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -164,14 +188,8 @@ void Recorder::poll(const PollFacts& facts) {
 
   // Every poll moves the printer's last poll on, so that an interval left open by a
   // stopped collector can be closed where its knowledge ended.
-  auto [it, added] = queuedPrinter_.try_emplace(facts.printer, queue_.printers.size());
-  if (added)
-    queue_.printers.push_back({facts.printer, state.name, facts.atMs});
-  else {
-    auto& seen = queue_.printers[it->second];
-    seen.lastPollMs = std::max(seen.lastPollMs, facts.atMs);
-    seen.name = state.name;
-  }
+  state.lastPollMs = std::max(state.lastPollMs, facts.atMs);
+  queuePrinter(facts.printer, state);
   latestPollMs_ = std::max(latestPollMs_, facts.atMs);
   if (queue_.rows() > options_.maxQueuedRows && queue_.rows() > before) dropOldest();
 }

@@ -70,12 +70,16 @@ class Recorder {
   // `description` names it in messages.
   Recorder(StoreOpener open, std::string description, RecorderOptions options = {});
   explicit Recorder(std::unique_ptr<Store> store, RecorderOptions options = {});
-  // Writes what is queued (one try) and stops the writer.
+  // Ends the open intervals at their printer's last poll, writes what is queued (one try)
+  // and stops the writer.
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
   void poll(const PollFacts& facts);
+  // Ends every open interval at its printer's last poll, for a collector that stops:
+  // nothing is known after it.
+  void endOpenIntervals();
   // Writes the queue now and waits for the write; false when the store refused it (the
   // rows stay queued).
   bool flush();
@@ -87,8 +91,10 @@ class Recorder {
     std::map<int, int> supplies;
     std::map<IntervalKey, std::string> open;  // open intervals and their names
     std::string name;
+    std::int64_t lastPollMs = 0;
   };
   void run();
+  void queuePrinter(const PrinterKey& printer, const PrinterState& state);  // under mutex_
   bool writeQueued(std::unique_lock<std::mutex>& lock);
   void dropOldest();
 
