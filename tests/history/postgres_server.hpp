@@ -75,9 +75,10 @@ class PostgresServer {
       why_ = "initdb failed (see " + folder_ + "/initdb.log)";
       return;
     }
-    pid_ = spawn(command({bin + "/postgres", "-D", data, "-k", folder_, "-c",
-                          "listen_addresses=", "-c", "fsync=off", "-c", "max_connections=40"}),
-                 folder_ + "/server.log");
+    pid_ = spawn(
+        command({bin + "/postgres", "-D", data, "-k", folder_, "-c", "listen_addresses=", "-c",
+                 "fsync=off", "-c", "max_connections=40", "-c", "shared_buffers=16MB"}),
+        folder_ + "/server.log");
     if (pid_ <= 0) {
       why_ = "cannot start postgres";
       return;
