@@ -4,19 +4,21 @@
 #   --with-clang: also the sanitizer/fuzzer toolchain
 #   --with-peers: also the peers that tests drive: the IPP printers and the SNMP agent that
 #                 the converters' tests start, headless chromium and its driver for the
-#                 dashboard's browser tests, the Prometheus checkers, and for the discovery
-#                 test's network of namespaces avahi-daemon, nftables and ip
+#                 dashboard's browser tests, the Prometheus checkers, the PostgreSQL server
+#                 that the history tests start, and for the discovery test's network of
+#                 namespaces avahi-daemon, nftables and ip
 set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libcups2-dev libgnutls28-dev libsnmp-dev
-          libcpp-httplib-dev libavahi-client-dev)
+          libcpp-httplib-dev libavahi-client-dev libsqlite3-dev libpq-dev)
 for option in "$@"; do
   case "$option" in
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;
     --with-peers) packages+=(cups-ipp-utils lprint dbus-daemon snmpd snmp python3 chromium
                              chromium-driver python3-selenium prometheus
-                             python3-prometheus-client avahi-daemon nftables iproute2) ;;
+                             python3-prometheus-client avahi-daemon nftables iproute2
+                             postgresql) ;;
     *) echo "install-deps.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

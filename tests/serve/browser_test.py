@@ -239,6 +239,30 @@ class DashboardInBrowser(unittest.TestCase):
         self.assertEqual(hashlib.sha256(bytes(later)).hexdigest(),
                          hashlib.sha256(bytes(earlier)).hexdigest())
 
+    def test_printer_history_charts_and_fleet_lists(self):
+        from selenium.webdriver.common.by import By
+        self.open("/printer/0")
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#chart-supplies polyline"),
+                  "the supply levels chart")
+        self.wait(lambda: self.driver.find_elements(By.CSS_SELECTOR, "#chart-pages rect"),
+                  "the pages per day chart")
+        lines = self.driver.find_elements(By.CSS_SELECTOR, "#chart-supplies polyline")
+        self.assertEqual(len(lines), 2, "one line per supply")
+        bars = self.driver.find_elements(By.CSS_SELECTOR, "#chart-pages rect")
+        self.assertEqual(len(bars), 30, "one bar per day")
+        self.driver.execute_script(
+            "document.getElementById('history-section').scrollIntoView()")
+        self.screenshot("printer-history")
+        self.open("/")
+        listed = lambda element_id, name: any(
+            name in e.text for e in self.driver.find_elements(By.ID, element_id))
+        self.wait(lambda: listed("runs-out", "SIM2"),
+                  "SIM2's toner among the supplies that run out within 14 days")
+        self.wait(lambda: listed("most-jammed", "SIM1"), "SIM1 among the most jammed printers")
+        self.assertIn("3 jams", self.text("most-jammed"))
+        self.screenshot("printers-history")
+        self.no_alert_raised()
+
     def test_markup_in_printer_names_shows_as_text(self):
         from selenium.webdriver.common.by import By
         self.open("/")
@@ -261,7 +285,8 @@ class DashboardInBrowser(unittest.TestCase):
         # None of it became an element: the only image-free, script-free page is ours.
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main img"), [])
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main script"), [])
-        for tag in ("b", "i", "svg"):
+        # The history charts are the page's own SVG (class "chart"); no other may appear.
+        for tag in ("b", "i", "svg:not(.chart)"):
             self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, "main " + tag), [], tag)
         self.assertEqual(len(self.driver.find_elements(By.TAG_NAME, "script")), 1)
         self.screenshot("printer-markup")

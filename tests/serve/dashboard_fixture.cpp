@@ -6,7 +6,12 @@
 //   jam N / clear N    raise a paper jam on printer N / clear every condition
 //   slow N / fast N    make printer N's variable exchanges slow (for a cancel) / fast
 // It ends at end of input.
+//
+// The dashboard records its history into a fresh SQLite store that starts with 30 days of
+// earlier readings of SIM1 (falling supplies, pages every day, three paper jams) and a few
+// days of SIM2 whose toner runs out within two weeks, for the history charts and lists.
 
+#include <filesystem>
 #include <iostream>
 #include <printersim/simulated_printer.hpp>
 #include <printersim/status_state.hpp>
@@ -14,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "history/recorder.hpp"
 #include "serve/server.hpp"
 
 namespace {
@@ -41,6 +47,45 @@ void addMarkup(zosim::SimulatedPrinter& sim) {
     }
 }
 
+// Earlier readings that end at the simulated printers' own values (SIM1: pages 1520,
+// toner 80 %, drum 60 %; SIM2: toner 80 %), so that the live polls carry on from them.
+void seedHistory(const std::string& path) {
+  namespace h = zoprt::history;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  constexpr std::int64_t kHour = 3'600'000;
+  h::Recorder recorder(h::openSqliteStore(path));
+  auto poll = [&](const std::string& port, std::int64_t at, std::int64_t pages, int toner,
+                  int drum, bool jammed) {
+    h::Json status = {{"pageCounts", {{"pageCount1", {{"value", pages}}}}},
+                      {"alerts", h::Json::array()}};
+    if (jammed)
+      status["alerts"].push_back(
+          {{"alert", 6101}, {"parameter", 1}, {"category", 3}, {"message", "Paper jam"}});
+    h::Json supplies = h::Json::array({{{"alert", 6224}, {"supply", 1}, {"level", toner}},
+                                       {{"alert", 6224}, {"supply", 2}, {"level", drum}}});
+    recorder.poll({{"localhost", port}, "", true, &status, &supplies, at});
+  };
+  std::int64_t pages = 1520;
+  std::vector<std::int64_t> daily;
+  for (int day = 0; day < 30; ++day) daily.push_back(25 + (day * 17) % 30);
+  for (auto d : daily) pages -= d;
+  for (int day = 0; day < 30; ++day) {
+    const std::int64_t at = now - (30 - day) * 24 * kHour;
+    pages += daily[static_cast<std::size_t>(day)];
+    poll("SIM1", at, pages, 80 + (30 - day) * 2 / 3, 60 + (30 - day) / 3, false);
+  }
+  for (int jam = 0; jam < 3; ++jam) {
+    const std::int64_t at = now - (30 - 5 * jam) * 60'000;
+    poll("SIM1", at, pages, 80, 60, true);
+    poll("SIM1", at + 60'000 * (jam + 1), pages, 80, 60, false);
+  }
+  for (int step = 0; step < 4; ++step)  // 10 % a day
+    poll("SIM2", now - (4 - step) * 12 * kHour, 1520, 100 - 5 * step, 60, false);
+  recorder.flush();
+}
+
 }  // namespace
 
 int main() {
@@ -59,6 +104,11 @@ int main() {
   config.listen = {"127.0.0.1", 0};
   config.interval = std::chrono::milliseconds(200);
   config.threads = 32;
+  char folder[] = "/tmp/zoprt-fixture-XXXXXX";
+  const std::string historyDir = ::mkdtemp(folder);
+  seedHistory(historyDir + "/history.sqlite");
+  config.history = zoprt::history::StoreConfig{historyDir + "/history.sqlite", 90};
+  config.historyLog = &std::cerr;
   auto dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
   const int port = dashboard->bind();
   std::thread server([&] { dashboard->run(); });
@@ -100,5 +150,6 @@ int main() {
   server.join();
   dashboard.reset();
   for (const auto& [port_, model] : printers) spooler::unregisterBackend("localhost", port_);
+  std::filesystem::remove_all(historyDir);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "commands.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
+#include "history/store.hpp"
 #include "serve/server.hpp"
 
 namespace zoprt {
@@ -34,6 +35,9 @@ struct ServeArgs {
   double sessionIdleHours = 12;
   double headerTimeout =
       std::chrono::duration<double>(serve::ConnectionLimits{}.headerTimeout).count();
+  std::string store;
+  int retentionDays = 0;
+  bool noHistory = false;
 };
 
 std::string urlOf(const serve::ListenAddress& listen, int port) {
@@ -74,6 +78,16 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
   config.limits.headerTimeout =
       std::chrono::milliseconds(static_cast<long>(args.headerTimeout * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
+  if (!args.noHistory) {
+    try {
+      config.history = history::loadStoreConfig();
+    } catch (const history::StoreError& e) {
+      throw UsageError(e.what());
+    }
+    if (!args.store.empty()) config.history->location = args.store;
+    if (args.retentionDays > 0) config.history->retentionDays = args.retentionDays;
+    config.historyLog = &std::cerr;  // a store that cannot be written is always told
+  }
 
   Session session(options);
   std::vector<serve::PortRef> ports;
@@ -109,6 +123,12 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     const int port = dashboard.bind();
     std::cout << "zoprt serve: the dashboard is at " << urlOf(*listen, port) << " (Ctrl-C stops it)"
               << std::endl;
+    if (config.history)
+      std::cout << "zoprt serve: recording the history in "
+                << history::maskedLocation(config.history->location.empty()
+                                               ? history::defaultStorePath()
+                                               : config.history->location)
+                << std::endl;
     // Ctrl-C and SIGTERM stop the server from the stop handler's thread; if the pollers
     // do not let go within its grace time, the handler ends the process (status 130).
     StopHandler::onStop([&dashboard] { dashboard.stop(); });
@@ -152,6 +172,13 @@ void addServeCommand(CLI::App& app, SessionOptions& options) {
                    "seconds a client has to send a request's head, and the longest idle time "
                    "of a kept-alive connection")
       ->capture_default_str();
+  serve->add_option("--store", args->store,
+                    "the history store: an SQLite file or a postgresql:// URL (default: "
+                    "history.conf, else the state folder)");
+  serve->add_option("--retention-days", args->retentionDays,
+                    "fold raw history rows older than DAYS into daily summaries (default 90)")
+      ->check(CLI::Range(1, 36500));
+  serve->add_flag("--no-history", args->noHistory, "do not record the history");
   serve->callback([&options, args] { runServe(options, *args); });
 }
 

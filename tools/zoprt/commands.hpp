@@ -15,5 +15,7 @@ void addFilesCommands(CLI::App& app, SessionOptions& options);
 void addServeCommand(CLI::App& app, SessionOptions& options);
 void addPortsCommands(CLI::App& app, SessionOptions& options);
 void addDiscoverCommand(CLI::App& app, SessionOptions& options);
+void addCollectCommand(CLI::App& app, SessionOptions& options);
+void addReportCommands(CLI::App& app, SessionOptions& options);
 
 }  // namespace zoprt

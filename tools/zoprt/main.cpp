@@ -172,6 +172,8 @@ int main(int argc, char** argv) {
   zoprt::addServeCommand(app, options);
   zoprt::addPortsCommands(app, options);
   zoprt::addDiscoverCommand(app, options);
+  zoprt::addCollectCommand(app, options);
+  zoprt::addReportCommands(app, options);
   acceptCommonOptionsEverywhere(app);
 
   const bool json = jsonRequested(argc, argv);

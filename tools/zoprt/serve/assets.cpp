@@ -71,6 +71,15 @@ input[type=text] { font-family:ui-monospace, monospace; width:16rem; }
 .message[data-kind="error"] { color:var(--bad); }
 .cols { display:grid; grid-template-columns:repeat(auto-fit, minmax(420px, 1fr)); gap:1rem; }
 pre.json { font-size:.75rem; max-height:20rem; overflow:auto; background:#f0f0f0; padding:.5rem; }
+.history-banner { background:#fdecea; color:var(--bad); padding:.5rem 1rem; border-radius:6px; margin-bottom:1rem; }
+svg.chart { width:100%; height:auto; background:#fafbfc; border:1px solid #e3e3e3; border-radius:4px; }
+svg.chart text { font-size:10px; fill:#555; }
+svg.chart .axis { stroke:#bbb; stroke-width:1; }
+svg.chart .bar { fill:#4a78c2; }
+.legend { display:flex; gap:1rem; font-size:.8rem; margin:.2rem 0; }
+.legend span::before { content:''; display:inline-block; width:.8rem; height:.25rem; margin-right:.3rem;
+  vertical-align:middle; background:var(--swatch); }
+ul.highlights { margin:.2rem 0; padding-left:1.2rem; font-size:.9rem; }
 )ZO";
 
 const std::string_view kAppScript = R"ZO(
@@ -207,6 +216,7 @@ function printersView() {
   const grid = el('div', { className: 'grid', id: 'printers' });
   main.append(grid);
   connect((card) => placeCard(grid, card, true));
+  historyHighlights();
 }
 
 // --- a printer's page ----------------------------------------------------------------
@@ -256,6 +266,7 @@ function printerView() {
   // Status
   const statusBox = el('div', { id: 'status-detail' });
   cols.append(el('section', { id: 'status-section' }, el('h2', { text: 'Status' }), statusBox));
+  historyCharts(cols);
 
   // Quick setup
   const targets = el('select', { id: 'clone-target' });
@@ -532,6 +543,142 @@ function addPrintersView() {
       add.disabled = true;
     } catch (err) { showMessage('discover-message', err.message, true); }
   });
+// --- history: charts and lists drawn by the page itself (SVG, no outside script) --------
+const svgNs = 'http://www.w3.org/2000/svg';
+const chartColours = ['#1b7f3b', '#b3261e', '#a86b00', '#4a78c2', '#7b3fa0', '#00838f'];
+function svgEl(tag, attrs, text) {
+  const node = document.createElementNS(svgNs, tag);
+  for (const [k, v] of Object.entries(attrs || {})) node.setAttribute(k, String(v));
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+function dayLabel(ms) { return new Date(ms).toISOString().slice(5, 10); }
+
+async function historyState() {
+  try { return await api('GET', '/api/history'); } catch (e) { return { enabled: false }; }
+}
+function historyBanner(state) {
+  if (!state.enabled || state.writable) return null;
+  return el('div', { className: 'history-banner', id: 'history-banner',
+    text: 'The history store ' + state.store + ' cannot be written: ' + state.error +
+      ' (polling goes on; ' + state.queuedRows + ' rows wait to be written)' });
+}
+
+// Supply levels over time: each level holds until the next reading, up to now.
+function supplyChart(series, fromMs, toMs) {
+  const w = 600, h = 220, left = 34, right = 10, top = 10, bottom = 24;
+  const svg = svgEl('svg', { viewBox: `0 0 ${w} ${h}`, class: 'chart', id: 'chart-supplies',
+    role: 'img', 'aria-label': 'supply levels' });
+  const x = (ms) => left + (w - left - right) * (ms - fromMs) / Math.max(1, toMs - fromMs);
+  const y = (level) => top + (h - top - bottom) * (1 - Math.min(100, Math.max(0, level)) / 100);
+  for (const level of [0, 25, 50, 75, 100]) {
+    svg.append(svgEl('line', { x1: left, x2: w - right, y1: y(level), y2: y(level), class: 'axis' }));
+    svg.append(svgEl('text', { x: 2, y: y(level) + 3 }, level + '%'));
+  }
+  for (let i = 0; i <= 4; ++i) {
+    const ms = fromMs + (toMs - fromMs) * i / 4;
+    svg.append(svgEl('text', { x: x(ms) - 12, y: h - 6 }, dayLabel(ms)));
+  }
+  series.forEach((s, i) => {
+    let points = '';
+    let last = null;
+    for (const [ms, level] of s.points) {
+      if (level > 100) continue;  // not a percentage
+      const at = Math.max(ms, fromMs);
+      if (last !== null) points += `${x(at)},${y(last)} `;
+      points += `${x(at)},${y(level)} `;
+      last = level;
+    }
+    if (last !== null) points += `${x(toMs)},${y(last)}`;
+    svg.append(svgEl('polyline', { points, fill: 'none', stroke: chartColours[i % chartColours.length],
+      'stroke-width': 2, 'data-supply': s.supply }));
+  });
+  return svg;
+}
+
+function pagesChart(days) {
+  const w = 600, h = 200, left = 40, right = 10, top = 10, bottom = 24;
+  const svg = svgEl('svg', { viewBox: `0 0 ${w} ${h}`, class: 'chart', id: 'chart-pages',
+    role: 'img', 'aria-label': 'pages per day' });
+  const max = Math.max(1, ...days.map((d) => d.pages));
+  const slot = (w - left - right) / Math.max(1, days.length);
+  const y = (v) => top + (h - top - bottom) * (1 - v / max);
+  svg.append(svgEl('line', { x1: left, x2: w - right, y1: y(0), y2: y(0), class: 'axis' }));
+  svg.append(svgEl('text', { x: 2, y: y(max) + 8 }, String(max)));
+  svg.append(svgEl('text', { x: 2, y: y(0) }, '0'));
+  days.forEach((d, i) => {
+    const bar = svgEl('rect', { x: left + i * slot + 1, y: y(d.pages), width: Math.max(1, slot - 2),
+      height: y(0) - y(d.pages), class: 'bar' });
+    bar.append(svgEl('title', {}, d.day + ': ' + d.pages + ' pages'));
+    svg.append(bar);
+    if (i % 5 === 0) svg.append(svgEl('text', { x: left + i * slot, y: h - 6 }, d.day.slice(5)));
+  });
+  return svg;
+}
+
+async function historyCharts(container) {
+  const state = await historyState();
+  if (!state.enabled) return;
+  const section = el('section', { id: 'history-section' }, el('h2', { text: 'History (30 days)' }));
+  const banner = historyBanner(state);
+  if (banner) section.append(banner);
+  container.append(section);
+  try {
+    const base = '/api/history/printers/' + printerId;
+    const [supplies, pages] = await Promise.all([api('GET', base + '/supplies?days=30'),
+      api('GET', base + '/pages?days=30')]);
+    const toMs = Date.now(), fromMs = toMs - 30 * 86400000;
+    section.append(el('h3', { text: 'Supply levels' }));
+    const legend = el('div', { className: 'legend' });
+    supplies.supplies.forEach((s, i) => {
+      const item = el('span', { text: 'supply ' + s.supply });
+      item.style.setProperty('--swatch', chartColours[i % chartColours.length]);
+      legend.append(item);
+    });
+    section.append(legend, supplyChart(supplies.supplies, fromMs, toMs));
+    const forecast = el('ul', { className: 'highlights', id: 'history-forecast' });
+    for (const f of supplies.forecast)
+      forecast.append(el('li', { text: 'supply ' + f.supply + ': ' + f.level + '%, ' +
+        (f.forecast === 'ok' ? 'runs out about ' + f.runsOut.slice(0, 10) :
+          f.forecast === 'empty' ? 'empty since ' + f.runsOut.slice(0, 10) : f.forecast) }));
+    section.append(forecast);
+    section.append(el('h3', { text: 'Pages per day' }));
+    const printer = pages.printers[0];
+    const counter = printer ? printer.counters.find((c) => c.counter === 'pageCount1') : null;
+    if (counter) section.append(pagesChart(counter.days));
+    else section.append(el('div', { className: 'sub', text: 'no page counts recorded yet' }));
+  } catch (e) { section.append(el('div', { className: 'message', 'data-kind': 'error', text: e.message })); }
+}
+
+async function historyHighlights() {
+  const state = await historyState();
+  if (!state.enabled) return;
+  const section = el('section', { id: 'history-highlights' });
+  main.insertBefore(section, document.getElementById('printers'));
+  const show = async () => {
+    const now = await historyState();
+    const lists = el('div', { className: 'cols' });
+    try {
+      const h = await api('GET', '/api/history/highlights');
+      const out = el('ul', { className: 'highlights', id: 'runs-out' });
+      for (const s of h.runningOut)
+        out.append(el('li', { text: s.server + '/' + s.port + (s.name ? ' (' + s.name + ')' : '') +
+          ' supply ' + s.supply + ': ' + s.level + '%, ' +
+          (s.forecast === 'empty' ? 'empty' : 'runs out about ' + s.runsOut.slice(0, 10)) }));
+      if (!h.runningOut.length) out.append(el('li', { text: 'none' }));
+      const jammed = el('ul', { className: 'highlights', id: 'most-jammed' });
+      for (const p of h.mostJammed)
+        jammed.append(el('li', { text: p.server + '/' + p.port + (p.name ? ' (' + p.name + ')' : '') +
+          ': ' + p.jams + ' jam' + (p.jams === 1 ? '' : 's') + ', ' + Math.round(p.jammedSeconds / 60) + ' min' }));
+      if (!h.mostJammed.length) jammed.append(el('li', { text: 'none' }));
+      lists.append(el('div', {}, el('h2', { text: 'Runs out within ' + h.runsOutWithinDays + ' days' }), out),
+        el('div', {}, el('h2', { text: 'Most jammed this month' }), jammed));
+    } catch (e) { lists.append(el('div', { className: 'message', 'data-kind': 'error', text: e.message })); }
+    const banner = historyBanner(now);
+    section.replaceChildren(...(banner ? [banner] : []), lists);
+  };
+  await show();
+  setInterval(show, 60000);
 }
 
 if (view === 'printers') printersView();

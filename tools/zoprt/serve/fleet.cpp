@@ -247,6 +247,7 @@ Printer* Poller::ensurePrinter(std::string* error) {
 }
 
 void Poller::poll() {
+  const auto listener = fleet_.pollListener();
   const Clock::time_point start = Clock::now();
   std::string error;
   Json status;
@@ -285,6 +286,8 @@ void Poller::poll() {
     cardText_ = std::make_shared<const std::string>(
         cardJson(index_, ref_, s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     ++cardVersion_;
+    // Under the snapshot's lock, so that the snapshot is not copied for it.
+    if (listener) (*listener)(ref_, s);
   }
   fleet_.changed();
 }
@@ -372,6 +375,16 @@ bool Fleet::stopping() const {
 Json Fleet::card(std::size_t index) {
   Poller& poller = at(index);
   return cardJson(index, poller.ref(), poller.snapshot());
+}
+
+void Fleet::setPollListener(PollListener listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = listener ? std::make_shared<const PollListener>(std::move(listener)) : nullptr;
+}
+
+std::shared_ptr<const Fleet::PollListener> Fleet::pollListener() const {
+  std::lock_guard lock(mutex_);
+  return listener_;
 }
 
 std::uint64_t Fleet::totalExchanges() const {

@@ -148,6 +148,12 @@ class Fleet {
   // One printer's card: identity, state, condition, gauges, counters.
   Json card(std::size_t index);
 
+  // Called after every poll, on that poller's thread, with the snapshot the poll made.
+  // It runs under the poller's snapshot lock: it must not block, nor call the poller.
+  using PollListener = std::function<void(const PortRef&, const Snapshot&)>;
+  void setPollListener(PollListener listener);
+  std::shared_ptr<const PollListener> pollListener() const;
+
   // Exchanges of every attached simulated printer, and polls of every poller.
   std::uint64_t totalExchanges() const;
   std::uint64_t totalPolls() const;
@@ -158,6 +164,7 @@ class Fleet {
   std::condition_variable cv_;
   std::uint64_t version_ = 0;
   bool stopping_ = false;
+  std::shared_ptr<const PollListener> listener_;
 };
 
 // A printer's card from its snapshot: what the printers page shows of it.

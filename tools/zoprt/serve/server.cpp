@@ -20,6 +20,7 @@
 #include "assets.hpp"
 #include "discovery_runs.hpp"
 #include "listener.hpp"
+#include "history_view.hpp"
 #include "metrics.hpp"
 
 namespace zoprt::serve {
@@ -170,6 +171,14 @@ Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
         limits.maxBodyBytes = SetupJobs::kMaxFileSize + 4096;
         return effectiveLimits(limits);
       }())) {
+      http_(std::make_unique<httplib::Server>()) {
+  if (config_.history) {
+    history_ = std::make_unique<DashboardHistory>(*config_.history, config_.historyLog);
+    fleet_->setPollListener(history_->listener());
+  }
+  const std::size_t threads = config_.threads;
+  // The server's interface hands over its task queue as a raw pointer, which it owns.
+  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_->set_payload_max_length(SetupJobs::kMaxFileSize + 4096);
   http_->set_read_timeout(10s);
   http_->set_write_timeout(10s);
@@ -181,6 +190,7 @@ Dashboard::~Dashboard() {
   http_.reset();
   jobs_.reset();
   fleet_.reset();
+  history_.reset();  // after the pollers that feed it
 }
 
 int Dashboard::bind() {
@@ -710,6 +720,14 @@ void Dashboard::routes() {
           return sink.write(out.data(), out.size());
         });
   });
+  // --- history ---------------------------------------------------------------------------
+  if (history_)
+    history_->addRoutes(http, *fleet_);
+  else
+    http.Get("/api/history", [](const httplib::Request&, httplib::Response& res) {
+      sendJson(res, Json{{"enabled", false}});
+    });
+
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(metricsText(*fleet_), "text/plain; version=0.0.4; charset=utf-8");
   });

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../history/store.hpp"
 #include "fleet.hpp"
 #include "limits.hpp"
 #include "security.hpp"
@@ -39,7 +40,13 @@ struct DashboardConfig {
   ConnectionLimits limits;
   // A signed-in session ends when it has not been used for this long.
   std::chrono::seconds sessionIdle{std::chrono::hours(12)};
+  // Where each poll is recorded; none: no history. Failures of the store go to
+  // historyLog (standard error in zoprt serve).
+  std::optional<history::StoreConfig> history;
+  std::ostream* historyLog = nullptr;
 };
+
+class DashboardHistory;
 
 class Dashboard {
  public:
@@ -63,6 +70,8 @@ class Dashboard {
   // effectiveLimits) and the connections open now.
   const ConnectionLimits& limits() const;
   std::size_t openConnections() const;
+  // The history, when the configuration asked for one.
+  DashboardHistory* history() { return history_.get(); }
   // How many event streams may be open at once: the pool less the threads kept for
   // every other request. A stream beyond it is refused with 503.
   std::size_t maxStreams() const;
@@ -78,6 +87,8 @@ class Dashboard {
   std::unique_ptr<SetupJobs> jobs_;
   std::unique_ptr<GatedServer> http_;
   std::shared_ptr<std::mutex> logMutex_ = std::make_shared<std::mutex>();
+  std::unique_ptr<DashboardHistory> history_;
+  std::unique_ptr<httplib::Server> http_;
   std::shared_ptr<std::atomic<std::size_t>> streams_ =
       std::make_shared<std::atomic<std::size_t>>(0);
 };
