@@ -171,14 +171,10 @@ Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
         limits.maxBodyBytes = SetupJobs::kMaxFileSize + 4096;
         return effectiveLimits(limits);
       }())) {
-      http_(std::make_unique<httplib::Server>()) {
   if (config_.history) {
     history_ = std::make_unique<DashboardHistory>(*config_.history, config_.historyLog);
     fleet_->setPollListener(history_->listener());
   }
-  const std::size_t threads = config_.threads;
-  // The server's interface hands over its task queue as a raw pointer, which it owns.
-  http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   http_->set_payload_max_length(SetupJobs::kMaxFileSize + 4096);
   http_->set_read_timeout(10s);
   http_->set_write_timeout(10s);

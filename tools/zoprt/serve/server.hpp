@@ -85,10 +85,9 @@ class Dashboard {
   Access access_;
   std::unique_ptr<Fleet> fleet_;
   std::unique_ptr<SetupJobs> jobs_;
+  std::unique_ptr<DashboardHistory> history_;
   std::unique_ptr<GatedServer> http_;
   std::shared_ptr<std::mutex> logMutex_ = std::make_shared<std::mutex>();
-  std::unique_ptr<DashboardHistory> history_;
-  std::unique_ptr<httplib::Server> http_;
   std::shared_ptr<std::atomic<std::size_t>> streams_ =
       std::make_shared<std::atomic<std::size_t>>(0);
 };
