@@ -11,6 +11,7 @@ Usage: browser_test.py FIXTURE ARTEFACT-DIR [unittest arguments]
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -259,7 +260,11 @@ class DashboardInBrowser(unittest.TestCase):
         self.wait(lambda: listed("runs-out", "SIM2"),
                   "SIM2's toner among the supplies that run out within 14 days")
         self.wait(lambda: listed("most-jammed", "SIM1"), "SIM1 among the most jammed printers")
-        self.assertIn("3 jams", self.text("most-jammed"))
+        # The three seeded jams, and any that the other tests raise on SIM1 of the same
+        # dashboard before this one runs.
+        jams = re.search(r"(\d+) jams", self.text("most-jammed"))
+        self.assertIsNotNone(jams, self.text("most-jammed"))
+        self.assertGreaterEqual(int(jams.group(1)), 3)
         self.screenshot("printers-history")
         self.no_alert_raised()
 

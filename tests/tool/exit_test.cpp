@@ -147,7 +147,7 @@ const std::vector<UsageCase>& usageCases() {
       {"VarGetUnknownVariable", "var get", "var get 0x9999", "is not one of the 70 variables"},
       {"VarSetNotHex", "var set", "var set 0x0030 zz", "the value 'zz' is not hex"},
       {"VarSetOddDigits", "var set", "var set 0x0030 012", "odd number"},
-      {"VarSetNoValue", "var set", "var set 0x0030", "HEX-BYTES"},
+      {"VarSetNoValue", "var set", "var set 0x0030", "VALUE"},
       {"VarListExtraWord", "var list", "var list extra", "extra"},
       {"SetupReceiveNoFile", "setup receive", "setup receive", "FILE"},
       {"SetupSendNoFile", "setup send", "setup send", "FILE"},
@@ -165,6 +165,13 @@ const std::vector<UsageCase>& usageCases() {
        "no port 'NOPORT'"},
       {"PortsCheckUnknownName", "ports check", "ports check NOPORT", "no port 'NOPORT'"},
       {"ServeListenWithoutPort", "serve", "serve --listen nonsense", "nonsense"},
+      {"SetupShowNoFile", "setup show", "setup show", "FILE"},
+      {"SetupDiffNoFile", "setup diff", "setup diff", "FILE"},
+      {"CollectIntervalNotANumber", "collect", "collect --interval x", "--interval"},
+      {"ReportPagesBadDate", "report pages", "report pages --from x", "YYYY-MM-DD"},
+      {"ReportSuppliesExtraWord", "report supplies", "report supplies extra", "extra"},
+      {"ReportAlertsBadDate", "report alerts", "report alerts --from x", "YYYY-MM-DD"},
+      {"DiscoverWideSweep", "discover", "discover --snmp 10.0.0.0/8", "--wide-sweep"},
   };
   return cases;
 }

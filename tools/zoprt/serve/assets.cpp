@@ -543,6 +543,8 @@ function addPrintersView() {
       add.disabled = true;
     } catch (err) { showMessage('discover-message', err.message, true); }
   });
+}
+
 // --- history: charts and lists drawn by the page itself (SVG, no outside script) --------
 const svgNs = 'http://www.w3.org/2000/svg';
 const chartColours = ['#1b7f3b', '#b3261e', '#a86b00', '#4a78c2', '#7b3fa0', '#00838f'];
