@@ -1,12 +1,15 @@
 // zoprt serve: the printer manager in the browser. It watches every port the spooler has
 // configured (the ports file, or the embedded simulated printer localhost/SIM1), or with
 // --uri or a simulator option the one port of --server and --port; --demo N adds N
-// simulated printers. It serves the dashboard at the address it prints until Ctrl-C.
+// simulated printers. It serves the dashboard at the address it prints until Ctrl-C or
+// SIGTERM, which end it within about a second whatever a printer does (exit status 130).
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <printersim/simulated_printer.hpp>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "interrupt.hpp"
 #include "output.hpp"
 #include "serve/server.hpp"
 
@@ -26,6 +30,7 @@ struct ServeArgs {
   std::string listen = "127.0.0.1:8080";
   double interval = 2.0;
   unsigned demo = 0;
+  unsigned maxWorkers = 0;  // 0: by the machine
   std::string tokenFile;
   bool quiet = false;
 };
@@ -54,10 +59,12 @@ class StopSignals {
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
-  void wait() {
+  // Waits for a signal or wake(); true for a signal.
+  bool wait() {
     char byte = 0;
     while (read(pipe_[0], &byte, 1) < 0 && errno == EINTR) {
     }
+    return byte == 1;
   }
   void wake() {
     const char byte = 0;
@@ -98,6 +105,7 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
                      "the environment variable ZOPRT_SERVE_TOKEN");
   config.interval = std::chrono::milliseconds(static_cast<long>(args.interval * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
+  config.pool.maxWorkers = args.maxWorkers;
 
   Session session(options);
   std::vector<serve::PortRef> ports;
@@ -126,6 +134,7 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     ports.push_back({"localhost", port, std::move(sim)});
   }
 
+  bool interrupted = false;
   {
     serve::Dashboard dashboard(std::move(ports), config);
     const int port = dashboard.bind();
@@ -134,15 +143,25 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     // Ctrl-C and SIGTERM, on whichever thread they land, write a byte to a pipe; a thread
     // of its own reads it and stops the server.
     StopSignals signals;
+    std::atomic<bool> signalled{false};
     std::thread stopper([&] {
-      signals.wait();
+      signalled = signals.wait();
       dashboard.stop();
     });
     dashboard.run();
     signals.wake();  // a stop for another reason ends the waiting thread too
     stopper.join();
+    // A worker still inside an exchange with a hung printer is not waited for: the
+    // process ends now, without running the exit handlers under that worker's feet.
+    if (!dashboard.fleet().stop()) {
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(signalled ? kExitInterrupted : kExitFailed);
+    }
+    interrupted = signalled;
   }
   for (const auto& port : demoPorts) spooler::unregisterBackend("localhost", port);
+  if (interrupted) throw Interrupted("");
 }
 
 }  // namespace
@@ -160,6 +179,9 @@ void addServeCommand(CLI::App& app, SessionOptions& options) {
   serve->add_option("--demo", args->demo, "also watch N more simulated printers (DEMO1...)");
   serve->add_option("--token-file", args->tokenFile,
                     "file whose first line is the access token (else ZOPRT_SERVE_TOKEN)");
+  serve->add_option("--max-workers", args->maxWorkers,
+                    "at most N threads poll the printers (default: 2 x cores + 16; the pool "
+                    "grows only as far as the printers' waiting needs)");
   serve->add_flag("--quiet", args->quiet, "do not log requests");
   serve->callback([&options, args] { runServe(options, *args); });
 }

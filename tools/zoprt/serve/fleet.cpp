@@ -807,8 +807,8 @@ Fleet::PoolState Fleet::poolState() const {
   }
   const std::int64_t now = nowMs();
   const std::int64_t start =
-      now - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - core_->started)
-                .count();
+      now -
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - core_->started).count();
   std::int64_t oldest = now;
   for (const auto& p : core_->pollers) {
     const Snapshot s = p->summary();

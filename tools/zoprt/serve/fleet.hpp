@@ -215,7 +215,7 @@ class Fleet {
   // Ends every wait, refuses queued actions and stops the polls; waits up to `grace`
   // for the workers to end and abandons those still inside an exchange. Returns true
   // when every worker ended. Safe to call more than once and from any thread.
-  bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds(1000));
+  bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
   bool stopping() const;
 
   // One printer's card: identity, state, condition, gauges, counters.

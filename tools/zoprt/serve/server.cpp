@@ -117,7 +117,7 @@ std::string deviceLabel(std::uint32_t device) {
 Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
     : config_(std::move(config)),
       access_(config_.listen, config_.token),
-      fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
+      fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval, config_.pool)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
       http_(std::make_unique<httplib::Server>()) {
   const std::size_t threads = config_.threads;
@@ -311,41 +311,41 @@ void Dashboard::routes() {
     cards->reserve(fleet_->size());
     for (std::size_t i = 0; i < fleet_->size(); ++i) cards->push_back(fleet_->at(i).texts());
     auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider(
-        "application/json", [cards, next](std::size_t, httplib::DataSink& sink) {
-          constexpr std::size_t kPiece = 64 * 1024;
-          std::string out;
-          if (*next == 0) out = "{\"printers\":[";
-          while (*next < cards->size() && out.size() < kPiece) {
-            if (*next != 0) out += ',';
-            out += (*cards)[(*next)++]->card;
-          }
-          if (*next == cards->size()) {
-            out += "]}";
-            ++*next;
-          }
-          if (!out.empty() && !sink.write(out.data(), out.size())) return false;
-          if (*next > cards->size()) sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider("application/json",
+                                     [cards, next](std::size_t, httplib::DataSink& sink) {
+                                       constexpr std::size_t kPiece = 64 * 1024;
+                                       std::string out;
+                                       if (*next == 0) out = "{\"printers\":[";
+                                       while (*next < cards->size() && out.size() < kPiece) {
+                                         if (*next != 0) out += ',';
+                                         out += (*cards)[(*next)++]->card;
+                                       }
+                                       if (*next == cards->size()) {
+                                         out += "]}";
+                                         ++*next;
+                                       }
+                                       if (!out.empty() && !sink.write(out.data(), out.size()))
+                                         return false;
+                                       if (*next > cards->size()) sink.done();
+                                       return true;
+                                     });
   });
-  http.Get(R"(/api/printers/(\d+))",
-           [this, printerIndex](const httplib::Request& req, httplib::Response& res) {
-             const auto t = fleet_->at(printerIndex(req)).texts();
-             std::string body;
-             body.reserve(t->card.size() + t->identity->size() + t->status.size() +
-                          t->supplies.size() + 64);
-             body += "{\"card\":";
-             body += t->card;
-             body += ",\"identity\":";
-             body += *t->identity;
-             body += ",\"status\":";
-             body += t->status;
-             body += ",\"supplies\":";
-             body += t->supplies;
-             body += '}';
-             res.set_content(std::move(body), "application/json");
-           });
+  http.Get(R"(/api/printers/(\d+))", [this, printerIndex](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    const auto t = fleet_->at(printerIndex(req)).texts();
+    std::string body;
+    body.reserve(t->card.size() + t->identity->size() + t->status.size() + t->supplies.size() + 64);
+    body += "{\"card\":";
+    body += t->card;
+    body += ",\"identity\":";
+    body += *t->identity;
+    body += ",\"status\":";
+    body += t->status;
+    body += ",\"supplies\":";
+    body += t->supplies;
+    body += '}';
+    res.set_content(std::move(body), "application/json");
+  });
   // The shapes of `zoprt info`, `zoprt status` and `zoprt panel`, from the last poll.
   auto fromSnapshot = [this, printerIndex](std::string_view (*member)(const PollTexts&),
                                            const char* what) {
@@ -362,9 +362,9 @@ void Dashboard::routes() {
       res.set_content(std::string(text), "application/json");
     };
   };
-  http.Get(R"(/api/printers/(\d+)/info)",
-           fromSnapshot([](const PollTexts& t) { return std::string_view(*t.identity); },
-                        "identity"));
+  http.Get(
+      R"(/api/printers/(\d+)/info)",
+      fromSnapshot([](const PollTexts& t) { return std::string_view(*t.identity); }, "identity"));
   http.Get(R"(/api/printers/(\d+)/status)",
            fromSnapshot([](const PollTexts& t) { return std::string_view(t.status); }, "status"));
   http.Get(R"(/api/printers/(\d+)/panel)",
@@ -633,19 +633,18 @@ void Dashboard::routes() {
   // header and written out in pieces.
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     auto written = std::make_shared<bool>(false);
-    res.set_chunked_content_provider(
-        "text/plain; version=0.0.4; charset=utf-8",
-        [this, written](std::size_t, httplib::DataSink& sink) {
-          if (!*written) {
-            *written = true;
-            if (!writeMetrics(*fleet_, [&](std::string_view piece) {
-                  return sink.write(piece.data(), piece.size());
-                }))
-              return false;
-          }
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider("text/plain; version=0.0.4; charset=utf-8",
+                                     [this, written](std::size_t, httplib::DataSink& sink) {
+                                       if (!*written) {
+                                         *written = true;
+                                         if (!writeMetrics(*fleet_, [&](std::string_view piece) {
+                                               return sink.write(piece.data(), piece.size());
+                                             }))
+                                           return false;
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
   });
   http.Get("/api", [](const httplib::Request&, httplib::Response& res) {
     sendJson(res, Json{{"documentation", "docs/serve.md"},
