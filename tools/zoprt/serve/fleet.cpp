@@ -481,6 +481,37 @@ std::shared_ptr<const PollTexts> emptyTexts(std::size_t index, const PortRef& re
   return texts;
 }
 
+// The part of an identity that a card shows, with the shape cardJson reads: a poller
+// keeps this between polls rather than the whole tree (whose text it keeps anyway).
+Json cardIdentity(const Json& identity) {
+  if (!identity.is_object()) return identity;
+  Json kept = Json::object();
+  for (const char* key : {"portDescription", "protocol"})
+    if (identity.contains(key)) kept[key] = identity[key];
+  const auto description = identity.find("description");
+  if (description == identity.end() || !description->is_object()) return kept;
+  Json& into = kept["description"] = Json::object();
+  const auto device = description->find("deviceCharacteristics");
+  if (device != description->end() && device->is_object()) {
+    Json& chars = into["deviceCharacteristics"] = Json::object();
+    for (const char* key : {"firstText", "thirdText"})
+      if (device->contains(key)) chars[key] = (*device)[key];
+  }
+  for (const char* list : {"inputSources", "outputBins"}) {
+    const auto items = description->find(list);
+    if (items == description->end() || !items->is_array()) continue;
+    Json& out = into[list] = Json::array();
+    for (const auto& item : *items) {
+      Json entry = Json::object();
+      if (item.is_object())
+        for (const char* key : {"name", "capacity"})
+          if (item.contains(key)) entry[key] = item[key];
+      out.push_back(std::move(entry));
+    }
+  }
+  return kept;
+}
+
 std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -599,6 +630,7 @@ Printer* Poller::ensurePrinter(std::string* error) {
     return nullptr;
   }
   identityText_ = std::make_shared<const std::string>(dumped(identity_));
+  identity_ = cardIdentity(identity_);
   printer_ = std::move(printer);
   return printer_.get();
 }
@@ -665,7 +697,7 @@ void Poller::poll() {
   full.polled = true;
   full.available = ok;
   full.error = ok ? std::string() : error;
-  full.identity = identity_;
+  full.identity = identity_;  // what the card shows of it
   if (!ok) {
     // A failed poll keeps what the last good one read, as the card showed it.
     const std::shared_ptr<const PollTexts> before = texts();
@@ -709,6 +741,8 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
     listener = core_.listener;
   }
   if (listener && *listener) {
+    // The listener sees the whole identity, which the poller keeps only as text.
+    if (identityText_) full.identity = parsed(*identityText_);
     try {
       (*listener)(ref_, full);
     } catch (...) {

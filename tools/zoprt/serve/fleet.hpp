@@ -170,7 +170,7 @@ class Poller {
 
   // Used only by the worker that holds the printer.
   std::unique_ptr<Printer> printer_;
-  Json identity_;  // infoJson of the initialised object, for the card
+  Json identity_;  // what the card shows of the initialised object's identity
   std::shared_ptr<const std::string> identityText_;
 };
 
