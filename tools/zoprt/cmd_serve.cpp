@@ -3,6 +3,9 @@
 // --uri or a simulator option the one port of --server and --port; --demo N adds N
 // simulated printers. It serves the dashboard at the address it prints until Ctrl-C or
 // SIGTERM, which end it within about a second whatever a printer does (exit status 130).
+//
+// Built into the module libzoprt-serve.so, which zoprt loads only to run this command, so
+// that the HTTP server and TLS cost nothing to every other command's start.
 
 #include <signal.h>
 #include <unistd.h>
@@ -21,19 +24,11 @@
 #include "interrupt.hpp"
 #include "output.hpp"
 #include "serve/server.hpp"
+#include "serve_command.hpp"
 
 namespace zoprt {
 
 namespace {
-
-struct ServeArgs {
-  std::string listen = "127.0.0.1:8080";
-  double interval = 2.0;
-  unsigned demo = 0;
-  unsigned maxWorkers = 0;  // 0: by the machine
-  std::string tokenFile;
-  bool quiet = false;
-};
 
 // SIGINT and SIGTERM turned into a byte on a pipe while an object lives; the previous
 // handlers come back when it goes.
@@ -166,24 +161,9 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
 
 }  // namespace
 
-void addServeCommand(CLI::App& app, SessionOptions& options) {
-  auto args = std::make_shared<ServeArgs>();
-  CLI::App* serve = app.add_subcommand(
-      "serve", "serve a dashboard of the printers in the browser (loopback by default)");
-  serve
-      ->add_option("--listen", args->listen,
-                   "ADDR:PORT to listen on; an address other than loopback needs a token")
-      ->capture_default_str();
-  serve->add_option("--interval", args->interval, "seconds between two polls of a printer")
-      ->capture_default_str();
-  serve->add_option("--demo", args->demo, "also watch N more simulated printers (DEMO1...)");
-  serve->add_option("--token-file", args->tokenFile,
-                    "file whose first line is the access token (else ZOPRT_SERVE_TOKEN)");
-  serve->add_option("--max-workers", args->maxWorkers,
-                    "at most N threads poll the printers (default: 2 x cores + 16; the pool "
-                    "grows only as far as the printers' waiting needs)");
-  serve->add_flag("--quiet", args->quiet, "do not log requests");
-  serve->callback([&options, args] { runServe(options, *args); });
-}
-
 }  // namespace zoprt
+
+extern "C" __attribute__((visibility("default"))) void zoprtRunServe(
+    const zoprt::SessionOptions& options, const zoprt::ServeArgs& args) {
+  zoprt::runServe(options, args);
+}
