@@ -168,6 +168,49 @@ TEST(ServeFleet, ABoundedPoolPollsEveryPrinterAndTellsTheListener) {
   for (const auto& name : names) spooler::unregisterBackend("localhost", name);
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * double(sysconf(_SC_PAGESIZE));
+}
+
+// Scrapes send the texts the polls made: 100 scrapes of /metrics and 100 of
+// /api/printers leave the server's memory within 10 % of what it held after the first.
+TEST(ServeFleet, MemoryStaysFlatOverRepeatedScrapes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
+  std::vector<TestPrinter> printers;
+  for (int i = 0; i < 1000; ++i) printers.push_back({"WEBRSS" + std::to_string(i)});
+  TestDashboard d(printers, {}, 1s);
+  ASSERT_TRUE(d.waitAvailable());
+  const double before = residentBytes();
+  auto scrape = [&] {
+    auto metrics = d.client().Get("/metrics");
+    auto cards = d.client().Get("/api/printers");
+    return metrics && metrics->status == 200 && cards && cards->status == 200;
+  };
+  ASSERT_TRUE(scrape());
+  const double first = residentBytes();
+  for (int i = 1; i < 100; ++i) ASSERT_TRUE(scrape());
+  const double last = residentBytes();
+  EXPECT_LE(last, first * 1.10) << "before: " << before / 1048576
+                                << " after the first: " << first / 1048576
+                                << " MiB, after 100: " << last / 1048576 << " MiB";
+}
+
 // A request that times out behind a slow poll is answered 504 and never carried out
 // afterwards: the lock it asked for does not appear once the printer is quick again.
 TEST(ServeFleet, ARequestThatTimedOutIsNotCarriedOutLater) {

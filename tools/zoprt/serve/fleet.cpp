@@ -1,12 +1,15 @@
 #include "fleet.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <spooler/prtbidi.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <queue>
 #include <spooler/port_config.hpp>
@@ -194,6 +197,8 @@ struct FleetCore {
   }
   // Actions a printer's turn carries out before it polls and gives the worker back.
   static constexpr int kActionsPerTurn = 8;
+  // A worker measures where the time of one turn in this many went.
+  static constexpr std::uint64_t kSampleEvery = 4;
   // How long a worker beyond the first waits idle before it ends.
   static constexpr auto kIdleEnd = std::chrono::seconds(30);
 
@@ -276,6 +281,7 @@ struct FleetCore {
   }
 
   void work(const std::shared_ptr<FleetCore>& self, std::size_t id) {
+    std::uint64_t turns = 0;
     std::unique_lock lock(mutex);
     while (!stopping) {
       Clock::time_point now = Clock::now();
@@ -299,16 +305,22 @@ struct FleetCore {
       growIfNeeded(self, now);
       lock.unlock();
 
-      const double cpu0 = threadCpuSeconds();
+      // Every few turns, what this one spent: on the processor, waiting for one (a busy
+      // machine, which more workers would not help), and the rest, waiting for the printer.
+      const bool sample = ++turns % kSampleEvery == 0;
+      const double cpu0 = sample ? threadCpuSeconds() : 0;
+      const double queued0 = sample ? runQueueSeconds() : 0;
       pollers[index]->turn(pollDue);
       const Clock::time_point end = Clock::now();
       const double wall = std::chrono::duration<double>(end - now).count();
-      const double cpu = threadCpuSeconds() - cpu0;
+      const double notWaiting =
+          sample ? (threadCpuSeconds() - cpu0) + (runQueueSeconds() - queued0) : 0;
 
       lock.lock();
       --busy;
       busySince[id] = {};
-      if (wall > 0) waitShare = 0.95 * waitShare + 0.05 * std::clamp((wall - cpu) / wall, 0.0, 1.0);
+      if (sample && wall > 0)
+        waitShare = 0.9 * waitShare + 0.1 * std::clamp((wall - notWaiting) / wall, 0.0, 1.0);
       Slot& slot = slots[index];
       slot.running = false;
       // Its interval after the start of this poll; after a poll that took longer than
@@ -340,6 +352,21 @@ struct FleetCore {
     }
     --live;
     ended.notify_all();
+  }
+
+  // The calling thread's time spent runnable but waiting for a processor, from the
+  // scheduler's statistics; 0 where the kernel does not keep them.
+  static double runQueueSeconds() {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[96] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+    return double(waiting) / 1e9;
   }
 
   static double threadCpuSeconds() {

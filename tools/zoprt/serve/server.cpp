@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -120,6 +121,10 @@ Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
       fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval, config_.pool)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
       http_(std::make_unique<httplib::Server>()) {
+  // Every thread of the HTTP pool and of the polling pool would otherwise get a malloc
+  // arena of its own, each keeping the memory its requests freed: the process would grow
+  // with the number of threads that ever answered, not with the fleet.
+  mallopt(M_ARENA_MAX, 4);
   const std::size_t threads = config_.threads;
   // The server's interface hands over its task queue as a raw pointer, which it owns.
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -313,7 +318,7 @@ void Dashboard::routes() {
     auto next = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider("application/json",
                                      [cards, next](std::size_t, httplib::DataSink& sink) {
-                                       constexpr std::size_t kPiece = 64 * 1024;
+                                       constexpr std::size_t kPiece = 16 * 1024;
                                        std::string out;
                                        if (*next == 0) out = "{\"printers\":[";
                                        while (*next < cards->size() && out.size() < kPiece) {
@@ -577,7 +582,7 @@ void Dashboard::routes() {
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream", [this, stream](std::size_t, httplib::DataSink& sink) {
-          constexpr std::size_t kPiece = 256 * 1024;
+          constexpr std::size_t kPiece = 64 * 1024;
           Fleet& fleet = *fleet_;
           std::string out;
           if (stream->seen == ~std::uint64_t{0}) {
