@@ -174,8 +174,17 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       std::vector<double> printersMs;
       std::size_t metricsBytes = 0;
       std::size_t printersBytes = 0;
-      std::chrono::milliseconds oldest{0};
-      int threads = 0;
+      // The oldest snapshot and the threads, sampled every quarter second of the window.
+      std::atomic<long> oldestMs{0};
+      std::atomic<int> threadsSeen{0};
+      std::atomic<bool> windowOver{false};
+      std::thread sampler([&] {
+        while (!windowOver) {
+          oldestMs = std::max<long>(oldestMs, fleet.poolState().oldestSnapshot.count());
+          threadsSeen = std::max(threadsSeen.load(), threadCount());
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+      });
       for (int k = 0; k < intervals; ++k) {
         const auto until = start + std::chrono::duration<double>(interval * (k + 1));
         const auto [m, mb] = timedGet(port, "/metrics");
@@ -184,11 +193,12 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         printersMs.push_back(p);
         metricsBytes = mb;
         printersBytes = pb;
-        oldest = std::max(oldest, fleet.poolState().oldestSnapshot);
-        threads = std::max(threads, threadCount());
         std::this_thread::sleep_until(until);
-        oldest = std::max(oldest, fleet.poolState().oldestSnapshot);
       }
+      windowOver = true;
+      sampler.join();
+      const std::chrono::milliseconds oldest(oldestMs.load());
+      const int threads = threadsSeen.load();
       const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
       const double cpu1 = cpuSeconds();
       const std::uint64_t polls1 = fleet.totalPolls();
