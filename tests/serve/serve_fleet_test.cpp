@@ -194,7 +194,11 @@ TEST(ServeFleet, MemoryStaysFlatOverRepeatedScrapes) {
   if (kSanitized) GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
   std::vector<TestPrinter> printers;
   for (int i = 0; i < 1000; ++i) printers.push_back({"WEBRSS" + std::to_string(i)});
-  TestDashboard d(printers, {}, 1s);
+  // A small HTTP pool: each of its threads keeps a little memory of its own once it has
+  // answered (its stack, its allocator's cache), which is no growth per scrape.
+  zoprt::serve::DashboardConfig config;
+  config.threads = 4;
+  TestDashboard d(printers, config, 1s);
   ASSERT_TRUE(d.waitAvailable());
   const double before = residentBytes();
   auto scrape = [&] {

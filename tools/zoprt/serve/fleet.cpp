@@ -310,7 +310,12 @@ struct FleetCore {
       const bool sample = ++turns % kSampleEvery == 0;
       const double cpu0 = sample ? threadCpuSeconds() : 0;
       const double queued0 = sample ? runQueueSeconds() : 0;
-      pollers[index]->turn(pollDue);
+      try {
+        pollers[index]->turn(pollDue);
+      } catch (...) {
+        // Only the texts of a poll can throw here (out of memory): the printer keeps its
+        // last snapshot and is polled again at its next turn.
+      }
       const Clock::time_point end = Clock::now();
       const double wall = std::chrono::duration<double>(end - now).count();
       const double notWaiting =
@@ -738,6 +743,13 @@ void Poller::poll() {
 }
 
 void Poller::publish(Snapshot&& full, const Clock::time_point&) {
+  // A poll that ends after stop() (one abandoned inside its exchange, say) is dropped
+  // whole: the snapshot, the listener and the streams all stay at the polls before.
+  if (!core_.enterPublish()) return;
+  struct Leave {
+    detail::FleetCore& core;
+    ~Leave() { core.leavePublish(); }
+  } leave{core_};
   auto texts = std::make_shared<PollTexts>();
   const Json card = cardJson(index_, ref_, full);
   texts->card = dumped(card);
@@ -761,7 +773,6 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
     summary_.lastPollSeconds = full.lastPollSeconds;
     summary_.polledAtMs = full.polledAtMs;
   }
-  if (!core_.enterPublish()) return;
   std::shared_ptr<const Fleet::PollListener> listener;
   {
     std::lock_guard lock(core_.changeMutex);
@@ -777,7 +788,6 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
     }
   }
   core_.changed(index_);
-  core_.leavePublish();
 }
 
 // --- Fleet ----------------------------------------------------------------------------

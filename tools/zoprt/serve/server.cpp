@@ -1,7 +1,6 @@
 #include "server.hpp"
 
 #include <httplib.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <charconv>
@@ -121,10 +120,6 @@ Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
       fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval, config_.pool)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
       http_(std::make_unique<httplib::Server>()) {
-  // Every thread of the HTTP pool and of the polling pool would otherwise get a malloc
-  // arena of its own, each keeping the memory its requests freed: the process would grow
-  // with the number of threads that ever answered, not with the fleet.
-  mallopt(M_ARENA_MAX, 4);
   const std::size_t threads = config_.threads;
   // The server's interface hands over its task queue as a raw pointer, which it owns.
   http_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
