@@ -233,11 +233,15 @@ struct FleetCore {
     });
   }
 
-  // With `mutex` held: whether a printer waits that no worker is free for.
+  // With `mutex` held: whether a printer has waited for a worker for longer than a
+  // pool that keeps up would let it (a tenth of the interval, at most 100 ms), or
+  // actions wait. A pool that keeps up does not grow, whatever its turns spend waiting
+  // on locks or on the machine.
   bool overdue(Clock::time_point now) {
     if (!ready.empty()) return true;
     dropStale();
-    return !due.empty() && due.top().at <= now;
+    const auto late = std::min<Clock::duration>(interval / 10, std::chrono::milliseconds(100));
+    return !due.empty() && due.top().at + late <= now;
   }
 
   // With `mutex` held: one more worker when printers wait, none is idle, and the pool is

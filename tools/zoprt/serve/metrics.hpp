@@ -24,7 +24,7 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& snapshot, const J
 // The whole exposition, handed to `write` in pieces of up to about `piece` bytes;
 // stops early when `write` returns false. Returns false then.
 bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
-                  std::size_t piece = 16 * 1024);
+                  std::size_t piece = 64 * 1024);
 // The whole exposition as one text (for tests and small fleets).
 std::string metricsText(Fleet& fleet);
 

@@ -313,7 +313,7 @@ void Dashboard::routes() {
     auto next = std::make_shared<std::size_t>(0);
     res.set_chunked_content_provider("application/json",
                                      [cards, next](std::size_t, httplib::DataSink& sink) {
-                                       constexpr std::size_t kPiece = 16 * 1024;
+                                       constexpr std::size_t kPiece = 64 * 1024;
                                        std::string out;
                                        if (*next == 0) out = "{\"printers\":[";
                                        while (*next < cards->size() && out.size() < kPiece) {
