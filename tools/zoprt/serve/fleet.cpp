@@ -208,7 +208,8 @@ struct FleetCore {
     // so that the polls stay spread instead of coming in one burst every interval.
     const auto step = std::min<Clock::duration>(
         std::chrono::milliseconds(1),
-        pollers.empty() ? Clock::duration(0) : interval / static_cast<long>(pollers.size()));
+        pollers.empty() ? Clock::duration(0)
+                        : Clock::duration(interval) / static_cast<long>(pollers.size()));
     std::lock_guard lock(mutex);
     slots.resize(pollers.size());
     for (std::size_t i = 0; i < pollers.size(); ++i) {

@@ -194,8 +194,11 @@ class Fleet {
   Poller* find(std::size_t index);
   Poller& at(std::size_t index);
 
-  // Called on a worker after every poll, with the printer's full snapshot. Set it
-  // before the first poll matters to you; it must be quick and must not throw.
+  // Called on a worker after every poll, never on an HTTP thread, with the printer's
+  // full snapshot (after a failed poll: available false, its error, and the trees of the
+  // last good poll). Polls run in parallel on the pool, so calls for different printers
+  // may overlap; one printer's calls come one at a time, in order. It must be quick and
+  // must not throw; none comes after stop() has returned.
   void setPollListener(std::function<void(const PortRef&, const Snapshot&)> listener);
 
   // Counts a change that is not one printer's (the quick-setup jobs) and wakes the

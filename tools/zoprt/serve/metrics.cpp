@@ -48,7 +48,8 @@ constexpr std::array<FamilyInfo, kMetricFamilies> kFamilies = {{
     {"zoprt_printer_poll_failures_total", "counter", "Polls that failed."},
     {"zoprt_printer_poll_duration_seconds", "gauge", "How long the last poll took."},
     {"zoprt_printer_exchanges_total", "counter",
-     "Exchanges the simulated printer of the port answered (simulated printers only)."},
+     "Exchanges the simulated printer of the port had answered at its last poll (simulated "
+     "printers only)."},
 }};
 
 // One printer's samples of one family. A series appears once: a printer that reports,
