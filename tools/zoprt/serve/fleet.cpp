@@ -292,13 +292,22 @@ struct FleetCore {
       Clock::time_point now = Clock::now();
       const auto chosen = pick(now);
       if (!chosen) {
+        // One idle worker keeps the time of the next due printer; the others sleep until
+        // they are woken, so that a due time wakes one thread, not the whole pool.
         ++idle;
         dropStale();
+        const bool keeper = !timeKept;
+        if (keeper) timeKept = true;
         const Clock::time_point until =
-            due.empty() ? now + kIdleEnd : std::min(due.top().at, now + kIdleEnd);
+            due.empty() || !keeper ? now + kIdleEnd : std::min(due.top().at, now + kIdleEnd);
         const bool woken = wake.wait_until(lock, until, [&] {
-          return stopping || !ready.empty() || (!due.empty() && due.top().at <= Clock::now());
+          return stopping || !ready.empty() ||
+                 (keeper && !due.empty() && due.top().at <= Clock::now()) || (!keeper && !timeKept);
         });
+        if (keeper) {
+          timeKept = false;
+          wake.notify_one();  // another idle worker keeps the time meanwhile
+        }
         --idle;
         if (!woken && Clock::now() >= now + kIdleEnd && workers > 1) break;
         continue;
@@ -338,6 +347,8 @@ struct FleetCore {
       // hold a worker for ever.
       slot.next = now + interval > end ? now + interval : end + interval;
       due.push({slot.next, index});
+      // The time keeper waits for an earlier printer, or there is none yet.
+      if (due.top().index == index) wake.notify_all();
       if (pollers[index]->hasTasks() && !slot.queued) {
         slot.queued = true;
         ready.push_back(index);
@@ -356,7 +367,7 @@ struct FleetCore {
     const auto tick = std::clamp<std::chrono::milliseconds>(
         interval / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
     while (!stopping) {
-      wake.wait_for(lock, tick, [&] { return stopping; });
+      supervisorWake.wait_for(lock, tick, [&] { return stopping; });
       if (stopping) break;
       growIfNeeded(self, Clock::now());
     }
@@ -422,6 +433,7 @@ struct FleetCore {
       stopping = true;
     }
     wake.notify_all();
+    supervisorWake.notify_all();
     {
       std::lock_guard lock(changeMutex);
       changeStopping = true;
@@ -472,7 +484,8 @@ struct FleetCore {
     Clock::time_point next;
   };
   mutable std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable wake;            // the workers
+  std::condition_variable supervisorWake;  // the supervisor, at stop() only
   std::condition_variable ended;
   std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
   std::deque<std::size_t> ready;  // printers with actions waiting
@@ -480,6 +493,7 @@ struct FleetCore {
   std::vector<Clock::time_point> busySince;  // by worker; empty while the worker is free
   std::vector<std::thread> threads;
   bool stopping = false;
+  bool timeKept = false;    // an idle worker waits for the next due time
   std::size_t live = 0;     // threads running, the supervisor's included
   std::size_t workers = 0;  // of them, the workers
   std::size_t idle = 0;
