@@ -1,5 +1,7 @@
-// The pollers: one per printer, whatever the number of browsers; a dead or slow printer
-// delays nobody else; and /metrics, which must parse as Prometheus text.
+// The polling pool: bounded whatever the number of printers, exchanges that do not grow
+// with the browsers, a dead, slow or hung printer that delays nobody else and does not
+// hold up a stop; memory that stays flat over scrapes; and /metrics, which must parse
+// as Prometheus text.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
