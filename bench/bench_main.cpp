@@ -33,7 +33,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 
   void printSummary() const {
-    std::printf("\n== summary (each figure next to its floor, same run)\n");
+    std::printf("\n== summary (each figure next to its floor, same run; the library linked %s)\n",
+                ZO_BENCH_LINKAGE);
     std::printf(
         "bare: the operation's exchanges through PrtQuery alone; transp: the same exchanges "
         "with the two\nallocations that the transport makes for each; ratio: the operation's "

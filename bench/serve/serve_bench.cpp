@@ -6,12 +6,21 @@
 //
 // Usage: zoprt_serve_bench [--printers N] [--interval SECONDS] [--intervals N]
 //                          [--browsers A,B,C] [--json]
+//        zoprt_serve_bench --fleet N,M,... [--interval SECONDS] [--intervals N]
+//                          [--browsers A,B,C] [--scrapes N] [--json]
+//
+// --fleet measures whole fleets (5,000, 20,000 and 50,000 printers at a 10 s interval, as
+// docs/performance.md reports): for each size and each number of browsers, the cores the
+// server used, its threads, its resident memory per printer, the age of the oldest
+// snapshot, and the latency of /metrics and /api/printers; then whether memory stays flat
+// over repeated scrapes of both.
 
 #include <httplib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +75,228 @@ double cpuSeconds() {
   _exit(0);
 }
 
+// Resident memory of this process, in bytes.
+double residentBytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long pages = 0;
+  unsigned long resident = 0;
+  const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
+  std::fclose(f);
+  return n == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// Threads of this process.
+int threadCount() {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  int threads = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "Threads: %d", &threads) == 1) break;
+  std::fclose(f);
+  return threads;
+}
+
+// One GET of `path`, read to its end; its time in milliseconds and its size.
+std::pair<double, std::size_t> timedGet(int port, const char* path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(std::chrono::seconds(120));
+  std::size_t size = 0;
+  const auto start = Clock::now();
+  auto res = client.Get(path, [&](const char*, std::size_t n) {
+    size += n;
+    return true;
+  });
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return {res && res->status == 200 ? ms : -1, size};
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+std::vector<int> parseList(const char* text);
+
+// Whole fleets: see the head of the file.
+int runFleets(const std::vector<int>& sizes, double interval, int intervals,
+              const std::vector<int>& loads, int scrapes, bool json) {
+  nlohmann::json results = nlohmann::json::array();
+  for (int printers : sizes) {
+    std::vector<zoprt::serve::PortRef> ports;
+    for (int i = 1; i <= printers; ++i) {
+      const std::string name = "FLEET" + std::to_string(i);
+      ports.push_back(
+          {"localhost", name,
+           zosim::attach("localhost", name, i % 2 ? zosim::Model::Bidi : zosim::Model::AugBidi)});
+    }
+    const double rssSimulators = residentBytes();
+    const int threadsBefore = threadCount();
+    zoprt::serve::DashboardConfig config;
+    config.listen = {"127.0.0.1", 0};
+    config.interval = std::chrono::milliseconds(static_cast<long>(interval * 1000));
+    config.threads = 160;
+    auto dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
+    const int port = dashboard->bind();
+    std::thread server([&] { dashboard->run(); });
+    zoprt::serve::Fleet& fleet = dashboard->fleet();
+    // Every printer initialised and polled once (the first polls are spread over one
+    // interval), then one more interval in the steady state.
+    const auto startup = Clock::now();
+    while (fleet.totalPolls() < static_cast<std::uint64_t>(printers) &&
+           Clock::now() - startup < std::chrono::duration<double>(interval * 20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double startupSeconds = std::chrono::duration<double>(Clock::now() - startup).count();
+    std::this_thread::sleep_for(std::chrono::duration<double>(interval));
+
+    for (int browsers : loads) {
+      int fds[2] = {-1, -1};
+      if (pipe(fds) != 0) return 1;
+      const double window = interval * intervals;
+      const double settle = interval;
+      pid_t child = -1;
+      if (browsers > 0) {
+        child = fork();
+        if (child == 0) {
+          close(fds[0]);
+          runBrowsers(port, browsers, settle + window + 1.0, fds[1]);
+        }
+      }
+      close(fds[1]);
+      std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+      const auto start = Clock::now();
+      const double cpu0 = cpuSeconds();
+      const std::uint64_t polls0 = fleet.totalPolls();
+      // The window, with a scrape of each endpoint every interval.
+      std::vector<double> metricsMs;
+      std::vector<double> printersMs;
+      std::size_t metricsBytes = 0;
+      std::size_t printersBytes = 0;
+      // The oldest snapshot and the threads, sampled every quarter second of the window.
+      std::atomic<long> oldestMs{0};
+      std::atomic<int> threadsSeen{0};
+      std::atomic<bool> windowOver{false};
+      std::thread sampler([&] {
+        while (!windowOver) {
+          oldestMs = std::max<long>(oldestMs, fleet.poolState().oldestSnapshot.count());
+          threadsSeen = std::max(threadsSeen.load(), threadCount());
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+      });
+      for (int k = 0; k < intervals; ++k) {
+        const auto until = start + std::chrono::duration<double>(interval * (k + 1));
+        const auto [m, mb] = timedGet(port, "/metrics");
+        const auto [p, pb] = timedGet(port, "/api/printers");
+        metricsMs.push_back(m);
+        printersMs.push_back(p);
+        metricsBytes = mb;
+        printersBytes = pb;
+        std::this_thread::sleep_until(until);
+      }
+      windowOver = true;
+      sampler.join();
+      const std::chrono::milliseconds oldest(oldestMs.load());
+      const int threads = threadsSeen.load();
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const double cpu1 = cpuSeconds();
+      const std::uint64_t polls1 = fleet.totalPolls();
+      const zoprt::serve::Fleet::PoolState pool = fleet.poolState();
+      std::uint64_t bytes = 0;
+      std::uint64_t events = 0;
+      if (child > 0) {
+        char buffer[64] = {};
+        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
+        if (n > 0) std::sscanf(buffer, "%lu %lu", &bytes, &events);
+        waitpid(child, nullptr, 0);
+      }
+      close(fds[0]);
+      const double rss = residentBytes();
+      // What the snapshots' texts hold, by kind, per printer.
+      nlohmann::json texts = {{"card", 0.0},     {"identity", 0.0}, {"status", 0.0},
+                              {"supplies", 0.0}, {"panel", 0.0},    {"metrics", 0.0}};
+      for (std::size_t i = 0; i < fleet.size(); ++i) {
+        const auto t = fleet.at(i).texts();
+        texts["card"] = texts["card"].get<double>() + double(t->card.capacity()) / printers;
+        texts["identity"] =
+            texts["identity"].get<double>() + double(t->identity->capacity()) / printers;
+        texts["status"] = texts["status"].get<double>() + double(t->status.capacity()) / printers;
+        texts["supplies"] =
+            texts["supplies"].get<double>() + double(t->supplies.capacity()) / printers;
+        texts["panel"] = texts["panel"].get<double>() + double(t->panel.capacity()) / printers;
+        texts["metrics"] =
+            texts["metrics"].get<double>() + double(t->metrics.capacity()) / printers;
+      }
+      nlohmann::json row = {
+          {"textBytesPerPrinter", texts},
+          {"printers", printers},
+          {"browsers", browsers},
+          {"intervalSeconds", interval},
+          {"startupSeconds", startupSeconds},
+          {"coresUsed", (cpu1 - cpu0) / elapsed},
+          {"threads", threads},
+          {"threadsBeforeDashboard", threadsBefore},
+          {"pollingWorkers", pool.workers},
+          {"maxPollingWorkers", pool.maxWorkers},
+          {"pollsPerInterval", double(polls1 - polls0) / (elapsed / interval)},
+          {"oldestSnapshotSeconds", double(oldest.count()) / 1000},
+          {"rssBytes", rss},
+          {"rssSimulatorsBytes", rssSimulators},
+          {"rssPerPrinterBytes", (rss - rssSimulators) / printers},
+          {"metricsMs", median(metricsMs)},
+          {"metricsBytes", metricsBytes},
+          {"printersMs", median(printersMs)},
+          {"printersBytes", printersBytes},
+          {"streamBytesPerBrowserPerInterval",
+           browsers > 0 ? double(bytes) / browsers / ((settle + window) / interval) : 0.0}};
+      results.push_back(row);
+      if (!json)
+        std::printf(
+            "%6d printers, %3d browsers: %.2f cores, %3d threads (%zu polling), %.0f polls per "
+            "interval, oldest snapshot %.1f s, %.1f KB per printer, /metrics %.0f ms (%.1f MB), "
+            "/api/printers %.0f ms (%.1f MB)\n",
+            printers, browsers, row["coresUsed"].get<double>(), threads, pool.workers,
+            row["pollsPerInterval"].get<double>(), row["oldestSnapshotSeconds"].get<double>(),
+            row["rssPerPrinterBytes"].get<double>() / 1024, row["metricsMs"].get<double>(),
+            double(metricsBytes) / 1e6, row["printersMs"].get<double>(),
+            double(printersBytes) / 1e6);
+      if (!json) std::printf("    texts per printer: %s\n", texts.dump().c_str());
+      std::fflush(stdout);
+    }
+
+    // Memory over repeated scrapes: after the first of each endpoint, and after `scrapes`
+    // of each.
+    if (scrapes > 0) {
+      timedGet(port, "/metrics");
+      timedGet(port, "/api/printers");
+      const double first = residentBytes();
+      for (int k = 1; k < scrapes; ++k) {
+        timedGet(port, "/metrics");
+        timedGet(port, "/api/printers");
+      }
+      const double last = residentBytes();
+      nlohmann::json row = {{"printers", printers},
+                            {"scrapes", scrapes},
+                            {"rssAfterFirstBytes", first},
+                            {"rssAfterLastBytes", last},
+                            {"ratio", last / first}};
+      results.push_back(row);
+      if (!json)
+        std::printf("%6d printers: RSS after 1 scrape of each %.1f MiB, after %d %.1f MiB (%.3f)\n",
+                    printers, first / 1048576, scrapes, last / 1048576, last / first);
+      std::fflush(stdout);
+    }
+    dashboard->stop();
+    server.join();
+    dashboard.reset();
+    for (int i = 1; i <= printers; ++i)
+      spooler::unregisterBackend("localhost", "FLEET" + std::to_string(i));
+  }
+  if (json) std::printf("%s\n", results.dump(2).c_str());
+  return 0;
+}
+
 std::vector<int> parseList(const char* text) {
   std::vector<int> out;
   std::stringstream in(text);
@@ -81,6 +312,10 @@ int main(int argc, char** argv) {
   int intervals = 10;
   std::vector<int> loads = {0, 10, 100};
   bool json = false;
+  std::vector<int> fleets;
+  bool intervalGiven = false;
+  bool intervalsGiven = false;
+  int scrapes = 100;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> const char* {
@@ -93,9 +328,13 @@ int main(int argc, char** argv) {
     if (arg == "--printers")
       printers = std::atoi(next());
     else if (arg == "--interval")
-      interval = std::atof(next());
+      interval = std::atof(next()), intervalGiven = true;
     else if (arg == "--intervals")
-      intervals = std::atoi(next());
+      intervals = std::atoi(next()), intervalsGiven = true;
+    else if (arg == "--fleet")
+      fleets = parseList(next());
+    else if (arg == "--scrapes")
+      scrapes = std::atoi(next());
     else if (arg == "--browsers")
       loads = parseList(next());
     else if (arg == "--json")
@@ -105,6 +344,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  if (!fleets.empty())
+    return runFleets(fleets, intervalGiven ? interval : 10.0, intervalsGiven ? intervals : 2, loads,
+                     scrapes, json);
 
   std::vector<zoprt::serve::PortRef> ports;
   std::vector<std::shared_ptr<zosim::SimulatedPrinter>> sims;

@@ -147,8 +147,35 @@ TEST(ServeCommand, ServesTheConfiguredPortsAtThePrintedAddress) {
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   child.signal(SIGTERM);
-  EXPECT_EQ(child.wait(10s), 130);
+  EXPECT_EQ(child.wait(10s), 130);  // interrupted, as the man page says
   std::system(("rm -rf '" + folder + "'").c_str());
+}
+
+// A printer whose every status exchange takes a minute holds a worker inside the
+// exchange; SIGTERM still ends the server within 2 s, with the status of an interrupt.
+TEST(ServeCommand, StopsWithin2sOfSigtermWhileAPrinterHangs) {
+  Child child(
+      {"--no-state", "--fault", "0x8015:delay:60000:always", "--fault", "0x800B:delay:60000:always",
+       "serve", "--listen", "127.0.0.1:0", "--interval", "0.1", "--quiet"},
+      {"XDG_STATE_HOME=/nonexistent"});
+  std::string address;
+  for (int i = 0; i < 20 && address.empty(); ++i) {
+    const std::string l = child.line();
+    if (l.empty()) break;
+    const auto at = l.find("http://127.0.0.1:");
+    if (at != std::string::npos) address = l.substr(at, l.find('/', at + 7) - at);
+  }
+  ASSERT_FALSE(address.empty()) << "no address printed";
+  httplib::Client client("127.0.0.1", std::stoi(address.substr(address.rfind(':') + 1)));
+  // The server answers from its snapshots while the printer's first poll hangs.
+  auto res = client.Get("/api/printers");
+  ASSERT_TRUE(res);
+  ASSERT_EQ(res->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(res->body)["printers"][0]["state"], "starting");
+  const auto start = std::chrono::steady_clock::now();
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 130);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
 struct Refusal {

@@ -55,7 +55,9 @@ class TestDashboard {
     config.listen.port = 0;
     if (config.listen.host.empty()) config.listen.host = "127.0.0.1";
     config.interval = interval;
-    config.threads = 32;  // room for the tests' streams; a smaller pool starts faster
+    // Room for the tests' streams unless the test asks for a pool of its own; a smaller
+    // pool starts faster.
+    if (config.threads == zoprt::serve::DashboardConfig{}.threads) config.threads = 32;
     config.log = &log;
     dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
     port = dashboard->bind();

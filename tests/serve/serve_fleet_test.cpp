@@ -1,5 +1,7 @@
-// The pollers: one per printer, whatever the number of browsers; a dead or slow printer
-// delays nobody else; and /metrics, which must parse as Prometheus text.
+// The polling pool: bounded whatever the number of printers, exchanges that do not grow
+// with the browsers, a dead, slow or hung printer that delays nobody else and does not
+// hold up a stop; memory that stays flat over scrapes; and /metrics, which must parse
+// as Prometheus text.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <printersim/status_state.hpp>
+#include <spooler/backend.hpp>
 
 #include "serve/metrics.hpp"
 #include "serve_fixture.hpp"
@@ -47,6 +52,169 @@ TEST(ServeFleet, ASlowOrDeadPrinterDelaysNoOther) {
   // Stop the slow printer's fault so that the dashboard can shut down without waiting.
   auto lock = d.sims[1]->lock();
   d.sims[1]->faults().clear();
+}
+
+// A backend whose every exchange waits until the test opens its gate: a printer that
+// hangs inside an exchange for as long as the test wants.
+class HangingBackend : public spooler::Backend {
+ public:
+  std::uint32_t query(std::uint32_t, std::uint32_t, std::span<const std::uint8_t>, std::uint8_t*,
+                      std::uint32_t*) override {
+    hold();
+    return PRT_ERROR_UNKNOWN_PORT;
+  }
+  std::uint32_t set(std::uint32_t, std::uint32_t, std::span<const std::uint8_t>) override {
+    hold();
+    return PRT_ERROR_UNKNOWN_PORT;
+  }
+  bool waitEntered(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return inside_ > 0; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  bool waitLeft(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return inside_ == 0; });
+  }
+
+ private:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    ++inside_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --inside_;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int inside_ = 0;
+  bool open_ = false;
+};
+
+// One printer hangs inside an exchange and one port answers nobody: on a pool of three
+// workers the healthy printer polls on, and the dashboard stops within 2 s, abandoning the
+// hung worker instead of waiting for it.
+TEST(ServeFleet, StopsPromptlyWhileAPrinterHangs) {
+  auto hanging = std::make_shared<HangingBackend>();
+  spooler::registerBackend("localhost", "WEBHANG", hanging);
+  zoprt::serve::DashboardConfig config;
+  config.pool = {1, 3};
+  auto d = std::make_unique<TestDashboard>(
+      std::vector<TestPrinter>{{"WEBH1"},
+                               {"WEBHANG", zosim::Model::Bidi, false},
+                               {"WEBSILENT", zosim::Model::Bidi, false}},
+      config);
+  ASSERT_TRUE(hanging->waitEntered(10s));
+  ASSERT_TRUE(waitFor([&] { return d->card(0)["available"] == true; }));
+  const std::uint64_t before = polls(d->card(0));
+  ASSERT_TRUE(waitFor([&] { return polls(d->card(0)) >= before + 5; }, 5s));
+  EXPECT_EQ(d->card(1)["state"], "starting");  // its first exchange has not ended
+  EXPECT_EQ(d->card(2)["state"], "unreachable");
+
+  const auto start = std::chrono::steady_clock::now();
+  d.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The abandoned worker ends once its exchange does.
+  hanging->open();
+  EXPECT_TRUE(hanging->waitLeft(10s));
+}
+
+// The pool stays bounded whatever the number of printers, and still gives each its turn;
+// the poll listener hears of every poll, with the poll's snapshot.
+TEST(ServeFleet, ABoundedPoolPollsEveryPrinterAndTellsTheListener) {
+  constexpr std::size_t kPrinters = 120;
+  std::vector<zoprt::serve::PortRef> ports;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < kPrinters; ++i) {
+    names.push_back("WEBPOOL" + std::to_string(i));
+    ports.push_back(
+        {"localhost", names.back(), zosim::attach("localhost", names.back(), zosim::Model::Bidi)});
+  }
+  std::mutex mutex;
+  std::map<std::string, std::uint64_t> heard;  // port: polls its snapshot counted
+  bool statusMissing = false;
+  {
+    zoprt::serve::Fleet fleet(std::move(ports), 50ms, {2, 4});
+    fleet.setPollListener(
+        [&](const zoprt::serve::PortRef& ref, const zoprt::serve::Snapshot& snapshot) {
+          std::lock_guard lock(mutex);
+          heard[ref.port] = snapshot.polls;
+          statusMissing = statusMissing || (snapshot.available && !snapshot.status.is_object());
+        });
+    EXPECT_TRUE(waitFor(
+        [&] {
+          for (std::size_t i = 0; i < kPrinters; ++i)
+            if (fleet.at(i).summary().polls < 3) return false;
+          return true;
+        },
+        30s));
+    EXPECT_LE(fleet.poolState().workers, 4u);
+    EXPECT_EQ(fleet.poolState().maxWorkers, 4u);
+    fleet.stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(heard.size(), kPrinters);
+    for (std::size_t i = 0; i < kPrinters; ++i) {
+      const auto it = heard.find(names[i]);
+      ASSERT_NE(it, heard.end()) << names[i];
+      EXPECT_EQ(it->second, fleet.at(i).summary().polls) << names[i];
+    }
+    EXPECT_FALSE(statusMissing);
+  }
+  for (const auto& name : names) spooler::unregisterBackend("localhost", name);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+double residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  double resident = 0;
+  statm >> pages >> resident;
+  return resident * double(sysconf(_SC_PAGESIZE));
+}
+
+// Scrapes send the texts the polls made: 100 scrapes of /metrics and 100 of
+// /api/printers leave the server's memory within 10 % of what it held after the first.
+TEST(ServeFleet, MemoryStaysFlatOverRepeatedScrapes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's quarantine keeps freed memory resident";
+  std::vector<TestPrinter> printers;
+  for (int i = 0; i < 1000; ++i) printers.push_back({"WEBRSS" + std::to_string(i)});
+  // A small HTTP pool: each of its threads keeps a little memory of its own once it has
+  // answered (its stack, its allocator's cache), which is no growth per scrape.
+  zoprt::serve::DashboardConfig config;
+  config.threads = 4;
+  TestDashboard d(printers, config, 1s);
+  ASSERT_TRUE(d.waitAvailable());
+  const double before = residentBytes();
+  auto scrape = [&] {
+    auto metrics = d.client().Get("/metrics");
+    auto cards = d.client().Get("/api/printers");
+    return metrics && metrics->status == 200 && cards && cards->status == 200;
+  };
+  ASSERT_TRUE(scrape());
+  const double first = residentBytes();
+  for (int i = 1; i < 100; ++i) ASSERT_TRUE(scrape());
+  const double last = residentBytes();
+  EXPECT_LE(last, first * 1.10) << "before: " << before / 1048576
+                                << " after the first: " << first / 1048576
+                                << " MiB, after 100: " << last / 1048576 << " MiB";
 }
 
 // A request that times out behind a slow poll is answered 504 and never carried out

@@ -1,7 +1,11 @@
 // zoprt collect: records the history of the printers without a dashboard, for a machine
 // without a browser. It polls the same printers as zoprt serve and records each poll in
 // the history store until Ctrl-C (or --polls), then writes what is still queued.
+//
+// Built into the dashboard's module (libzoprt-serve.so) with the polling pool; zoprt
+// opens it only for serve and collect (serve_loader.cpp has the options).
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -14,19 +18,13 @@
 #include "output.hpp"
 #include "serve/fleet.hpp"
 #include "serve/history_view.hpp"
+#include "serve_command.hpp"
 
 namespace zoprt {
 
 namespace {
 
-struct CollectArgs {
-  double interval = 10.0;
-  std::string store;
-  int retentionDays = 0;
-  std::uint64_t polls = 0;  // 0: until Ctrl-C
-};
-
-void runCollect(const SessionOptions& options, const CollectArgs& args) {
+void runCollect(const SessionOptions& options, const CollectArgs& args, const ModuleHost& host) {
   if (args.interval < 0.05 || args.interval > 3600)
     throw UsageError("the poll interval must lie between 0.05 and 3600 seconds");
   history::StoreConfig config;
@@ -66,7 +64,9 @@ void runCollect(const SessionOptions& options, const CollectArgs& args) {
   const std::size_t count = ports.size();
   std::cout << "zoprt collect: recording " << count << " printer(s) into " << shown << " every "
             << args.interval << " s (Ctrl-C stops)" << std::endl;
-  InterruptGuard interrupt;
+  // Ctrl-C and SIGTERM end the polling; what is queued is then written.
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  host.onStop([stop] { stop->store(true); });
   {
     serve::Fleet fleet(std::move(ports),
                        std::chrono::milliseconds(static_cast<long>(args.interval * 1000)));
@@ -80,10 +80,11 @@ void runCollect(const SessionOptions& options, const CollectArgs& args) {
         if (fleet.at(i).snapshot().polls < args.polls) return false;
       return true;
     };
-    while (!InterruptGuard::requested() && !done())
+    while (!stop->load() && !done())
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fleet.setPollListener(nullptr);
   }
+  host.onStop({});
   recorder->endOpenIntervals();
   const bool written = recorder->flush();
   const history::RecorderHealth health = recorder->health();
@@ -102,22 +103,10 @@ void runCollect(const SessionOptions& options, const CollectArgs& args) {
 
 }  // namespace
 
-void addCollectCommand(CLI::App& app, SessionOptions& options) {
-  auto args = std::make_shared<CollectArgs>();
-  CLI::App* collect = app.add_subcommand(
-      "collect",
-      "record the printers' history (counters, supplies, conditions) without a dashboard");
-  collect->add_option("--interval", args->interval, "seconds between two polls of a printer")
-      ->capture_default_str();
-  collect->add_option("--store", args->store,
-                      "the history store: an SQLite file or a postgresql:// URL (default: "
-                      "history.conf, else the state folder)");
-  collect
-      ->add_option("--retention-days", args->retentionDays,
-                   "fold raw rows older than DAYS into daily summaries (default 90)")
-      ->check(CLI::Range(1, 36500));
-  collect->add_option("--polls", args->polls, "stop after polling every printer N times");
-  collect->callback([&options, args] { runCollect(options, *args); });
-}
-
 }  // namespace zoprt
+
+extern "C" __attribute__((visibility("default"))) void zoprtRunCollect(
+    const zoprt::SessionOptions& options, const zoprt::CollectArgs& args,
+    const zoprt::ModuleHost& host) {
+  zoprt::runCollect(options, args, host);
+}

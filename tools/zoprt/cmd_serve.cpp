@@ -1,44 +1,30 @@
 // zoprt serve: the printer manager in the browser. It watches every port the spooler has
 // configured (the ports file, or the embedded simulated printer localhost/SIM1), or with
 // --uri or a simulator option the one port of --server and --port; --demo N adds N
-// simulated printers. It serves the dashboard at the address it prints until Ctrl-C.
+// simulated printers. It serves the dashboard at the address it prints until Ctrl-C or
+// SIGTERM, which end it within about a second whatever a printer does (exit status 130).
+//
+// Built into the module libzoprt-serve.so, which zoprt loads only to run this command, so
+// that the HTTP server and TLS cost nothing to every other command's start.
 
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <printersim/simulated_printer.hpp>
 #include <spooler/backend.hpp>
 #include <spooler/port_config.hpp>
-#include <thread>
 
 #include "commands.hpp"
+#include "history/store.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
-#include "history/store.hpp"
 #include "serve/server.hpp"
+#include "serve_command.hpp"
 
 namespace zoprt {
 
 namespace {
-
-struct ServeArgs {
-  std::string listen = "127.0.0.1:8080";
-  double interval = 2.0;
-  unsigned demo = 0;
-  std::string tokenFile;
-  bool quiet = false;
-  std::size_t maxConnections = serve::ConnectionLimits{}.total;
-  std::size_t maxClientConnections = serve::ConnectionLimits{}.perClient;
-  double sessionIdleHours = 12;
-  double headerTimeout =
-      std::chrono::duration<double>(serve::ConnectionLimits{}.headerTimeout).count();
-  std::string store;
-  int retentionDays = 0;
-  bool noHistory = false;
-};
 
 std::string urlOf(const serve::ListenAddress& listen, int port) {
   std::string host = listen.host;
@@ -47,7 +33,7 @@ std::string urlOf(const serve::ListenAddress& listen, int port) {
   return "http://" + host + ":" + std::to_string(port) + "/";
 }
 
-void runServe(const SessionOptions& options, const ServeArgs& args) {
+void runServe(const SessionOptions& options, const ServeArgs& args, const ModuleHost& host) {
   std::string error;
   const auto listen = serve::parseListenAddress(args.listen, &error);
   if (!listen) throw UsageError(error);
@@ -78,6 +64,7 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
   config.limits.headerTimeout =
       std::chrono::milliseconds(static_cast<long>(args.headerTimeout * 1000));
   config.log = args.quiet ? nullptr : &std::cerr;
+  config.pool.maxWorkers = args.maxWorkers;
   if (!args.noHistory) {
     try {
       config.history = history::loadStoreConfig();
@@ -118,6 +105,7 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
     ports.push_back({"localhost", port, std::move(sim)});
   }
 
+  bool interrupted = false;
   {
     serve::Dashboard dashboard(std::move(ports), config);
     const int port = dashboard.bind();
@@ -129,57 +117,31 @@ void runServe(const SessionOptions& options, const ServeArgs& args) {
                                                ? history::defaultStorePath()
                                                : config.history->location)
                 << std::endl;
-    // Ctrl-C and SIGTERM stop the server from the stop handler's thread; if the pollers
-    // do not let go within its grace time, the handler ends the process (status 130).
-    StopHandler::onStop([&dashboard] { dashboard.stop(); });
+    // Ctrl-C and SIGTERM stop the server from zoprt's stop handler; if the server does not
+    // let go within its grace time, the handler ends the process (status 130).
+    host.onStop([&dashboard] { dashboard.stop(); });
     dashboard.run();
-    StopHandler::onStop({});
+    host.onStop({});
+    const bool signalled = host.stopRequested();
+    // A worker still inside an exchange with a hung printer is not waited for: the
+    // process ends now, without running the exit handlers under that worker's feet.
+    if (!dashboard.fleet().stop()) {
+      std::cout.flush();
+      std::cerr.flush();
+      std::_Exit(signalled ? kExitInterrupted : kExitFailed);
+    }
+    interrupted = signalled;
   }
   for (const auto& port : demoPorts) spooler::unregisterBackend("localhost", port);
-  if (InterruptGuard::requested()) throw Interrupted("");
+  if (interrupted) throw Interrupted("");
 }
 
 }  // namespace
 
-void addServeCommand(CLI::App& app, SessionOptions& options) {
-  auto args = std::make_shared<ServeArgs>();
-  CLI::App* serve = app.add_subcommand(
-      "serve", "serve a dashboard of the printers in the browser (loopback by default)");
-  serve
-      ->add_option("--listen", args->listen,
-                   "ADDR:PORT to listen on; an address other than loopback needs a token")
-      ->capture_default_str();
-  serve->add_option("--interval", args->interval, "seconds between two polls of a printer")
-      ->capture_default_str();
-  serve->add_option("--demo", args->demo, "also watch N more simulated printers (DEMO1...)");
-  serve->add_option("--token-file", args->tokenFile,
-                    "file whose first line is the access token (else ZOPRT_SERVE_TOKEN)");
-  serve->add_flag("--quiet", args->quiet, "do not log requests");
-  serve
-      ->add_option("--max-connections", args->maxConnections,
-                   "open connections at once, from all clients")
-      ->capture_default_str();
-  serve
-      ->add_option("--max-client-connections", args->maxClientConnections,
-                   "open connections at once from one client address")
-      ->capture_default_str();
-  serve
-      ->add_option("--session-idle", args->sessionIdleHours,
-                   "hours after which a signed-in session that is not used ends")
-      ->capture_default_str();
-  serve
-      ->add_option("--header-timeout", args->headerTimeout,
-                   "seconds a client has to send a request's head, and the longest idle time "
-                   "of a kept-alive connection")
-      ->capture_default_str();
-  serve->add_option("--store", args->store,
-                    "the history store: an SQLite file or a postgresql:// URL (default: "
-                    "history.conf, else the state folder)");
-  serve->add_option("--retention-days", args->retentionDays,
-                    "fold raw history rows older than DAYS into daily summaries (default 90)")
-      ->check(CLI::Range(1, 36500));
-  serve->add_flag("--no-history", args->noHistory, "do not record the history");
-  serve->callback([&options, args] { runServe(options, *args); });
-}
-
 }  // namespace zoprt
+
+extern "C" __attribute__((visibility("default"))) void zoprtRunServe(
+    const zoprt::SessionOptions& options, const zoprt::ServeArgs& args,
+    const zoprt::ModuleHost& host) {
+  zoprt::runServe(options, args, host);
+}

@@ -1,11 +1,21 @@
 #include "fleet.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <spooler/prtbidi.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <queue>
 #include <spooler/port_config.hpp>
 
 #include "../output.hpp"
+#include "metrics.hpp"
 
 namespace zoprt::serve {
 
@@ -156,27 +166,460 @@ Json cardJson(std::size_t index, const PortRef& ref, const Snapshot& s) {
   return card;
 }
 
+// --- the pool's shared state --------------------------------------------------------------
+
+namespace detail {
+
+// Everything the workers touch. Each worker holds a reference to it, so that a worker
+// abandoned inside an exchange at shutdown still finds it (and its pollers) when the
+// exchange ends; it goes with the last of them.
+struct FleetCore {
+  FleetCore(std::chrono::milliseconds pollInterval, PoolLimits limits)
+      : interval(pollInterval), started(Clock::now()) {
+    cores = limits.cores != 0 ? limits.cores : availableCores();
+    maxWorkers = limits.maxWorkers != 0 ? limits.maxWorkers : 2 * cores + 16;
+  }
+
+  static std::size_t availableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+      const int count = CPU_COUNT(&set);
+      if (count > 0) return static_cast<std::size_t>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+  }
+
+  // A worker that has run one printer for longer than this is taken as held by a slow
+  // printer: it no longer counts towards the pool's size.
+  std::chrono::milliseconds heldAfter() const {
+    return std::max<std::chrono::milliseconds>(interval, std::chrono::seconds(1));
+  }
+  // Actions a printer's turn carries out before it polls and gives the worker back.
+  static constexpr int kActionsPerTurn = 8;
+  // A worker measures where the time of one turn in this many went.
+  static constexpr std::uint64_t kSampleEvery = 4;
+  // How long a worker beyond the first waits idle before it ends.
+  static constexpr auto kIdleEnd = std::chrono::seconds(30);
+
+  void start(const std::shared_ptr<FleetCore>& self) {
+    const Clock::time_point now = Clock::now();
+    // The first polls are spread over the interval in a large fleet (at most 1 ms apart),
+    // so that the polls stay spread instead of coming in one burst every interval.
+    const auto step = std::min<Clock::duration>(
+        std::chrono::milliseconds(1),
+        pollers.empty() ? Clock::duration(0)
+                        : Clock::duration(interval) / static_cast<long>(pollers.size()));
+    std::lock_guard lock(mutex);
+    slots.resize(pollers.size());
+    for (std::size_t i = 0; i < pollers.size(); ++i) {
+      slots[i].next = now + step * static_cast<long>(i);
+      due.push({slots[i].next, i});
+    }
+    spawn(self, /*supervisor=*/true);
+    spawn(self, false);
+  }
+
+  // With `mutex` held.
+  void spawn(const std::shared_ptr<FleetCore>& self, bool supervisor) {
+    ++live;
+    if (!supervisor) ++workers;
+    const std::size_t id = busySince.size();
+    if (!supervisor) busySince.push_back({});
+    threads.emplace_back([self, supervisor, id] {
+      if (supervisor)
+        self->supervise(self);
+      else
+        self->work(self, id);
+    });
+  }
+
+  // With `mutex` held: whether a printer has waited for a worker for longer than a
+  // pool that keeps up would let it (a tenth of the interval, at most 100 ms), or
+  // actions wait. A pool that keeps up does not grow, whatever its turns spend waiting
+  // on locks or on the machine.
+  bool overdue(Clock::time_point now) {
+    if (!ready.empty()) return true;
+    dropStale();
+    const auto late = std::min<Clock::duration>(interval / 10, std::chrono::milliseconds(100));
+    return !due.empty() && due.top().at + late <= now;
+  }
+
+  // With `mutex` held: one more worker when printers wait, none is idle, and the pool is
+  // below the size its cores and waiting share ask for (workers held by a slow printer
+  // not counted).
+  void growIfNeeded(const std::shared_ptr<FleetCore>& self, Clock::time_point now) {
+    if (stopping || idle != 0 || workers >= maxWorkers || !overdue(now)) return;
+    std::size_t held = 0;
+    for (const auto& since : busySince)
+      if (since != Clock::time_point{} && now - since > heldAfter()) ++held;
+    const double running = 1.0 - std::min(waitShare, 0.9);
+    const auto wanted = static_cast<std::size_t>(std::ceil(double(cores) / running));
+    if (workers - held < std::min(wanted, maxWorkers)) spawn(self, false);
+  }
+
+  // With `mutex` held: drops schedule entries made stale by an earlier turn.
+  void dropStale() {
+    while (!due.empty()) {
+      const Due& top = due.top();
+      const Slot& slot = slots[top.index];
+      if (!slot.running && top.at == slot.next) return;
+      due.pop();
+    }
+  }
+
+  // With `mutex` held: the printer to run now, if any.
+  std::optional<std::pair<std::size_t, bool>> pick(Clock::time_point now) {
+    while (!ready.empty()) {
+      const std::size_t index = ready.front();
+      ready.pop_front();
+      slots[index].queued = false;
+      if (!slots[index].running) return std::pair{index, now >= slots[index].next};
+    }
+    dropStale();
+    if (!due.empty() && due.top().at <= now) {
+      const std::size_t index = due.top().index;
+      due.pop();
+      return std::pair{index, true};
+    }
+    return std::nullopt;
+  }
+
+  void work(const std::shared_ptr<FleetCore>& self, std::size_t id) {
+    std::uint64_t turns = 0;
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      Clock::time_point now = Clock::now();
+      const auto chosen = pick(now);
+      if (!chosen) {
+        // One idle worker keeps the time of the next due printer; the others sleep until
+        // they are woken, so that a due time wakes one thread, not the whole pool.
+        ++idle;
+        dropStale();
+        const bool keeper = !timeKept;
+        if (keeper) timeKept = true;
+        const Clock::time_point until =
+            due.empty() || !keeper ? now + kIdleEnd : std::min(due.top().at, now + kIdleEnd);
+        const bool woken = wake.wait_until(lock, until, [&] {
+          return stopping || !ready.empty() ||
+                 (keeper && !due.empty() && due.top().at <= Clock::now()) || (!keeper && !timeKept);
+        });
+        if (keeper) {
+          timeKept = false;
+          wake.notify_one();  // another idle worker keeps the time meanwhile
+        }
+        --idle;
+        if (!woken && Clock::now() >= now + kIdleEnd && workers > 1) break;
+        continue;
+      }
+      const auto [index, pollDue] = *chosen;
+      slots[index].running = true;
+      busySince[id] = now;
+      ++busy;
+      growIfNeeded(self, now);
+      lock.unlock();
+
+      // Every few turns, what this one spent: on the processor, waiting for one (a busy
+      // machine, which more workers would not help), and the rest, waiting for the printer.
+      const bool sample = ++turns % kSampleEvery == 0;
+      const double cpu0 = sample ? threadCpuSeconds() : 0;
+      const double queued0 = sample ? runQueueSeconds() : 0;
+      try {
+        pollers[index]->turn(pollDue);
+      } catch (...) {
+        // Only the texts of a poll can throw here (out of memory): the printer keeps its
+        // last snapshot and is polled again at its next turn.
+      }
+      const Clock::time_point end = Clock::now();
+      const double wall = std::chrono::duration<double>(end - now).count();
+      const double notWaiting =
+          sample ? (threadCpuSeconds() - cpu0) + (runQueueSeconds() - queued0) : 0;
+
+      lock.lock();
+      --busy;
+      busySince[id] = {};
+      if (sample && wall > 0)
+        waitShare = 0.9 * waitShare + 0.1 * std::clamp((wall - notWaiting) / wall, 0.0, 1.0);
+      Slot& slot = slots[index];
+      slot.running = false;
+      // Its interval after the start of this poll; after a poll that took longer than
+      // the interval, a whole interval after its end, so that a slow printer does not
+      // hold a worker for ever.
+      slot.next = now + interval > end ? now + interval : end + interval;
+      due.push({slot.next, index});
+      // The time keeper waits for an earlier printer, or there is none yet.
+      if (due.top().index == index) wake.notify_all();
+      if (pollers[index]->hasTasks() && !slot.queued) {
+        slot.queued = true;
+        ready.push_back(index);
+        wake.notify_one();
+      }
+    }
+    --workers;
+    --live;
+    ended.notify_all();
+  }
+
+  // The scheduler's watch: grows the pool when every worker is held and printers wait,
+  // which no worker can notice then.
+  void supervise(const std::shared_ptr<FleetCore>& self) {
+    std::unique_lock lock(mutex);
+    const auto tick = std::clamp<std::chrono::milliseconds>(
+        interval / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    while (!stopping) {
+      supervisorWake.wait_for(lock, tick, [&] { return stopping; });
+      if (stopping) break;
+      growIfNeeded(self, Clock::now());
+    }
+    --live;
+    ended.notify_all();
+  }
+
+  // The calling thread's time spent runnable but waiting for a processor, from the
+  // scheduler's statistics; 0 where the kernel does not keep them.
+  static double runQueueSeconds() {
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[96] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) return 0;
+    return double(waiting) / 1e9;
+  }
+
+  static double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  }
+
+  // A printer whose actions wait: runs it at the next free worker.
+  void schedule(std::size_t index) {
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) return;
+      Slot& slot = slots[index];
+      if (slot.running || slot.queued) return;
+      slot.queued = true;
+      ready.push_back(index);
+    }
+    wake.notify_all();
+  }
+
+  // Publishing a poll (listener and change record) happens only before stop(), and
+  // stop() waits for a publication under way, so that nothing is called after it.
+  bool enterPublish() {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    ++publishing;
+    return true;
+  }
+  void leavePublish() {
+    {
+      std::lock_guard lock(mutex);
+      --publishing;
+    }
+    ended.notify_all();
+  }
+
+  bool stop(std::chrono::milliseconds grace) {
+    {
+      std::lock_guard lock(mutex);
+      // A second stop does not wait again for the workers the first one abandoned.
+      if (stopping) return live == 0;
+      stopping = true;
+    }
+    wake.notify_all();
+    supervisorWake.notify_all();
+    {
+      std::lock_guard lock(changeMutex);
+      changeStopping = true;
+    }
+    changeCv.notify_all();
+    for (auto& p : pollers) p->refuseAll("the server is stopping");
+    std::vector<std::thread> ending;
+    bool all = false;
+    {
+      std::unique_lock lock(mutex);
+      ended.wait(lock, [&] { return publishing == 0; });
+      all = ended.wait_for(lock, grace, [&] { return live == 0; });
+      ending.swap(threads);
+    }
+    for (auto& t : ending) {
+      if (t.get_id() == std::this_thread::get_id() || !all)
+        t.detach();  // still inside an exchange with its printer: left to end on its own
+      else
+        t.join();
+    }
+    return all;
+  }
+
+  void changed(std::size_t index) {
+    {
+      std::lock_guard lock(changeMutex);
+      ++version;
+      if (journal.empty()) journal.resize(std::max<std::size_t>(4096, 2 * pollers.size()));
+      journal[version % journal.size()] = index;
+    }
+    changeCv.notify_all();
+  }
+
+  const std::chrono::milliseconds interval;
+  const Clock::time_point started;
+  std::size_t cores = 1;
+  std::size_t maxWorkers = 1;
+  std::vector<std::unique_ptr<Poller>> pollers;  // fixed once started
+
+  struct Due {
+    Clock::time_point at;
+    std::size_t index;
+    bool operator>(const Due& other) const { return at > other.at; }
+  };
+  struct Slot {
+    bool running = false;  // a worker holds the printer
+    bool queued = false;   // in `ready`
+    Clock::time_point next;
+  };
+  mutable std::mutex mutex;
+  std::condition_variable wake;            // the workers
+  std::condition_variable supervisorWake;  // the supervisor, at stop() only
+  std::condition_variable ended;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+  std::deque<std::size_t> ready;  // printers with actions waiting
+  std::vector<Slot> slots;
+  std::vector<Clock::time_point> busySince;  // by worker; empty while the worker is free
+  std::vector<std::thread> threads;
+  bool stopping = false;
+  bool timeKept = false;    // an idle worker waits for the next due time
+  std::size_t live = 0;     // threads running, the supervisor's included
+  std::size_t workers = 0;  // of them, the workers
+  std::size_t idle = 0;
+  std::size_t busy = 0;
+  std::size_t publishing = 0;
+  double waitShare = 0;
+
+  mutable std::mutex changeMutex;
+  std::condition_variable changeCv;
+  std::uint64_t version = 0;
+  bool changeStopping = false;
+  std::vector<std::size_t> journal;  // the printer of each recent change, by count
+  std::shared_ptr<const Fleet::PollListener> listener;
+};
+
+}  // namespace detail
+
 // --- Poller ---------------------------------------------------------------------------
 
-Poller::Poller(std::size_t index, PortRef ref, std::chrono::milliseconds interval, Fleet& fleet)
-    : index_(index), ref_(std::move(ref)), interval_(interval), fleet_(fleet) {
-  worker_ = std::thread([this] { run(); });
+struct Poller::Task {
+  Action action;
+  std::promise<ActionResult> done;
+  bool answered = false;  // under the poller's mutex
+};
+
+namespace {
+
+std::shared_ptr<const PollTexts> emptyTexts(std::size_t index, const PortRef& ref) {
+  auto texts = std::make_shared<PollTexts>();
+  Snapshot none;
+  const Json card = cardJson(index, ref, none);
+  texts->card = card.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  texts->identity = std::make_shared<const std::string>("null");
+  texts->status = texts->supplies = texts->panel = "null";
+  texts->metrics = printerMetrics(ref, none, card, 0, texts->metricsAt);
+  return texts;
 }
 
-Poller::~Poller() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+// The part of an identity that a card shows, with the shape cardJson reads: a poller
+// keeps this between polls rather than the whole tree (whose text it keeps anyway).
+Json cardIdentity(const Json& identity) {
+  if (!identity.is_object()) return identity;
+  Json kept = Json::object();
+  for (const char* key : {"portDescription", "protocol"})
+    if (identity.contains(key)) kept[key] = identity[key];
+  const auto description = identity.find("description");
+  if (description == identity.end() || !description->is_object()) return kept;
+  Json& into = kept["description"] = Json::object();
+  const auto device = description->find("deviceCharacteristics");
+  if (device != description->end() && device->is_object()) {
+    Json& chars = into["deviceCharacteristics"] = Json::object();
+    for (const char* key : {"firstText", "thirdText"})
+      if (device->contains(key)) chars[key] = (*device)[key];
   }
-  wake_.notify_all();
-  worker_.join();
-  // Actions still queued are refused, so that no caller waits for them.
-  for (auto& task : tasks_) task->done.set_value({nullptr, 503, "the server is stopping"});
+  for (const char* list : {"inputSources", "outputBins"}) {
+    const auto items = description->find(list);
+    if (items == description->end() || !items->is_array()) continue;
+    Json& out = into[list] = Json::array();
+    for (const auto& item : *items) {
+      Json entry = Json::object();
+      if (item.is_object())
+        for (const char* key : {"name", "capacity"})
+          if (item.contains(key)) entry[key] = item[key];
+      out.push_back(std::move(entry));
+    }
+  }
+  return kept;
+}
+
+std::string dumped(const Json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Json parsed(std::string_view text) {
+  Json value = Json::parse(text, nullptr, false);
+  return value.is_discarded() ? Json() : value;
+}
+
+}  // namespace
+
+Poller::Poller(std::size_t index, PortRef ref, detail::FleetCore& core)
+    : index_(index), ref_(std::move(ref)), core_(core), texts_(emptyTexts(index_, ref_)) {}
+
+Poller::~Poller() { refuseAll("the server is stopping"); }
+
+void Poller::refuseAll(const char* why) {
+  std::lock_guard lock(mutex_);
+  refusing_ = true;
+  auto refuse = [&](const std::shared_ptr<Task>& task) {
+    if (!task || task->answered) return;
+    task->answered = true;
+    task->done.set_value({nullptr, 503, why});
+  };
+  for (auto& task : tasks_) refuse(task);
+  tasks_.clear();
+  refuse(running_);  // its caller stops waiting; the worker's answer is dropped
+}
+
+bool Poller::hasTasks() const {
+  std::lock_guard lock(mutex_);
+  return !tasks_.empty() && !refusing_;
+}
+
+Snapshot Poller::summary() const {
+  std::lock_guard lock(mutex_);
+  return summary_;
+}
+
+std::shared_ptr<const PollTexts> Poller::texts() const {
+  std::lock_guard lock(mutex_);
+  return texts_;
 }
 
 Snapshot Poller::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return snapshot_;
+  Snapshot s;
+  std::shared_ptr<const PollTexts> t;
+  {
+    std::lock_guard lock(mutex_);
+    s = summary_;
+    t = texts_;
+  }
+  s.identity = parsed(*t->identity);
+  s.status = parsed(t->status);
+  s.supplies = parsed(t->supplies);
+  s.panel = parsed(t->panel);
+  return s;
 }
 
 std::uint64_t Poller::exchanges() const {
@@ -184,10 +627,9 @@ std::uint64_t Poller::exchanges() const {
 }
 
 std::pair<std::uint64_t, std::shared_ptr<const std::string>> Poller::cardText() const {
-  std::lock_guard lock(mutex_);
-  if (!cardText_)
-    return {0, std::make_shared<const std::string>(cardJson(index_, ref_, snapshot_).dump())};
-  return {cardVersion_, cardText_};
+  std::shared_ptr<const PollTexts> t = texts();
+  // The card's text lives as long as the texts it belongs to.
+  return {t->version, std::shared_ptr<const std::string>(t, &t->card)};
 }
 
 std::future<ActionResult> Poller::submit(Action action) {
@@ -196,13 +638,14 @@ std::future<ActionResult> Poller::submit(Action action) {
   std::future<ActionResult> result = task->done.get_future();
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) {
+    if (refusing_) {
+      task->answered = true;
       task->done.set_value({nullptr, 503, "the server is stopping"});
       return result;
     }
     tasks_.push_back(std::move(task));
   }
-  wake_.notify_all();
+  core_.schedule(index_);
   return result;
 }
 
@@ -231,36 +674,64 @@ Printer* Poller::ensurePrinter(std::string* error) {
     }
     return nullptr;
   }
-  Json identity;
   try {
-    identity = infoJson(*printer, ref_.server, ref_.port);
+    identity_ = infoJson(*printer, ref_.server, ref_.port);
   } catch (const std::exception& e) {
     *error = errorText(e);
     return nullptr;
   }
-  {
-    std::lock_guard lock(mutex_);
-    snapshot_.identity = std::move(identity);
-  }
+  identityText_ = std::make_shared<const std::string>(dumped(identity_));
+  identity_ = cardIdentity(identity_);
   printer_ = std::move(printer);
   return printer_.get();
 }
 
+void Poller::turn(bool pollDue) {
+  bool acted = false;
+  for (int n = 0; n < detail::FleetCore::kActionsPerTurn; ++n) {
+    std::shared_ptr<Task> task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty() || refusing_) break;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+      running_ = task;
+    }
+    ActionResult result;
+    try {
+      std::string error;
+      Printer* printer = ensurePrinter(&error);
+      if (printer == nullptr) throw HttpError(502, error);
+      result.value = task->action(*printer);
+    } catch (const HttpError& e) {
+      result = {nullptr, e.status, e.what()};
+    } catch (const std::exception& e) {
+      result = {nullptr, 502, e.what()};
+    }
+    acted = true;
+    std::lock_guard lock(mutex_);
+    running_.reset();
+    if (!task->answered) {
+      task->answered = true;
+      task->done.set_value(std::move(result));
+    }
+  }
+  // A poll after the actions, so that the pages show their effect at once.
+  if (pollDue || acted) poll();
+}
+
 void Poller::poll() {
-  const auto listener = fleet_.pollListener();
   const Clock::time_point start = Clock::now();
   std::string error;
-  Json status;
-  Json supplies;
-  Json panel;
+  Snapshot full;
   bool ok = false;
   if (Printer* printer = ensurePrinter(&error)) {
     try {
-      status = zoprt::statusJson(*printer);
-      supplies = suppliesJson(*printer);
+      full.status = zoprt::statusJson(*printer);
+      full.supplies = suppliesJson(*printer);
       // A printer without a protocol has no panel (the foreign model answers the panel
       // commands as unknown); its card shows none rather than failing the poll.
-      if (printer->protocolKindValue() != 0) panel = zoprt::panelJson(*printer);
+      if (printer->protocolKindValue() != 0) full.panel = zoprt::panelJson(*printer);
       ok = true;
     } catch (const std::exception& e) {
       error = errorText(e);
@@ -270,133 +741,171 @@ void Poller::poll() {
   }
   {
     std::lock_guard lock(mutex_);
-    Snapshot& s = snapshot_;
-    s.polled = true;
-    s.available = ok;
-    s.error = ok ? std::string() : error;
-    if (ok) {
-      s.status = std::move(status);
-      s.supplies = std::move(supplies);
-      s.panel = std::move(panel);
-    }
-    ++s.polls;
-    if (!ok) ++s.failedPolls;
-    s.lastPollSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    s.polledAtMs = nowMs();
-    cardText_ = std::make_shared<const std::string>(
-        cardJson(index_, ref_, s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    ++cardVersion_;
-    // Under the snapshot's lock, so that the snapshot is not copied for it.
-    if (listener) (*listener)(ref_, s);
+    const Snapshot& before = summary_;
+    full.polls = before.polls + 1;
+    full.failedPolls = before.failedPolls + (ok ? 0 : 1);
   }
-  fleet_.changed();
+  full.polled = true;
+  full.available = ok;
+  full.error = ok ? std::string() : error;
+  full.identity = identity_;  // what the card shows of it
+  if (!ok) {
+    // A failed poll keeps what the last good one read, as the card showed it.
+    const std::shared_ptr<const PollTexts> before = texts();
+    full.status = parsed(before->status);
+    full.supplies = parsed(before->supplies);
+    full.panel = parsed(before->panel);
+  }
+  full.lastPollSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  full.polledAtMs = nowMs();
+  publish(std::move(full), start);
 }
 
-void Poller::run() {
-  Clock::time_point due = Clock::now();
-  for (;;) {
-    std::shared_ptr<Task> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, due, [&] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      if (!tasks_.empty()) {
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-    }
-    if (task) {
-      ActionResult result;
-      try {
-        std::string error;
-        Printer* printer = ensurePrinter(&error);
-        if (printer == nullptr) throw HttpError(502, error);
-        result.value = task->action(*printer);
-      } catch (const HttpError& e) {
-        result = {nullptr, e.status, e.what()};
-      } catch (const std::exception& e) {
-        result = {nullptr, 502, e.what()};
-      }
-      task->done.set_value(std::move(result));
-    }
-    // A poll after every action, so that the pages show its effect at once.
-    if (task || Clock::now() >= due) {
-      poll();
-      due = Clock::now() + interval_;
+void Poller::publish(Snapshot&& full, const Clock::time_point&) {
+  // A poll that ends after stop() (one abandoned inside its exchange, say) is dropped
+  // whole: the snapshot, the listener and the streams all stay at the polls before.
+  if (!core_.enterPublish()) return;
+  struct Leave {
+    detail::FleetCore& core;
+    ~Leave() { core.leavePublish(); }
+  } leave{core_};
+  auto texts = std::make_shared<PollTexts>();
+  const Json card = cardJson(index_, ref_, full);
+  texts->card = dumped(card);
+  texts->identity = identityText_ ? identityText_ : std::make_shared<const std::string>("null");
+  texts->status = dumped(full.status);
+  texts->supplies = dumped(full.supplies);
+  texts->panel = dumped(full.panel);
+  texts->metrics = printerMetrics(ref_, full, card, exchanges(), texts->metricsAt);
+  texts->metrics.shrink_to_fit();
+  texts->card.shrink_to_fit();
+  texts->status.shrink_to_fit();
+  {
+    std::lock_guard lock(mutex_);
+    texts->version = texts_->version + 1;
+    texts_ = std::move(texts);
+    summary_.polled = full.polled;
+    summary_.available = full.available;
+    summary_.error = full.error;
+    summary_.polls = full.polls;
+    summary_.failedPolls = full.failedPolls;
+    summary_.lastPollSeconds = full.lastPollSeconds;
+    summary_.polledAtMs = full.polledAtMs;
+  }
+  std::shared_ptr<const Fleet::PollListener> listener;
+  {
+    std::lock_guard lock(core_.changeMutex);
+    listener = core_.listener;
+  }
+  if (listener && *listener) {
+    // The listener sees the whole identity, which the poller keeps only as text.
+    if (identityText_) full.identity = parsed(*identityText_);
+    try {
+      (*listener)(ref_, full);
+    } catch (...) {
+      // A listener must not throw; one that does loses only its own record of the poll.
     }
   }
+  core_.changed(index_);
 }
 
 // --- Fleet ----------------------------------------------------------------------------
 
-Fleet::Fleet(std::vector<PortRef> ports, std::chrono::milliseconds interval) {
-  pollers_.reserve(ports.size());
+Fleet::Fleet(std::vector<PortRef> ports, std::chrono::milliseconds interval, PoolLimits limits)
+    : core_(std::make_shared<detail::FleetCore>(interval, limits)) {
+  core_->pollers.reserve(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i)
-    pollers_.push_back(std::make_unique<Poller>(i, std::move(ports[i]), interval, *this));
+    core_->pollers.push_back(std::make_unique<Poller>(i, std::move(ports[i]), *core_));
+  core_->start(core_);
 }
 
-Fleet::~Fleet() {
-  stop();
-  pollers_.clear();
+Fleet::~Fleet() { stop(); }
+
+std::size_t Fleet::size() const { return core_->pollers.size(); }
+
+Poller* Fleet::find(std::size_t index) {
+  return index < core_->pollers.size() ? core_->pollers[index].get() : nullptr;
 }
 
-void Fleet::changed() {
-  {
-    std::lock_guard lock(mutex_);
-    ++version_;
-  }
-  cv_.notify_all();
+Poller& Fleet::at(std::size_t index) { return *core_->pollers.at(index); }
+
+void Fleet::setPollListener(std::function<void(const PortRef&, const Snapshot&)> listener) {
+  auto shared = std::make_shared<const PollListener>(std::move(listener));
+  std::lock_guard lock(core_->changeMutex);
+  core_->listener = std::move(shared);
 }
+
+void Fleet::changed() { core_->changed(std::numeric_limits<std::size_t>::max()); }
 
 std::uint64_t Fleet::version() const {
-  std::lock_guard lock(mutex_);
-  return version_;
+  std::lock_guard lock(core_->changeMutex);
+  return core_->version;
 }
 
 std::uint64_t Fleet::waitChange(std::uint64_t seen, std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return stopping_ || version_ != seen; });
-  return version_;
+  std::unique_lock lock(core_->changeMutex);
+  core_->changeCv.wait_for(lock, timeout,
+                           [&] { return core_->changeStopping || core_->version != seen; });
+  return core_->version;
 }
 
-void Fleet::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+std::uint64_t Fleet::changesSince(std::uint64_t seen, std::vector<std::size_t>& printers,
+                                  bool* complete) const {
+  std::lock_guard lock(core_->changeMutex);
+  const std::uint64_t now = core_->version;
+  const auto& journal = core_->journal;
+  *complete = now - seen <= journal.size();
+  if (!*complete) return now;
+  for (std::uint64_t s = seen + 1; s <= now; ++s) {
+    const std::size_t index = journal[s % journal.size()];
+    if (index < core_->pollers.size()) printers.push_back(index);
   }
-  cv_.notify_all();
+  std::sort(printers.begin(), printers.end());
+  printers.erase(std::unique(printers.begin(), printers.end()), printers.end());
+  return now;
 }
+
+bool Fleet::stop(std::chrono::milliseconds grace) { return core_->stop(grace); }
 
 bool Fleet::stopping() const {
-  std::lock_guard lock(mutex_);
-  return stopping_;
+  std::lock_guard lock(core_->changeMutex);
+  return core_->changeStopping;
 }
 
-Json Fleet::card(std::size_t index) {
-  Poller& poller = at(index);
-  return cardJson(index, poller.ref(), poller.snapshot());
-}
-
-void Fleet::setPollListener(PollListener listener) {
-  std::lock_guard lock(mutex_);
-  listener_ = listener ? std::make_shared<const PollListener>(std::move(listener)) : nullptr;
-}
-
-std::shared_ptr<const Fleet::PollListener> Fleet::pollListener() const {
-  std::lock_guard lock(mutex_);
-  return listener_;
-}
+Json Fleet::card(std::size_t index) { return parsed(at(index).texts()->card); }
 
 std::uint64_t Fleet::totalExchanges() const {
   std::uint64_t total = 0;
-  for (const auto& p : pollers_) total += p->exchanges();
+  for (const auto& p : core_->pollers) total += p->exchanges();
   return total;
 }
 
 std::uint64_t Fleet::totalPolls() const {
   std::uint64_t total = 0;
-  for (const auto& p : pollers_) total += p->snapshot().polls;
+  for (const auto& p : core_->pollers) total += p->summary().polls;
   return total;
+}
+
+Fleet::PoolState Fleet::poolState() const {
+  PoolState state;
+  {
+    std::lock_guard lock(core_->mutex);
+    state.workers = core_->workers;
+    state.maxWorkers = core_->maxWorkers;
+    state.busy = core_->busy;
+    state.waitShare = core_->waitShare;
+  }
+  const std::int64_t now = nowMs();
+  const std::int64_t start =
+      now -
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - core_->started).count();
+  std::int64_t oldest = now;
+  for (const auto& p : core_->pollers) {
+    const Snapshot s = p->summary();
+    oldest = std::min(oldest, s.polled ? s.polledAtMs : start);
+  }
+  state.oldestSnapshot = std::chrono::milliseconds(now - oldest);
+  return state;
 }
 
 }  // namespace zoprt::serve

@@ -1,17 +1,36 @@
 #pragma once
-// The printers that the dashboard watches. Each printer has one Poller: a worker thread
-// that owns the printer's ZoPrtObj, initialises it, polls it every interval and runs the
-// actions the API asks for (panel buttons, variables, files) between polls. Nothing else
-// exchanges commands with the printer for the pages, so the number of exchanges does not
-// depend on how many browsers watch; a slow or dead printer holds up only its own worker.
+// The printers that the dashboard watches, and the pool of workers that polls them.
 //
-// After every poll a Poller stores a Snapshot and the card built from it, and tells the
-// Fleet, which counts a new version and wakes the event streams. The card's text is built
-// once per poll, however many streams send it.
+// Each printer has one Poller: its printer object, its queue of actions, its last
+// snapshot and the texts serialised from that snapshot. A bounded pool of worker threads
+// runs the pollers: a scheduler gives each printer its own due time (its interval after
+// the start of its last poll) and hands the earliest due printer to a free worker, which
+// runs the actions the API queued for it (panel buttons, variables, files), then polls
+// it. One printer is never run on two workers at once, so a printer's exchanges stay
+// serialised; nothing else exchanges commands with the printer for the pages, so the
+// number of exchanges does not depend on how many browsers watch.
 //
-// Threading: Poller and Fleet are thread-safe; snapshots are copied out under a mutex.
-// A Poller's printer object is used only on its worker thread.
+// The pool's size follows the cores and the share of its time a poll spends waiting for
+// the printer (wall time against the worker's CPU time): a fleet of quick printers is
+// polled by about one worker per core, a fleet of slow ones by more, never by more than
+// `maxWorkers`. A worker held by one printer for longer than its interval is not counted,
+// so a slow or dead printer holds up only itself (its own exchange time-out and deadline
+// bound how long).
+//
+// After every poll the worker serialises, once, what every reader sends: the printer's
+// card, the API's shapes and its lines of /metrics. Requests and event streams send
+// those bytes; nothing per request is built per printer. Then it calls the poll listener
+// (off the HTTP threads) and records the change for the event streams.
+//
+// Stopping: stop() ends every wait and refuses queued actions at once; the workers are
+// given a short time to end and those still inside an exchange with a printer are
+// abandoned (left to end on their own), never joined without end. Everything an
+// abandoned worker touches is kept alive by the worker itself.
+//
+// Threading: Poller and Fleet are thread-safe. A Poller's printer object is used only by
+// the worker that runs it at the time.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -54,6 +73,27 @@ struct Snapshot {
   std::int64_t polledAtMs = 0;  // system clock
 };
 
+// The metric families of /metrics, in the order they are written.
+inline constexpr std::size_t kMetricFamilies = 12;
+
+// What one poll serialised, shared by every reader until the next poll replaces it.
+struct PollTexts {
+  std::uint64_t version = 0;  // grows with every poll of the printer; 0 before the first
+  std::string card;           // cardJson
+  std::shared_ptr<const std::string> identity;  // infoJson, "null" before initialisation
+  std::string status;                           // statusJson, "null" before a good poll
+  std::string supplies;
+  std::string panel;
+  // The printer's samples of each metric family, one after the other: family f is
+  // metrics[metricsAt[f], metricsAt[f + 1]).
+  std::string metrics;
+  std::array<std::uint32_t, kMetricFamilies + 1> metricsAt{};
+
+  std::string_view family(std::size_t f) const {
+    return std::string_view(metrics).substr(metricsAt[f], metricsAt[f + 1] - metricsAt[f]);
+  }
+};
+
 class Fleet;
 
 // A refusal with the HTTP status that says what kind it is (400 bad input, 409 refused by
@@ -71,100 +111,136 @@ struct ActionResult {
   std::string message;  // why
 };
 
+namespace detail {
+struct FleetCore;
+}
+
 class Poller {
  public:
   using Action = std::function<Json(Printer&)>;
 
-  Poller(std::size_t index, PortRef ref, std::chrono::milliseconds interval, Fleet& fleet);
-  ~Poller();  // stops the worker and waits for it
+  Poller(std::size_t index, PortRef ref, detail::FleetCore& core);
+  ~Poller();
   Poller(const Poller&) = delete;
   Poller& operator=(const Poller&) = delete;
 
   std::size_t index() const { return index_; }
   const PortRef& ref() const { return ref_; }
+  // The last poll's snapshot in full (its JSON read back from the texts: for the rare
+  // reader that needs the trees).
   Snapshot snapshot() const;
+  // The last poll's counters and outcome, without the JSON trees.
+  Snapshot summary() const;
+  // The texts of the last poll; never null.
+  std::shared_ptr<const PollTexts> texts() const;
 
-  // Runs `action` on the worker with the initialised printer object, then polls at once.
-  // An action that throws, or one on a printer that cannot be initialised, gives a
-  // failed result with the reason.
+  // Runs `action` with the initialised printer object at the printer's next turn, then
+  // polls at once. An action that throws, or one on a printer that cannot be
+  // initialised, gives a failed result with the reason; after stop() every action gives
+  // 503 at once.
   std::future<ActionResult> submit(Action action);
 
   // The number of exchanges the attached simulated printer answered; 0 without one.
   std::uint64_t exchanges() const;
 
-  // The printer's card as JSON text, with a version that grows with every poll. Built
-  // once per poll on the worker, however many streams send it.
+  // The printer's card as JSON text, with a version that grows with every poll.
   std::pair<std::uint64_t, std::shared_ptr<const std::string>> cardText() const;
 
  private:
-  struct Task {
-    Action action;
-    std::promise<ActionResult> done;
-  };
-  void run();
+  friend struct detail::FleetCore;
+  struct Task;
+  // Runs the queued actions, then one poll. On the worker that holds the printer.
+  void turn(bool pollDue);
   void poll();
   Printer* ensurePrinter(std::string* error);
+  void publish(Snapshot&& full, const std::chrono::steady_clock::time_point& start);
+  bool hasTasks() const;
+  void refuseAll(const char* why);
 
   const std::size_t index_;
   const PortRef ref_;
-  const std::chrono::milliseconds interval_;
-  Fleet& fleet_;
+  detail::FleetCore& core_;
 
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::shared_ptr<Task>> tasks_;
-  bool stopping_ = false;
-  Snapshot snapshot_;
-  std::uint64_t cardVersion_ = 0;
-  std::shared_ptr<const std::string> cardText_;
+  std::shared_ptr<Task> running_;  // the action being carried out, if any
+  bool refusing_ = false;
+  Snapshot summary_;  // without the JSON trees
+  std::shared_ptr<const PollTexts> texts_;
 
-  std::unique_ptr<Printer> printer_;  // worker thread only
-  std::thread worker_;
+  // Used only by the worker that holds the printer.
+  std::unique_ptr<Printer> printer_;
+  Json identity_;  // what the card shows of the initialised object's identity
+  std::shared_ptr<const std::string> identityText_;
+};
+
+// How the pool is sized; the defaults follow the machine.
+struct PoolLimits {
+  std::size_t cores = 0;       // 0: the cores this process may run on
+  std::size_t maxWorkers = 0;  // 0: 2 x cores + 16
 };
 
 class Fleet {
  public:
-  // Starts one poller per port; the pollers run until the Fleet is destroyed.
-  Fleet(std::vector<PortRef> ports, std::chrono::milliseconds interval);
-  ~Fleet();
+  using PollListener = std::function<void(const PortRef&, const Snapshot&)>;
 
-  std::size_t size() const { return pollers_.size(); }
-  Poller* find(std::size_t index) {
-    return index < pollers_.size() ? pollers_[index].get() : nullptr;
-  }
-  Poller& at(std::size_t index) { return *pollers_.at(index); }
+  // Starts polling every port; the pollers run until stop() or the Fleet's end.
+  Fleet(std::vector<PortRef> ports, std::chrono::milliseconds interval, PoolLimits limits = {});
+  ~Fleet();  // stop(), bounded as stop() is
+  Fleet(const Fleet&) = delete;
+  Fleet& operator=(const Fleet&) = delete;
 
-  // Counts a change and wakes the streams waiting for one.
+  std::size_t size() const;
+  Poller* find(std::size_t index);
+  Poller& at(std::size_t index);
+
+  // Called on a worker after every poll, never on an HTTP thread, with the printer's
+  // full snapshot (after a failed poll: available false, its error, and the trees of the
+  // last good poll). Polls run in parallel on the pool, so calls for different printers
+  // may overlap; one printer's calls come one at a time, in order. It must be quick and
+  // must not throw; none comes after stop() has returned.
+  void setPollListener(std::function<void(const PortRef&, const Snapshot&)> listener);
+
+  // Counts a change that is not one printer's (the quick-setup jobs) and wakes the
+  // streams waiting for one.
   void changed();
   // The change count now.
   std::uint64_t version() const;
   // Waits until the version passes `seen`, `timeout` passes or stop() was called;
   // returns the version then.
   std::uint64_t waitChange(std::uint64_t seen, std::chrono::milliseconds timeout);
-  // Ends every wait at once, for shutdown.
-  void stop();
+  // The printers whose snapshot changed after change count `seen`, each once, in
+  // `printers`; false when the record of changes no longer reaches back to `seen` (the
+  // caller then treats every printer as changed). Returns the change count it read to.
+  std::uint64_t changesSince(std::uint64_t seen, std::vector<std::size_t>& printers,
+                             bool* complete) const;
+
+  // Ends every wait, refuses queued actions and stops the polls; waits up to `grace`
+  // for the workers to end and abandons those still inside an exchange. Returns true
+  // when every worker ended. Safe to call more than once and from any thread.
+  bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
   bool stopping() const;
 
   // One printer's card: identity, state, condition, gauges, counters.
   Json card(std::size_t index);
 
-  // Called after every poll, on that poller's thread, with the snapshot the poll made.
-  // It runs under the poller's snapshot lock: it must not block, nor call the poller.
-  using PollListener = std::function<void(const PortRef&, const Snapshot&)>;
-  void setPollListener(PollListener listener);
-  std::shared_ptr<const PollListener> pollListener() const;
-
   // Exchanges of every attached simulated printer, and polls of every poller.
   std::uint64_t totalExchanges() const;
   std::uint64_t totalPolls() const;
 
+  // The pool now: worker threads alive, the most it may grow to, and the oldest
+  // snapshot's age (a printer never polled counts from the fleet's start).
+  struct PoolState {
+    std::size_t workers = 0;
+    std::size_t maxWorkers = 0;
+    std::size_t busy = 0;
+    double waitShare = 0;  // share of a poll's time spent waiting, averaged
+    std::chrono::milliseconds oldestSnapshot{0};
+  };
+  PoolState poolState() const;
+
  private:
-  std::vector<std::unique_ptr<Poller>> pollers_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t version_ = 0;
-  bool stopping_ = false;
-  std::shared_ptr<const PollListener> listener_;
+  std::shared_ptr<detail::FleetCore> core_;
 };
 
 // A printer's card from its snapshot: what the printers page shows of it.

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <set>
-#include <sstream>
 #include <vector>
 
 namespace zoprt::serve {
@@ -24,139 +23,183 @@ std::string escapeLabel(std::string_view value) {
 
 namespace {
 
-// One metric family: its help and type once, then its samples.
-class Family {
+struct FamilyInfo {
+  const char* name;
+  const char* type;
+  const char* help;
+};
+
+// In the order printerMetrics writes them.
+constexpr std::array<FamilyInfo, kMetricFamilies> kFamilies = {{
+    {"zoprt_printer_up", "gauge", "1 when the last poll of the printer succeeded."},
+    {"zoprt_printer_state", "gauge",
+     "The printer's state: 1 for the state it is in, 0 for the others."},
+    {"zoprt_printer_conditions", "gauge", "Active conditions of the printer by alert category."},
+    {"zoprt_printer_supply_level_percent", "gauge", "Supply level in percent, by supply number."},
+    {"zoprt_printer_input_empty", "gauge",
+     "1 when the input source (tray) is empty, by source number."},
+    {"zoprt_printer_input_state", "gauge",
+     "The input source's state code (0 to 7) as the printer reports it."},
+    {"zoprt_printer_output_full", "gauge", "1 when an output bin is full."},
+    {"zoprt_printer_pages", "gauge",
+     "The printer's page counters, by key (pageCount1 to pageCount4) and by the name and unit "
+     "its backend gives them; a counter the printer does not have is absent."},
+    {"zoprt_printer_polls_total", "counter", "Polls of the printer so far."},
+    {"zoprt_printer_poll_failures_total", "counter", "Polls that failed."},
+    {"zoprt_printer_poll_duration_seconds", "gauge", "How long the last poll took."},
+    {"zoprt_printer_exchanges_total", "counter",
+     "Exchanges the simulated printer of the port had answered at its last poll (simulated "
+     "printers only)."},
+}};
+
+// One label as it follows the printer's labels: ,name="value".
+std::string label(const char* name, const std::string& value) {
+  return "," + std::string(name) + "=\"" + escapeLabel(value) + "\"";
+}
+
+// One printer's samples of one family. A series appears once: a printer that reports,
+// say, one supply twice would otherwise make the whole scrape invalid. The first report
+// wins.
+class Samples {
  public:
-  Family(std::ostringstream& out, const char* name, const char* type, const char* help)
-      : out_(out), name_(name) {
-    out_ << "# HELP " << name << " " << help << "\n# TYPE " << name << " " << type << "\n";
+  Samples(std::string& out, const char* name, const std::string& labels)
+      : out_(out), name_(name), labels_(labels) {}
+  void add(double value) { add(std::string(), value); }
+  void add(const char* name, const std::string& value, double sample) {
+    add(label(name, value), sample);
   }
-  // A series appears once: a printer that reports, say, one supply twice would
-  // otherwise make the whole scrape invalid. The first report wins.
-  void sample(const std::string& labels, double value) {
-    if (!seen_.insert(labels).second) return;
+  // `extra`: labels beyond the printer's, each as label() writes it.
+  void add(const std::string& extra, double value) {
+    if (!seen_.insert(extra).second) return;
     char number[64];
     std::snprintf(number, sizeof number, "%.17g", value);
-    out_ << name_ << "{" << labels << "} " << number << "\n";
+    out_ += name_;
+    out_ += '{';
+    out_ += labels_;
+    out_ += extra;
+    out_ += "} ";
+    out_ += number;
+    out_ += '\n';
   }
 
  private:
-  std::ostringstream& out_;
+  std::string& out_;
   const char* name_;
+  const std::string& labels_;
   std::set<std::string> seen_;
 };
 
-std::string labels(const PortRef& ref) {
-  return "server=\"" + escapeLabel(ref.server) + "\",port=\"" + escapeLabel(ref.port) + "\"";
-}
-
-std::string with(const std::string& base, const char* name, const std::string& value) {
-  return base + "," + name + "=\"" + escapeLabel(value) + "\"";
-}
-
 }  // namespace
 
-std::string metricsText(Fleet& fleet) {
-  struct Row {
-    std::string labels;
-    Snapshot snapshot;
-    Json card;
-    std::uint64_t exchanges;
+std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& card,
+                           std::uint64_t exchanges,
+                           std::array<std::uint32_t, kMetricFamilies + 1>& at) {
+  const std::string labels =
+      "server=\"" + escapeLabel(ref.server) + "\",port=\"" + escapeLabel(ref.port) + "\"";
+  std::string out;
+  std::size_t family = 0;
+  auto next = [&]() {
+    at[family] = static_cast<std::uint32_t>(out.size());
+    return Samples(out, kFamilies[family++].name, labels);
   };
-  std::vector<Row> rows;
-  for (std::size_t i = 0; i < fleet.size(); ++i) {
-    Poller& poller = fleet.at(i);
-    Snapshot s = poller.snapshot();
-    Json card = cardJson(i, poller.ref(), s);
-    rows.push_back({labels(poller.ref()), std::move(s), std::move(card), poller.exchanges()});
+  next().add(s.available ? 1 : 0);
+  {
+    Samples f = next();
+    const std::string state = card["state"];
+    for (const char* name : {"ready", "warning", "stopped", "unreachable", "starting"})
+      f.add("state", name, state == name ? 1 : 0);
   }
+  {
+    Samples f = next();
+    for (const auto& [category, count] : card["conditionCounts"].items())
+      f.add("category", category, count.get<double>());
+  }
+  {
+    Samples f = next();
+    for (const auto& supply : card["supplies"])
+      if (supply["level"].is_number())  // an unknown level is absent, never 0
+        f.add("supply", std::to_string(supply["supply"].get<unsigned>()),
+              supply["level"].get<double>());
+  }
+  {
+    Samples f = next();
+    for (const auto& t : card["trays"])
+      f.add("source", std::to_string(t["source"].get<unsigned>()), t["empty"].get<bool>() ? 1 : 0);
+  }
+  {
+    Samples f = next();
+    for (const auto& t : card["trays"])
+      if (t["state"].is_number())
+        f.add("source", std::to_string(t["source"].get<unsigned>()), t["state"].get<double>());
+  }
+  {
+    Samples f = next();
+    if (s.available) f.add(card["outputFull"].get<bool>() ? 1 : 0);
+  }
+  {
+    Samples f = next();
+    if (card["pageCounts"].is_object())
+      for (const auto& [counter, value] : card["pageCounts"].items()) {
+        // A counter the printer does not have is absent, never 0.
+        if (!value["value"].is_number()) continue;
+        std::string extra = label("counter", counter) + label("name", value.value("name", ""));
+        if (value.contains("unit") && value["unit"].is_string())
+          extra += label("unit", value["unit"].get<std::string>());
+        f.add(extra, value["value"].get<double>());
+      }
+  }
+  next().add(static_cast<double>(s.polls));
+  next().add(static_cast<double>(s.failedPolls));
+  next().add(s.lastPollSeconds);
+  {
+    Samples f = next();
+    if (exchanges != 0) f.add(static_cast<double>(exchanges));
+  }
+  at[family] = static_cast<std::uint32_t>(out.size());
+  return out;
+}
 
-  std::ostringstream out;
-  {
-    Family f(out, "zoprt_printer_up", "gauge", "1 when the last poll of the printer succeeded.");
-    for (const auto& r : rows) f.sample(r.labels, r.snapshot.available ? 1 : 0);
-  }
-  {
-    Family f(out, "zoprt_printer_state", "gauge",
-             "The printer's state: 1 for the state it is in, 0 for the others.");
-    for (const auto& r : rows) {
-      const std::string state = r.card["state"];
-      for (const char* name : {"ready", "warning", "stopped", "unreachable", "starting"})
-        f.sample(with(r.labels, "state", name), state == name ? 1 : 0);
+bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
+                  std::size_t piece) {
+  // The texts of this moment: one reference per printer, whatever polls meanwhile.
+  std::vector<std::shared_ptr<const PollTexts>> texts;
+  texts.reserve(fleet.size());
+  for (std::size_t i = 0; i < fleet.size(); ++i) texts.push_back(fleet.at(i).texts());
+
+  std::string buffer;
+  buffer.reserve(piece + 4096);
+  auto flush = [&](bool always) {
+    if (buffer.empty() || (!always && buffer.size() < piece)) return true;
+    const bool ok = write(buffer);
+    buffer.clear();
+    return ok;
+  };
+  for (std::size_t f = 0; f < kMetricFamilies; ++f) {
+    const FamilyInfo& info = kFamilies[f];
+    buffer += "# HELP ";
+    buffer += info.name;
+    buffer += ' ';
+    buffer += info.help;
+    buffer += "\n# TYPE ";
+    buffer += info.name;
+    buffer += ' ';
+    buffer += info.type;
+    buffer += '\n';
+    for (const auto& t : texts) {
+      buffer += t->family(f);
+      if (!flush(false)) return false;
     }
   }
-  {
-    Family f(out, "zoprt_printer_conditions", "gauge",
-             "Active conditions of the printer by alert category.");
-    for (const auto& r : rows)
-      for (const auto& [category, count] : r.card["conditionCounts"].items())
-        f.sample(with(r.labels, "category", category), count.get<double>());
-  }
-  {
-    Family f(out, "zoprt_printer_supply_level_percent", "gauge",
-             "Supply level in percent, by supply number.");
-    for (const auto& r : rows)
-      for (const auto& s : r.card["supplies"])
-        if (s["level"].is_number())  // an unknown level is absent, never 0
-          f.sample(with(r.labels, "supply", std::to_string(s["supply"].get<unsigned>())),
-                   s["level"].get<double>());
-  }
-  {
-    Family f(out, "zoprt_printer_input_empty", "gauge",
-             "1 when the input source (tray) is empty, by source number.");
-    for (const auto& r : rows)
-      for (const auto& t : r.card["trays"])
-        f.sample(with(r.labels, "source", std::to_string(t["source"].get<unsigned>())),
-                 t["empty"].get<bool>() ? 1 : 0);
-  }
-  {
-    Family f(out, "zoprt_printer_input_state", "gauge",
-             "The input source's state code (0 to 7) as the printer reports it.");
-    for (const auto& r : rows)
-      for (const auto& t : r.card["trays"])
-        if (t["state"].is_number())
-          f.sample(with(r.labels, "source", std::to_string(t["source"].get<unsigned>())),
-                   t["state"].get<double>());
-  }
-  {
-    Family f(out, "zoprt_printer_output_full", "gauge", "1 when an output bin is full.");
-    for (const auto& r : rows)
-      if (r.snapshot.available) f.sample(r.labels, r.card["outputFull"].get<bool>() ? 1 : 0);
-  }
-  {
-    Family f(out, "zoprt_printer_pages", "gauge",
-             "The printer's page counters, by key (pageCount1 to pageCount4) and by the name "
-             "and unit its backend gives them; a counter the printer does not have is absent.");
-    for (const auto& r : rows)
-      if (r.card["pageCounts"].is_object())
-        for (const auto& [counter, value] : r.card["pageCounts"].items()) {
-          if (!value["value"].is_number()) continue;
-          std::string labels = with(r.labels, "counter", counter);
-          labels = with(labels, "name", value.value("name", ""));
-          if (value.contains("unit") && value["unit"].is_string())
-            labels = with(labels, "unit", value["unit"].get<std::string>());
-          f.sample(labels, value["value"].get<double>());
-        }
-  }
-  {
-    Family f(out, "zoprt_printer_polls_total", "counter", "Polls of the printer so far.");
-    for (const auto& r : rows) f.sample(r.labels, static_cast<double>(r.snapshot.polls));
-  }
-  {
-    Family f(out, "zoprt_printer_poll_failures_total", "counter", "Polls that failed.");
-    for (const auto& r : rows) f.sample(r.labels, static_cast<double>(r.snapshot.failedPolls));
-  }
-  {
-    Family f(out, "zoprt_printer_poll_duration_seconds", "gauge", "How long the last poll took.");
-    for (const auto& r : rows) f.sample(r.labels, r.snapshot.lastPollSeconds);
-  }
-  {
-    Family f(out, "zoprt_printer_exchanges_total", "counter",
-             "Exchanges the simulated printer of the port answered (simulated printers only).");
-    for (const auto& r : rows)
-      if (r.exchanges != 0) f.sample(r.labels, static_cast<double>(r.exchanges));
-  }
-  return out.str();
+  return flush(true);
+}
+
+std::string metricsText(Fleet& fleet) {
+  std::string out;
+  writeMetrics(fleet, [&](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+  return out;
 }
 
 }  // namespace zoprt::serve

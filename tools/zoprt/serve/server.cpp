@@ -163,7 +163,7 @@ std::string bindFailure(const ListenAddress& listen) {
 Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
     : config_(std::move(config)),
       access_(config_.listen, config_.token, config_.sessionIdle),
-      fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval)),
+      fleet_(std::make_unique<Fleet>(std::move(ports), config_.interval, config_.pool)),
       jobs_(std::make_unique<SetupJobs>(*fleet_)),
       http_(std::make_unique<GatedServer>([this] {
         ConnectionLimits limits = config_.limits;
@@ -395,36 +395,72 @@ void Dashboard::routes() {
   });
 
   // --- reading ----------------------------------------------------------------------------
+  // Every card as the polls serialised it: the texts of this moment are taken once, then
+  // written out piece by piece, so that the answer costs no memory per printer beyond
+  // one reference.
   http.Get("/api/printers", [this](const httplib::Request&, httplib::Response& res) {
-    Json printers = Json::array();
-    for (std::size_t i = 0; i < fleet_->size(); ++i) printers.push_back(fleet_->card(i));
-    sendJson(res, Json{{"printers", printers}});
+    auto cards = std::make_shared<std::vector<std::shared_ptr<const PollTexts>>>();
+    cards->reserve(fleet_->size());
+    for (std::size_t i = 0; i < fleet_->size(); ++i) cards->push_back(fleet_->at(i).texts());
+    auto next = std::make_shared<std::size_t>(0);
+    res.set_chunked_content_provider("application/json",
+                                     [cards, next](std::size_t, httplib::DataSink& sink) {
+                                       constexpr std::size_t kPiece = 64 * 1024;
+                                       std::string out;
+                                       if (*next == 0) out = "{\"printers\":[";
+                                       while (*next < cards->size() && out.size() < kPiece) {
+                                         if (*next != 0) out += ',';
+                                         out += (*cards)[(*next)++]->card;
+                                       }
+                                       if (*next == cards->size()) {
+                                         out += "]}";
+                                         ++*next;
+                                       }
+                                       if (!out.empty() && !sink.write(out.data(), out.size()))
+                                         return false;
+                                       if (*next > cards->size()) sink.done();
+                                       return true;
+                                     });
   });
-  http.Get(R"(/api/printers/(\d+))",
-           [this, printerIndex](const httplib::Request& req, httplib::Response& res) {
-             const std::size_t index = printerIndex(req);
-             Poller& poller = fleet_->at(index);
-             const Snapshot s = poller.snapshot();
-             const Json& status = s.status;
-             sendJson(res, Json{{"card", cardJson(index, poller.ref(), s)},
-                                {"identity", s.identity},
-                                {"status", status},
-                                {"supplies", s.supplies}});
-           });
+  http.Get(R"(/api/printers/(\d+))", [this, printerIndex](const httplib::Request& req,
+                                                          httplib::Response& res) {
+    const auto t = fleet_->at(printerIndex(req)).texts();
+    std::string body;
+    body.reserve(t->card.size() + t->identity->size() + t->status.size() + t->supplies.size() + 64);
+    body += "{\"card\":";
+    body += t->card;
+    body += ",\"identity\":";
+    body += *t->identity;
+    body += ",\"status\":";
+    body += t->status;
+    body += ",\"supplies\":";
+    body += t->supplies;
+    body += '}';
+    res.set_content(std::move(body), "application/json");
+  });
   // The shapes of `zoprt info`, `zoprt status` and `zoprt panel`, from the last poll.
-  auto fromSnapshot = [this, printerIndex](Json Snapshot::*member, const char* what) {
+  auto fromSnapshot = [this, printerIndex](std::string_view (*member)(const PollTexts&),
+                                           const char* what) {
     return [this, printerIndex, member, what](const httplib::Request& req, httplib::Response& res) {
-      const Snapshot s = fleet_->at(printerIndex(req)).snapshot();
-      if ((s.*member).is_null())
+      Poller& poller = fleet_->at(printerIndex(req));
+      const auto t = poller.texts();
+      const std::string_view text = member(*t);
+      if (text == "null") {
+        const Snapshot s = poller.summary();
         return sendError(res, s.available ? 404 : 503,
                          s.available ? std::string("the printer has no ") + what
                                      : "the printer is not available: " + s.error);
-      sendJson(res, s.*member);
+      }
+      res.set_content(std::string(text), "application/json");
     };
   };
-  http.Get(R"(/api/printers/(\d+)/info)", fromSnapshot(&Snapshot::identity, "identity"));
-  http.Get(R"(/api/printers/(\d+)/status)", fromSnapshot(&Snapshot::status, "status"));
-  http.Get(R"(/api/printers/(\d+)/panel)", fromSnapshot(&Snapshot::panel, "panel"));
+  http.Get(
+      R"(/api/printers/(\d+)/info)",
+      fromSnapshot([](const PollTexts& t) { return std::string_view(*t.identity); }, "identity"));
+  http.Get(R"(/api/printers/(\d+)/status)",
+           fromSnapshot([](const PollTexts& t) { return std::string_view(t.status); }, "status"));
+  http.Get(R"(/api/printers/(\d+)/panel)",
+           fromSnapshot([](const PollTexts& t) { return std::string_view(t.panel); }, "panel"));
   http.Get(R"(/api/printers/(\d+)/variables)",
            [this, printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
              const std::size_t index = printerIndex(req);
@@ -666,24 +702,41 @@ void Dashboard::routes() {
       res.set_header("Retry-After", "10");
       return sendError(res, 503, "too many open event streams; try again later");
     }
+    // What a stream still owes its browser: the printers whose card changed since it
+    // last wrote (each once), written out a piece at a time, so that a large fleet's
+    // first burst does not become one text of every card.
     struct Stream {
       std::shared_ptr<Slot> slot;
-      std::vector<std::uint64_t> sent;
+      std::vector<std::uint64_t> sent;  // the card version sent, by printer
+      std::vector<std::size_t> owed;
+      std::vector<bool> isOwed;
+      std::size_t nextOwed = 0;
       std::uint64_t jobsSent = 0;
       std::uint64_t seen = ~std::uint64_t{0};
+      void owe(std::size_t printer) {
+        if (isOwed[printer]) return;
+        isOwed[printer] = true;
+        owed.push_back(printer);
+      }
+      void oweAll() {
+        for (std::size_t i = 0; i < sent.size(); ++i) owe(i);
+      }
     };
     auto stream = std::make_shared<Stream>();
     stream->slot = std::make_shared<Slot>(streams_);
     stream->sent.assign(fleet_->size(), 0);
+    stream->isOwed.assign(fleet_->size(), false);
     res.set_header("X-Accel-Buffering", "no");
     res.set_chunked_content_provider(
         "text/event-stream", [this, stream](std::size_t, httplib::DataSink& sink) {
+          constexpr std::size_t kPiece = 64 * 1024;
           Fleet& fleet = *fleet_;
+          std::string out;
           if (stream->seen == ~std::uint64_t{0}) {
             stream->seen = fleet.version();
-            std::string hello = "retry: 2000\n\n";
-            if (!sink.write(hello.data(), hello.size())) return false;
-          } else {
+            stream->oweAll();
+            out = "retry: 2000\n\n";
+          } else if (stream->nextOwed == stream->owed.size()) {
             const std::uint64_t now = fleet.waitChange(stream->seen, kKeepAlive);
             if (fleet.stopping()) {
               sink.done();
@@ -694,23 +747,35 @@ void Dashboard::routes() {
               return sink.write(kPing.data(), kPing.size());
             }
             std::this_thread::sleep_for(kCoalesce);
-            stream->seen = fleet.version();
+            std::vector<std::size_t> changed;
+            bool complete = true;
+            stream->seen = fleet.changesSince(stream->seen, changed, &complete);
+            stream->owed.clear();
+            stream->nextOwed = 0;
+            std::fill(stream->isOwed.begin(), stream->isOwed.end(), false);
+            if (complete)
+              for (std::size_t i : changed) stream->owe(i);
+            else
+              stream->oweAll();
           }
-          std::string out;
-          for (std::size_t i = 0; i < fleet.size(); ++i) {
-            auto [version, text] = fleet.at(i).cardText();
+          while (stream->nextOwed < stream->owed.size() && out.size() < kPiece) {
+            const std::size_t i = stream->owed[stream->nextOwed++];
+            stream->isOwed[i] = false;
+            const auto [version, text] = fleet.at(i).cardText();
             if (version == stream->sent[i] && version != 0) continue;
             stream->sent[i] = version;
             out += "event: printer\ndata: ";
             out += *text;
             out += "\n\n";
           }
-          auto [jobsVersion, jobsText] = jobs_->text();
-          if (jobsVersion != stream->jobsSent) {
-            stream->jobsSent = jobsVersion;
-            out += "event: jobs\ndata: ";
-            out += *jobsText;
-            out += "\n\n";
+          if (stream->nextOwed == stream->owed.size()) {
+            auto [jobsVersion, jobsText] = jobs_->text();
+            if (jobsVersion != stream->jobsSent) {
+              stream->jobsSent = jobsVersion;
+              out += "event: jobs\ndata: ";
+              out += *jobsText;
+              out += "\n\n";
+            }
           }
           if (out.empty()) return true;
           return sink.write(out.data(), out.size());
@@ -724,8 +789,22 @@ void Dashboard::routes() {
       sendJson(res, Json{{"enabled", false}});
     });
 
+  // Each printer's lines as its last poll wrote them, put together under each family's
+  // header and written out in pieces.
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_content(metricsText(*fleet_), "text/plain; version=0.0.4; charset=utf-8");
+    auto written = std::make_shared<bool>(false);
+    res.set_chunked_content_provider("text/plain; version=0.0.4; charset=utf-8",
+                                     [this, written](std::size_t, httplib::DataSink& sink) {
+                                       if (!*written) {
+                                         *written = true;
+                                         if (!writeMetrics(*fleet_, [&](std::string_view piece) {
+                                               return sink.write(piece.data(), piece.size());
+                                             }))
+                                           return false;
+                                       }
+                                       sink.done();
+                                       return true;
+                                     });
   });
   // --- adding printers that discovery finds ---------------------------------------------
   auto discovery = std::make_shared<DiscoveryRuns>("localhost");

@@ -30,6 +30,7 @@ struct DashboardConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::optional<std::string> token;  // required for an address other than loopback
   std::chrono::milliseconds interval{2000};
+  PoolLimits pool;  // the polling workers; by default sized by the machine
   std::size_t threads = 256;  // every open event stream holds one
   // How long a request waits for its printer's worker; an action not begun by then is
   // dropped, never run later.
