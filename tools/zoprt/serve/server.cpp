@@ -298,6 +298,12 @@ void Dashboard::routes() {
   http.Get("/assets/app.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(kAppScript), "text/javascript; charset=utf-8");
   });
+  http.Get("/assets/favicon.svg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kFavicon), "image/svg+xml");
+  });
+  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kFavicon), "image/svg+xml");
+  });
   http.Get("/assets/app.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(kAppStyle), "text/css; charset=utf-8");
   });
@@ -334,8 +340,12 @@ void Dashboard::routes() {
   http.Get(R"(/api/printers/(\d+)/status)", fromSnapshot(&Snapshot::status, "status"));
   http.Get(R"(/api/printers/(\d+)/panel)", fromSnapshot(&Snapshot::panel, "panel"));
   http.Get(R"(/api/printers/(\d+)/variables)",
-           [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
-             sendJson(res, onPrinter(printerIndex(req), [](Printer& p) { return varListJson(p); }));
+           [this, printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
+             const std::size_t index = printerIndex(req);
+             // Named by the port's backend, as `zoprt var list` names them.
+             const catalogue::Backend backend = fleet_->at(index).ref().backend;
+             sendJson(res,
+                      onPrinter(index, [backend](Printer& p) { return varListJson(p, backend); }));
            });
   http.Get(R"(/api/printers/(\d+)/files/(\w+))",
            [printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
