@@ -371,7 +371,11 @@ class FleetInBrowser(DashboardInBrowser):
         overflow = self.driver.execute_script(
             "const s = arguments[0]; return s.scrollWidth - s.clientWidth;", section)
         self.assertLessEqual(overflow, 0, "the variables table overflows its card")
-        self.screenshot("printer-fleet")
+        self.driver.set_window_size(1400, 2000)
+        try:
+            self.screenshot("printer-fleet")
+        finally:
+            self.driver.set_window_size(1400, 1000)
         # A port without a printer offers no panel action it cannot carry out.
         gone = next(p for p in printers if p["port"] == "GONE")
         self.open("/printer/%d" % gone["id"])

@@ -99,7 +99,8 @@ pre.json { font-size:.75rem; max-height:20rem; overflow:auto; background:var(--c
 .gauge .fill { height:100%; background:#4a7bd0; }
 .gauge[data-unknown="yes"] { background:repeating-linear-gradient(45deg, var(--track), var(--track) 4px,
   transparent 4px, transparent 8px); }
-.row .value { flex:0 0 auto; white-space:nowrap; }
+.row .value { flex:0 1 auto; min-width:0; overflow-wrap:anywhere; }
+.row.supply .value { flex:0 0 auto; white-space:nowrap; }
 .row[data-alarm="yes"] .value { color:var(--bad); font-weight:600; }
 .misconfigured { margin:.4rem 0; padding:.4rem .6rem; border-left:3px solid var(--config); font-size:.85rem;
   overflow-wrap:anywhere; }
@@ -113,9 +114,11 @@ table.identity td { overflow-wrap:anywhere; }
 table.variables { table-layout:fixed; }
 table.variables td { overflow:hidden; text-overflow:ellipsis; overflow-wrap:anywhere; }
 table.variables input[type=text] { width:100%; min-width:0; }
-table.variables th:nth-child(1) { width:32%; } table.variables th:nth-child(2) { width:22%; }
-table.variables th:nth-child(3) { width:24%; } table.variables th:nth-child(4) { width:12%; }
-table.variables th:nth-child(5) { width:10%; }
+table.variables th:nth-child(1) { width:36%; } table.variables th:nth-child(2) { width:24%; }
+table.variables th:nth-child(3) { width:40%; } table.variables th:nth-child(4) { width:4.6rem; }
+table.variables th:nth-child(5) { width:3.4rem; }
+table.variables td:nth-child(4) { white-space:nowrap; overflow-wrap:normal; font-family:ui-monospace, monospace; font-size:.8rem; }
+table.variables button { padding:.15rem .4rem; }
 details summary { cursor:pointer; color:var(--muted); font-size:.85rem; margin-top:.5rem; }
 )ZO";
 
@@ -209,7 +212,7 @@ function gauge(percent, colour, id) {
 // parameter go into the tooltip.
 function trayName(card, source) {
   const tray = (card.trays || []).find((t) => t.source === source);
-  return tray && tray.name ? tray.name : 'tray ' + source;
+  return tray && tray.name ? tray.name : 'Source ' + source;
 }
 function headline(card) {
   const c = card.condition;
