@@ -384,6 +384,25 @@ class FleetInBrowser(DashboardInBrowser):
         for button in ("btn-online", "btn-menu", "btn-item", "btn-continue", "files-format"):
             self.assertFalse(self.find(button).is_displayed(), button)
 
+    def test_dark_mode_follows_the_system_setting(self):
+        self.open_fleet()
+        background = "return getComputedStyle(document.body).backgroundColor"
+        light = self.driver.execute_script(background)
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        try:
+            dark = self.driver.execute_script(background)
+            self.assertNotEqual(light, dark)
+            # Dark: each of red, green and blue below a quarter.
+            self.assertTrue(all(int(c) < 64 for c in dark[dark.index("(") + 1:-1].split(",")[:3]),
+                            dark)
+            self.screenshot("printers-fleet-dark")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        icon = self.driver.execute_script(
+            "return document.querySelector('link[rel=icon]').href")
+        self.assertTrue(icon.endswith("/assets/favicon.svg"), icon)
+
     # The tests of the three-printer dashboard are not repeated on the fleet.
     test_printers_page_shows_a_condition_and_its_clearing = None
     test_a_panel_button_works = None

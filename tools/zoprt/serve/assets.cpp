@@ -111,11 +111,13 @@ pre.json { font-size:.75rem; max-height:20rem; overflow:auto; background:var(--c
 .scroll { overflow-x:auto; }
 table.identity th { width:11rem; color:var(--muted); font-weight:600; }
 table.identity td { overflow-wrap:anywhere; }
+#variables-section { grid-column:1 / -1; }
 table.variables { table-layout:fixed; }
+table.variables td.var-name[data-named="no"] { color:var(--muted); }
 table.variables td { overflow:hidden; text-overflow:ellipsis; overflow-wrap:anywhere; }
 table.variables input[type=text] { width:100%; min-width:0; }
-table.variables th:nth-child(1) { width:36%; } table.variables th:nth-child(2) { width:24%; }
-table.variables th:nth-child(3) { width:40%; } table.variables th:nth-child(4) { width:4.6rem; }
+table.variables th:nth-child(1) { width:30%; } table.variables th:nth-child(2) { width:40%; }
+table.variables th:nth-child(3) { width:30%; } table.variables th:nth-child(4) { width:4.6rem; }
 table.variables th:nth-child(5) { width:3.4rem; }
 table.variables td:nth-child(4) { white-space:nowrap; overflow-wrap:normal; font-family:ui-monospace, monospace; font-size:.8rem; }
 table.variables button { padding:.15rem .4rem; }
@@ -615,7 +617,7 @@ function printerView() {
       for (const v of data.variables) {
         const input = el('input', { type: 'text', value: v.value || '', id: 'var-input-' + v.id });
         const text = v.text === null || v.text === undefined ? '' : v.text;
-        varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { className: 'var-name', title: v.name || '', text: v.name || 'variable ' + v.id }),
+        varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { className: 'var-name', 'data-named': v.name ? 'yes' : 'no', title: v.name || '', text: v.name || 'no name on this backend' }),
           el('td', { className: 'var-text', title: text, text }), el('td', {}, input), el('td', { text: v.id }),
           el('td', {}, el('button', { text: 'Set', on: { click: async () => {
             try { const r = await api('POST', base + '/variables', { id: v.id, value: input.value });
