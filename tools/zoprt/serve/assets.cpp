@@ -191,15 +191,18 @@ function supplyColour(s) {
     if (new RegExp('\\b' + name + '\\b').test(words)) return kSupplyColours[name];
   return null;
 }
-// The level as reported: a percentage, else the printer's word for it ("unknown" when it gave none).
+// The level as reported: a percentage, or an amount against its maximum ("181 of 250
+// sheets"), else the printer's word for it ("unknown" when it gave none).
+const hasLevel = (s) => s.level !== null && s.level !== undefined && s.level >= 0;
+const inUnits = (s) => s.max !== undefined && s.max !== null && s.max > 0 && (s.unit || s.max !== 100);
 function levelText(s) {
-  if (s.level === null || s.level === undefined) return s.levelWord || 'unknown';
-  if (s.max !== undefined && s.max !== null && s.max > 0 && s.unit) return s.level + ' of ' + s.max + ' ' + s.unit;
+  if (!hasLevel(s)) return s.levelWord || 'unknown';
+  if (inUnits(s)) return s.level + ' of ' + s.max + (s.unit ? ' ' + s.unit : '');
   return s.level + ' %' + (isReceptacle(s) ? ' full' : '');
 }
 function levelPercent(s) {
-  if (s.level === null || s.level === undefined) return null;
-  if (s.max !== undefined && s.max !== null && s.max > 0 && s.unit) return Math.min(100, 100 * s.level / s.max);
+  if (!hasLevel(s)) return null;
+  if (inUnits(s)) return Math.min(100, 100 * s.level / s.max);
   return Math.min(100, s.level);
 }
 function gauge(percent, colour, id) {
@@ -288,7 +291,8 @@ function renderCard(card, linked) {
     if (t.level !== undefined && t.level !== null) parts.push(t.level + (t.max ? ' of ' + t.max : '') + ' sheets');
     else if (!t.empty) parts.push(t.state === null ? 'state not reported' : 'state ' + t.state);
     if ((t.level === undefined || t.level === null) && t.capacity) parts.push('holds ' + t.capacity);
-    if (t.media) parts.push(t.media);
+    const media = t.media || [t.mediaSize, t.mediaType].filter(Boolean).join(' ');
+    if (media) parts.push(media);
     const percent = t.level !== undefined && t.level !== null && t.max ? Math.min(100, 100 * t.level / t.max) : null;
     node.append(el('div', { className: 'row tray', 'data-alarm': t.empty ? 'yes' : 'no' },
       el('span', { className: 'label', title: name, text: name }),

@@ -81,7 +81,8 @@ std::string metricsText(Fleet& fleet) {
              "The printer's state: 1 for the state it is in, 0 for the others.");
     for (const auto& r : rows) {
       const std::string state = r.card["state"];
-      for (const char* name : {"ready", "warning", "stopped", "unreachable", "starting"})
+      for (const char* name :
+           {"ready", "warning", "stopped", "unreachable", "misconfigured", "starting"})
         f.sample(with(r.labels, "state", name), state == name ? 1 : 0);
     }
   }
