@@ -238,6 +238,7 @@ Printer* Poller::ensurePrinter(std::string* error) {
   const std::uint32_t result = printer->bidiInitialize(0);
   if (result != 0) {
     *error = OperationFailed("bidiInitialize", result).what();
+    std::string misconfigured;  // stays empty unless the configuration is the cause
     // Adds a cause the message does not hold yet.
     auto add = [&](const std::string& cause) {
       if (!cause.empty() && error->find(cause) == std::string::npos) *error += ": " + cause;
@@ -257,10 +258,13 @@ Printer* Poller::ensurePrinter(std::string* error) {
         }
       if (cause.empty())
         if (const char* text = spooler::portResultText(result)) cause = text;
-      std::lock_guard lock(mutex_);
-      snapshot_.misconfigured = cause;
+      misconfigured = cause;
     } else if (const char* text = spooler::portResultText(result)) {
       add(text);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      snapshot_.misconfigured = std::move(misconfigured);
     }
     return nullptr;
   }
@@ -269,6 +273,8 @@ Printer* Poller::ensurePrinter(std::string* error) {
     identity = infoJson(*printer, ref_.server, ref_.port);
   } catch (const std::exception& e) {
     *error = errorText(e);
+    std::lock_guard lock(mutex_);
+    snapshot_.misconfigured.clear();  // the port opened: its configuration is good
     return nullptr;
   }
   {
