@@ -128,6 +128,27 @@ TEST(ServeApi, CardConditionCarriesTheSupplyOfItsAlert) {
             Json::array({"buttons", "continue", "reset", "lock", "files"}));
 }
 
+// The variables are named, and the panel actions offered, by the port's backend: here a
+// port taken for one behind the IPP converter, which names its job defaults and takes
+// only Continue and Reset.
+TEST(ServeApi, VariablesAndPanelActionsFollowThePortsBackend) {
+  using zoprt::catalogue::Backend;
+  TestDashboard d({{"WEBA7", zosim::Model::Bidi, true, Backend::ipp}});
+  ASSERT_TRUE(d.waitAvailable());
+  EXPECT_EQ(d.card(0)["backend"], "ipp");
+  EXPECT_EQ(d.card(0)["panelActions"], Json::array({"continue", "reset"}));
+  const Json list = d.getJson("/api/printers/0/variables");
+  ASSERT_TRUE(list.is_object()) << list;
+  std::size_t named = 0;
+  for (const auto& v : list["variables"]) {
+    const auto id = static_cast<std::uint16_t>(std::stoul(v["id"].get<std::string>(), nullptr, 16));
+    const char* name = zoprt::catalogue::variableName(id, Backend::ipp);
+    EXPECT_EQ(v["name"], name ? Json(name) : Json()) << v["id"];
+    named += name != nullptr;
+  }
+  EXPECT_GT(named, 0u);
+}
+
 // The pages' icon is built into the program and served as SVG.
 TEST(ServeApi, FaviconIsServedAsSvg) {
   TestDashboard d({{"WEBA6"}});
