@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Takes docs/serve.png: the dashboard of `zoprt serve` in headless chromium.
 
-Usage: scripts/serve-screenshot.py ZOPRT OUTPUT.png [zoprt options...]
-It runs `ZOPRT [options] serve --listen 127.0.0.1:0`, opens the printers page once every
-card is live, saves the screenshot and stops the server.
+Usage: scripts/serve-screenshot.py ZOPRT OUTPUT.png [zoprt options...] [-- serve options...]
+It runs `ZOPRT [options] serve [serve options] --listen 127.0.0.1:0`, opens the printers
+page once every card is live, saves the screenshot and stops the server.
 """
 
 import os
@@ -19,7 +19,12 @@ from selenium.webdriver.chrome.service import Service
 
 def main():
     zoprt, output, extra = sys.argv[1], sys.argv[2], sys.argv[3:]
-    server = subprocess.Popen([zoprt] + extra + ["serve", "--listen", "127.0.0.1:0", "--quiet"],
+    serve_options = []
+    if "--" in extra:
+        at = extra.index("--")
+        extra, serve_options = extra[:at], extra[at + 1:]
+    server = subprocess.Popen([zoprt] + extra + ["serve"] + serve_options +
+                              ["--listen", "127.0.0.1:0", "--quiet"],
                               stdout=subprocess.PIPE, text=True)
     try:
         line = server.stdout.readline()

@@ -39,8 +39,8 @@ def missing_peers():
 class Fixture:
     """The dashboard fixture process, with its command channel."""
 
-    def __init__(self, path):
-        self.process = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+    def __init__(self, path, *arguments):
+        self.process = subprocess.Popen([path, *arguments], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, bufsize=1)
         line = self.process.stdout.readline().split()
         if len(line) != 2 or line[0] != "ready":
@@ -64,12 +64,14 @@ class Fixture:
 
 
 class DashboardInBrowser(unittest.TestCase):
+    FIXTURE_ARGUMENTS = ()
+
     @classmethod
     def setUpClass(cls):
         from selenium import webdriver
         from selenium.webdriver.chrome.service import Service
 
-        cls.fixture = Fixture(FIXTURE)
+        cls.fixture = Fixture(FIXTURE, *cls.FIXTURE_ARGUMENTS)
         cls.profile = tempfile.mkdtemp(prefix="zoprt-chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
@@ -168,8 +170,10 @@ class DashboardInBrowser(unittest.TestCase):
         self.wait(lambda: self.attr("card-0-state", "data-state") == "ready",
                   "printer 0 ready")
         self.fixture.command("jam 0")
-        self.wait(lambda: "paper jam" in self.text("card-0-condition"), "the paper jam")
-        self.assertRegex(self.text("card-0-condition"), r"paper jam.* \(alert \d+\)")
+        self.wait(lambda: "paper jam" in self.text("card-0-condition").lower(), "the paper jam")
+        # The headline says what is wrong; the alert number is in its tooltip only.
+        self.assertNotIn("alert", self.text("card-0-condition"))
+        self.assertRegex(self.attr("card-0-condition", "title"), r"^alert \d+, parameter 0x")
         self.assertEqual(self.attr("card-0-state", "data-state"), "stopped")
         self.screenshot("printers-condition")
         self.fixture.command("clear 0")
@@ -320,6 +324,159 @@ class DashboardInBrowser(unittest.TestCase):
             time.sleep(0.4)
         self.wait(lambda: self.text("live") == "live", "the stream to be opened again",
                   timeout=45)
+
+
+class FleetInBrowser(DashboardInBrowser):
+    """A fleet of 50: 48 simulated printers, a few with conditions, one offline, one with
+    a bad line in the ports file."""
+    FIXTURE_ARGUMENTS = ("--fleet", "50")
+
+    def printers(self):
+        import json
+        import urllib.request
+        with urllib.request.urlopen(self.fixture.base + "/api/printers", timeout=20) as r:
+            return json.load(r)["printers"]
+
+    def polled(self):
+        return all(p["state"] != "starting" for p in self.printers())
+
+    def visible_cards(self):
+        from selenium.webdriver.common.by import By
+        return self.retry(lambda: [c.get_attribute("id") for c in
+                                   self.driver.find_elements(By.CSS_SELECTOR, "#printers .card")])
+
+    def open_fleet(self):
+        self.driver.get(self.fixture.base + "/")
+        self.driver.execute_script("window.localStorage.clear();")
+        self.open("/")
+        self.wait(self.polled, "every printer's first poll", timeout=60)
+        self.wait(lambda: self.text("summary-all") == "50", "the summary")
+
+    def test_summary_counts_and_the_misconfigured_port_says_why(self):
+        self.open_fleet()
+        printers = self.printers()
+        attention = sum(p["state"] in ("warning", "stopped") for p in printers)
+        self.assertGreater(attention, 0)
+        self.wait(lambda: self.text("summary-attention") == str(attention), "attention count")
+        self.assertEqual(self.text("summary-offline"), "1")
+        self.assertEqual(self.text("summary-misconfigured"), "1")
+        broken = next(p for p in printers if p["port"] == "BROKEN")
+        self.assertEqual(broken["state"], "misconfigured")
+        self.assertEqual(broken["misconfigured"]["line"], 2)
+        card = self.text("card-%d" % broken["id"])
+        self.assertIn("Misconfigured port", card)
+        self.assertIn("Ports file line 2", card)
+        self.assertIn("unknown scheme 'nosuch'", card)
+        self.assertNotIn("No condition", card)
+        gone = next(p for p in printers if p["port"] == "GONE")
+        self.assertIn("Offline", self.text("card-%d-condition" % gone["id"]))
+        self.driver.set_window_size(1400, 2400)
+        try:
+            self.screenshot("printers-fleet")
+        finally:
+            self.driver.set_window_size(1400, 1000)
+
+    def test_every_supply_shows_its_name_and_level(self):
+        self.open_fleet()
+        for p in self.printers():
+            for s in p["supplies"]:
+                name = s.get("name") or "Supply %d" % s["supply"]
+                prefix = "card-%d-supply-%d" % (p["id"], s["supply"])
+                label = self.retry(lambda: self.find(prefix).find_element(
+                    "xpath", "preceding-sibling::span[1]").text)
+                self.assertIn(name, label, p["port"])
+                level = self.text(prefix + "-level")
+                if s["level"] is None:
+                    self.assertIn(s.get("levelWord") or "unknown", level, p["port"])
+                else:
+                    self.assertRegex(level, r"^%d %%" % s["level"], p["port"])
+
+    def test_filter_sort_and_the_remembered_table_view(self):
+        from selenium.webdriver.support.ui import Select
+        self.open_fleet()
+        self.find("filter-misconfigured").click()
+        self.wait(lambda: len(self.visible_cards()) == 1, "one misconfigured card")
+        self.find("filter-misconfigured").click()
+        self.wait(lambda: len(self.visible_cards()) == 50, "every card again")
+        self.find("printer-search").send_keys("FLEET1")
+        self.wait(lambda: len(self.visible_cards()) == 11, "FLEET1 and FLEET10 to FLEET19")
+        self.find("printer-search").clear()
+        self.find("printer-search").send_keys(" ")  # an input event with an empty search
+        self.wait(lambda: len(self.visible_cards()) == 50, "every card after the search")
+
+        self.find("layout-toggle").click()
+        self.wait(lambda: self.find("printers-table").is_displayed(), "the table view")
+        Select(self.find("printer-sort")).select_by_value("supply")
+        printers = self.printers()
+        known = [p for p in printers
+                 if any(s["level"] is not None for s in p["supplies"])]
+        lowest = min(known, key=lambda p: min(s["level"] for s in p["supplies"]
+                                              if s["level"] is not None))
+        self.wait(lambda: self.driver.execute_script(
+            "return document.querySelector('#printers-rows tr').id") == "row-%d" % lowest["id"],
+            "the printer with the lowest supply first")
+        self.screenshot("printers-fleet-table")
+        # The choice of view survives a reload.
+        self.open("/")
+        self.wait(lambda: self.find("printers-table").is_displayed(), "the table view again")
+        self.assertFalse(self.find("printers").is_displayed())
+        self.find("layout-toggle").click()
+        self.wait(lambda: self.find("printers").is_displayed(), "the card view")
+
+    def test_a_printers_page_reads_as_words(self):
+        printers = self.printers()
+        self.open("/printer/0")
+        self.wait(lambda: "Make and model" in self.text("info-detail"), "the identity table")
+        identity = self.text("identity-table")
+        self.assertIn("Zo Network Printer", identity)
+        self.assertIn("Interpreters", identity)
+        self.assertNotIn("capBit0", identity)
+        self.assertNotIn("capabilities.", self.text("info-detail"))
+        self.assertTrue(self.find("btn-online").is_displayed())
+        self.find("var-load").click()
+        self.wait(lambda: "variables" in self.text("var-message"), "the variables")
+        section = self.find("variables-section")
+        overflow = self.driver.execute_script(
+            "const s = arguments[0]; return s.scrollWidth - s.clientWidth;", section)
+        self.assertLessEqual(overflow, 0, "the variables table overflows its card")
+        self.driver.set_window_size(1400, 2000)
+        try:
+            self.screenshot("printer-fleet")
+        finally:
+            self.driver.set_window_size(1400, 1000)
+        # A port without a printer offers no panel action it cannot carry out.
+        gone = next(p for p in printers if p["port"] == "GONE")
+        self.open("/printer/%d" % gone["id"])
+        self.wait(lambda: self.attr("card-%d-state" % gone["id"], "data-state") == "unreachable",
+                  "the offline card")
+        for button in ("btn-online", "btn-menu", "btn-item", "btn-continue", "files-format"):
+            self.assertFalse(self.find(button).is_displayed(), button)
+
+    def test_dark_mode_follows_the_system_setting(self):
+        self.open_fleet()
+        background = "return getComputedStyle(document.body).backgroundColor"
+        light = self.driver.execute_script(background)
+        self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
+            "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
+        try:
+            dark = self.driver.execute_script(background)
+            self.assertNotEqual(light, dark)
+            # Dark: each of red, green and blue below a quarter.
+            self.assertTrue(all(int(c) < 64 for c in dark[dark.index("(") + 1:-1].split(",")[:3]),
+                            dark)
+            self.screenshot("printers-fleet-dark")
+        finally:
+            self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
+        icon = self.driver.execute_script(
+            "return document.querySelector('link[rel=icon]').href")
+        self.assertTrue(icon.endswith("/assets/favicon.svg"), icon)
+
+    # The tests of the three-printer dashboard are not repeated on the fleet.
+    test_printers_page_shows_a_condition_and_its_clearing = None
+    test_a_panel_button_works = None
+    test_clone_runs_to_the_end_with_its_progress_bar = None
+    test_a_cancel_keeps_the_earlier_file = None
+    test_markup_in_printer_names_shows_as_text = None
 
 
 def main():

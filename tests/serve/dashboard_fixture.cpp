@@ -7,15 +7,24 @@
 //   slow N / fast N    make printer N's variable exchanges slow (for a cancel) / fast
 // It ends at end of input.
 //
+// With `--fleet N` it watches N printers instead, polled every second: simulated printers
+// of both models, one port that no printer answers (offline) and one whose line in the
+// ports file is bad (misconfigured). The ports file lies in a temporary folder, named by
+// ZOPRT_PORTS, and is removed at the end.
+
 // The dashboard records its history into a fresh SQLite store that starts with 30 days of
 // earlier readings of SIM1 (falling supplies, pages every day, three paper jams) and a few
 // days of SIM2 whose toner runs out within two weeks, for the history charts and lists.
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <printersim/simulated_printer.hpp>
 #include <printersim/status_state.hpp>
 #include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 #include <sstream>
 #include <thread>
 
@@ -88,9 +97,17 @@ void seedHistory(const std::string& path) {
 
 }  // namespace
 
-int main() {
-  const std::vector<std::pair<std::string, zosim::Model>> printers = {
+int main(int argc, char** argv) {
+  std::size_t fleet = 0;
+  if (argc == 3 && std::string(argv[1]) == "--fleet") fleet = std::stoul(argv[2]);
+  std::vector<std::pair<std::string, zosim::Model>> printers = {
       {"SIM1", zosim::Model::Bidi}, {"SIM2", zosim::Model::Bidi}, {"MARKUP", zosim::Model::Bidi}};
+  if (fleet != 0) {
+    printers.clear();
+    for (std::size_t i = 1; i + 2 <= fleet; ++i)
+      printers.emplace_back("FLEET" + std::to_string(i),
+                            i % 3 == 0 ? zosim::Model::AugBidi : zosim::Model::Bidi);
+  }
   std::vector<zoprt::serve::PortRef> ports;
   std::vector<std::shared_ptr<zosim::SimulatedPrinter>> sims;
   for (const auto& [port, model] : printers) {
@@ -98,11 +115,33 @@ int main() {
     sims.push_back(sim);
     ports.push_back({"localhost", port, sim});
   }
-  addMarkup(*sims[2]);
+  std::filesystem::path folder;
+  if (fleet == 0) {
+    addMarkup(*sims[2]);
+  } else {
+    // A few conditions, so that the summary has printers that need attention.
+    for (std::size_t i = 4; i < sims.size(); i += 9) {
+      auto lock = sims[i]->lock();
+      std::string error;
+      const char* kinds[] = {"paper-jam", "supplies-low", "input-empty"};
+      zosim::applyStatusScenario(sims[i]->state().status, kinds[(i / 9) % 3], &error);
+    }
+    char pattern[] = "/tmp/zoprt-fleet-XXXXXX";
+    folder = ::mkdtemp(pattern);
+    const std::filesystem::path file = folder / "ports.conf";
+    std::ofstream(file) << "# the fleet of the browser test\n"
+                        << "localhost BROKEN nosuch://printer.invalid/queue\n";
+    ::setenv("ZOPRT_PORTS", file.c_str(), 1);
+    ports.push_back({"localhost", "GONE", nullptr});
+    for (const auto& port : spooler::readPortsFile(file.string()).ports)
+      ports.push_back({port.entry.computer, port.entry.port, nullptr,
+                       zoprt::catalogue::backendOfUri(port.entry.uri), port.entry.source,
+                       port.entry.line});
+  }
 
   zoprt::serve::DashboardConfig config;
   config.listen = {"127.0.0.1", 0};
-  config.interval = std::chrono::milliseconds(200);
+  config.interval = std::chrono::milliseconds(fleet == 0 ? 200 : 1000);
   config.threads = 32;
   char folder[] = "/tmp/zoprt-fixture-XXXXXX";
   const std::string historyDir = ::mkdtemp(folder);
@@ -151,5 +190,6 @@ int main() {
   dashboard.reset();
   for (const auto& [port_, model] : printers) spooler::unregisterBackend("localhost", port_);
   std::filesystem::remove_all(historyDir);
+  if (!folder.empty()) std::filesystem::remove_all(folder);
   return 0;
 }

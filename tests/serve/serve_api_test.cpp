@@ -101,6 +101,64 @@ TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
   EXPECT_EQ(d.card(0)["state"], "stopped");  // an empty input stops the printer
 }
 
+// A supply's condition on the card carries what its alert says of the supply (number,
+// role, level, condition and message) for the headline, as the status reports them.
+TEST(ServeApi, CardConditionCarriesTheSupplyOfItsAlert) {
+  TestDashboard d({{"WEBA5"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    std::string error;
+    ASSERT_TRUE(zosim::applyStatusScenario(d.sims[0]->state().status, "supplies-low", &error));
+  }
+  ASSERT_TRUE(waitFor([&] { return d.card(0)["condition"].is_object(); }));
+  const Json condition = d.card(0)["condition"];
+  const Json status = d.getJson("/api/printers/0/status");
+  const Json* reported = nullptr;
+  for (const auto& a : status["alerts"])
+    if (a["alert"] == condition["alert"] && a["parameter"] == condition["parameter"]) reported = &a;
+  ASSERT_NE(reported, nullptr) << condition;
+  for (const char* key : {"message", "supply", "supplyRole", "level", "condition"}) {
+    ASSERT_TRUE(reported->contains(key)) << key;
+    EXPECT_EQ(condition[key], (*reported)[key]) << key;
+  }
+  EXPECT_EQ(condition["supply"], 1);
+  EXPECT_EQ(condition["condition"], "low");
+  EXPECT_EQ(d.card(0)["panelActions"],
+            Json::array({"buttons", "continue", "reset", "lock", "files"}));
+}
+
+// The variables are named, and the panel actions offered, by the port's backend: here a
+// port taken for one behind the IPP converter, which names its job defaults and takes
+// only Continue and Reset.
+TEST(ServeApi, VariablesAndPanelActionsFollowThePortsBackend) {
+  using zoprt::catalogue::Backend;
+  TestDashboard d({{"WEBA7", zosim::Model::Bidi, true, Backend::ipp}});
+  ASSERT_TRUE(d.waitAvailable());
+  EXPECT_EQ(d.card(0)["backend"], "ipp");
+  EXPECT_EQ(d.card(0)["panelActions"], Json::array({"continue", "reset"}));
+  const Json list = d.getJson("/api/printers/0/variables");
+  ASSERT_TRUE(list.is_object()) << list;
+  std::size_t named = 0;
+  for (const auto& v : list["variables"]) {
+    const auto id = static_cast<std::uint16_t>(std::stoul(v["id"].get<std::string>(), nullptr, 16));
+    const char* name = zoprt::catalogue::variableName(id, Backend::ipp);
+    EXPECT_EQ(v["name"], name ? Json(name) : Json()) << v["id"];
+    named += name != nullptr;
+  }
+  EXPECT_GT(named, 0u);
+}
+
+// The pages' icon is built into the program and served as SVG.
+TEST(ServeApi, FaviconIsServedAsSvg) {
+  TestDashboard d({{"WEBA6"}});
+  auto res = d.client().Get("/assets/favicon.svg");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(res->body.rfind("<svg", 0), 0u);
+}
+
 // The panel's buttons act on the printer, and the new display comes back at once.
 TEST(ServeApi, PanelActionsChangeTheDisplay) {
   TestDashboard d({{"WEBA3"}});

@@ -37,6 +37,8 @@ struct TestPrinter {
   std::string port;
   zosim::Model model = zosim::Model::Bidi;
   bool attach = true;  // false: a port that no printer answers
+  // The backend the port's URI would name: what its variables and panel actions mean.
+  zoprt::catalogue::Backend backend = zoprt::catalogue::Backend::simulated;
 };
 
 class TestDashboard {
@@ -50,7 +52,7 @@ class TestDashboard {
       if (p.attach) sim = zosim::attach("localhost", p.port, p.model);
       sims.push_back(sim);
       names.push_back(p.port);
-      ports.push_back({"localhost", p.port, sim});
+      ports.push_back({"localhost", p.port, sim, p.backend});
     }
     config.listen.port = 0;
     if (config.listen.host.empty()) config.listen.host = "127.0.0.1";

@@ -82,7 +82,8 @@ void runServe(const SessionOptions& options, const ServeArgs& args, const Module
     ports.push_back({options.server, options.port,
                      session.hasSimulator() ? std::shared_ptr<zosim::SimulatedPrinter>(
                                                   &session.simulator(), [](auto*) {})
-                                            : nullptr});
+                                            : nullptr,
+                     session.backend()});
   } else {
     // Every port of the ports file, a bad line included (its card says what is wrong), or
     // the embedded default when there is no file.
@@ -94,7 +95,9 @@ void runServe(const SessionOptions& options, const ServeArgs& args, const Module
       for (const auto& entry : spooler::defaultPorts())
         ports.push_back({entry.computer, entry.port, nullptr});
     for (const auto& port : file.ports)
-      ports.push_back({port.entry.computer, port.entry.port, nullptr});
+      ports.push_back({port.entry.computer, port.entry.port, nullptr,
+                       catalogue::backendOfUri(port.entry.uri), port.entry.source,
+                       port.entry.line});
   }
   std::vector<std::string> demoPorts;
   for (unsigned i = 1; i <= args.demo; ++i) {

@@ -13,6 +13,8 @@ std::string pageHtml(std::string_view view, std::string_view csrfToken, std::siz
   html += csrfToken;
   html += R"ZO(">
 <title>zoprt printers</title>
+<meta name="color-scheme" content="light dark">
+<link rel="icon" href="/assets/favicon.svg" type="image/svg+xml">
 <link rel="stylesheet" href="/assets/app.css">
 <script src="/assets/app.js" defer></script>
 </head>
@@ -29,9 +31,18 @@ std::string pageHtml(std::string_view view, std::string_view csrfToken, std::siz
 }
 
 const std::string_view kAppStyle = R"ZO(
-:root { --ok:#1b7f3b; --warn:#a86b00; --bad:#b3261e; --off:#666; --bg:#f5f6f8; --card:#fff; }
+:root { --ok:#1b7f3b; --warn:#a86b00; --bad:#b3261e; --off:#666; --bg:#f5f6f8; --card:#fff;
+  --fg:#1d1d1f; --muted:#555; --line:#e3e3e3; --button:#fafafa; --code:#f0f0f0; --track:#e4e6ea;
+  --config:#6a3fb5; }
+@media (prefers-color-scheme: dark) {
+  :root { --ok:#3fa45f; --warn:#d39a2c; --bad:#e2574c; --off:#8a8a8a; --bg:#16181c; --card:#23262c;
+    --fg:#e6e6e6; --muted:#a4a8b0; --line:#3a3e46; --button:#2f333a; --code:#1c1f24; --track:#3a3e46;
+    --config:#9f7ce0; }
+  a { color:#8ab4f8; }
+  input, select { background:var(--button); color:var(--fg); border:1px solid #555; }
+}
 * { box-sizing: border-box; }
-body { margin:0; font-family: system-ui, sans-serif; background:var(--bg); color:#1d1d1f; }
+body { margin:0; font-family: system-ui, sans-serif; background:var(--bg); color:var(--fg); }
 header { display:flex; justify-content:space-between; align-items:center; padding:.6rem 1rem;
   background:#20232a; color:#fff; }
 header a { color:#fff; text-decoration:none; font-weight:600; }
@@ -44,33 +55,73 @@ main { padding:1rem; }
 section { margin-bottom:1rem; }
 .card h2, section h2 { font-size:1.05rem; margin:.1rem 0 .4rem; }
 .card h2 a { color:inherit; }
-.sub { color:#555; font-size:.85rem; }
+.sub { color:var(--muted); font-size:.85rem; }
 .state { display:inline-block; padding:.05rem .5rem; border-radius:1rem; color:#fff;
   font-size:.8rem; background:var(--off); }
 .state[data-state="ready"] { background:var(--ok); }
 .state[data-state="warning"] { background:var(--warn); }
 .state[data-state="stopped"], .state[data-state="unreachable"] { background:var(--bad); }
+.state[data-state="misconfigured"] { background:var(--config); }
 .condition { margin:.4rem 0; font-weight:600; }
-.condition[data-none="yes"] { font-weight:normal; color:#555; }
+.condition[data-none="yes"] { font-weight:normal; color:var(--muted); }
 .row { display:flex; align-items:center; gap:.5rem; font-size:.85rem; margin:.15rem 0; }
 .row .label { flex:0 0 9rem; overflow:hidden; text-overflow:ellipsis; white-space:nowrap; }
 meter, progress { flex:1; height:1rem; }
 .counts { display:flex; flex-wrap:wrap; gap:.3rem 1rem; font-size:.85rem; margin-top:.3rem; }
 .flag-on { color:var(--bad); font-weight:600; }
 table { border-collapse:collapse; font-size:.85rem; width:100%; }
-td, th { text-align:left; padding:.2rem .4rem; border-bottom:1px solid #e3e3e3; vertical-align:top; }
+td, th { text-align:left; padding:.2rem .4rem; border-bottom:1px solid var(--line); vertical-align:top; }
 .panel { display:inline-block; background:#1e3b1e; color:#b8f5b8; padding:.6rem .8rem; border-radius:6px;
   font-family:ui-monospace, monospace; font-size:1.1rem; line-height:1.4; }
 .panel div { white-space:pre; }
 .buttons { margin-top:.5rem; display:flex; flex-wrap:wrap; gap:.4rem; }
-button { padding:.3rem .7rem; border:1px solid #888; border-radius:4px; background:#fafafa; cursor:pointer; }
+button { padding:.3rem .7rem; border:1px solid #888; border-radius:4px; background:var(--button);
+  color:var(--fg); cursor:pointer; }
 button.danger { border-color:var(--bad); color:var(--bad); }
 button:disabled { opacity:.5; cursor:default; }
 input[type=text] { font-family:ui-monospace, monospace; width:16rem; }
 .message { margin:.4rem 0; font-size:.9rem; }
 .message[data-kind="error"] { color:var(--bad); }
 .cols { display:grid; grid-template-columns:repeat(auto-fit, minmax(420px, 1fr)); gap:1rem; }
-pre.json { font-size:.75rem; max-height:20rem; overflow:auto; background:#f0f0f0; padding:.5rem; }
+pre.json { font-size:.75rem; max-height:20rem; overflow:auto; background:var(--code); padding:.5rem; }
+.summary { display:flex; flex-wrap:wrap; gap:.6rem; margin-bottom:.8rem; }
+.summary button { display:flex; flex-direction:column; align-items:flex-start; min-width:8.5rem;
+  padding:.4rem .8rem; border-radius:8px; border:1px solid var(--line); background:var(--card); }
+.summary button[aria-pressed="true"] { outline:2px solid #4a7bd0; }
+.summary .count { font-size:1.5rem; font-weight:700; }
+.summary .what { font-size:.8rem; color:var(--muted); }
+.summary [data-kind="attention"] .count { color:var(--warn); }
+.summary [data-kind="offline"] .count { color:var(--bad); }
+.summary [data-kind="misconfigured"] .count { color:var(--config); }
+.toolbar { display:flex; flex-wrap:wrap; gap:.5rem; align-items:center; margin-bottom:.8rem; font-size:.9rem; }
+.toolbar input[type=search] { width:14rem; }
+.gauge { flex:1; height:.8rem; background:var(--track); border-radius:.4rem; overflow:hidden; min-width:4rem; }
+.gauge .fill { height:100%; background:#4a7bd0; }
+.gauge[data-unknown="yes"] { background:repeating-linear-gradient(45deg, var(--track), var(--track) 4px,
+  transparent 4px, transparent 8px); }
+.row .value { flex:0 1 auto; min-width:0; overflow-wrap:anywhere; }
+.row.supply .value { flex:0 0 auto; white-space:nowrap; }
+.row[data-alarm="yes"] .value { color:var(--bad); font-weight:600; }
+.misconfigured { margin:.4rem 0; padding:.4rem .6rem; border-left:3px solid var(--config); font-size:.85rem;
+  overflow-wrap:anywhere; }
+.fleet-table th { cursor:default; white-space:nowrap; }
+.fleet-table td { white-space:nowrap; }
+.fleet-table td.headline { white-space:normal; }
+.fleet-table .mini { display:inline-block; width:4rem; height:.6rem; vertical-align:middle; margin-right:.3rem; }
+.scroll { overflow-x:auto; }
+table.identity th { width:11rem; color:var(--muted); font-weight:600; }
+table.identity td { overflow-wrap:anywhere; }
+#variables-section { grid-column:1 / -1; }
+table.variables { table-layout:fixed; }
+table.variables td.var-name[data-named="no"] { color:var(--muted); }
+table.variables td { overflow:hidden; text-overflow:ellipsis; overflow-wrap:anywhere; }
+table.variables input[type=text] { width:100%; min-width:0; }
+table.variables th:nth-child(1) { width:30%; } table.variables th:nth-child(2) { width:40%; }
+table.variables th:nth-child(3) { width:30%; } table.variables th:nth-child(4) { width:4.6rem; }
+table.variables th:nth-child(5) { width:3.4rem; }
+table.variables td:nth-child(4) { white-space:nowrap; overflow-wrap:normal; font-family:ui-monospace, monospace; font-size:.8rem; }
+table.variables button { padding:.15rem .4rem; }
+details summary { cursor:pointer; color:var(--muted); font-size:.85rem; margin-top:.5rem; }
 .history-banner { background:#fdecea; color:var(--bad); padding:.5rem 1rem; border-radius:6px; margin-bottom:1rem; }
 svg.chart { width:100%; height:auto; background:#fafbfc; border:1px solid #e3e3e3; border-radius:4px; }
 svg.chart text { font-size:10px; fill:#555; }
@@ -125,8 +176,90 @@ function showMessage(id, text, isError) {
   n.dataset.kind = isError ? 'error' : 'info';
 }
 
-function conditionText(c) {
-  return c ? c.name + ' (alert ' + c.alert + ')' : 'No condition';
+// --- what a printer reports, in words -----------------------------------------------------
+const capitalised = (text) => text ? text.charAt(0).toUpperCase() + text.slice(1) : text;
+
+// A supply's name: its own (when the backend gives one), else its role with its number.
+function supplyName(s) {
+  if (s.name) return s.name;
+  return 'Supply ' + s.supply + (s.role ? ' (' + s.role + ')' : '');
+}
+// A receptacle (waste toner) is reported by how full it is, the rest by what remains.
+function isReceptacle(s) {
+  if (s.class) return s.class === 'filled' || s.class === 'receptacle';
+  return /waste/i.test(s.role || s.kind || s.name || '');
+}
+// Colours by the words printers use; any other colour text draws the neutral gauge.
+const kSupplyColours = { cyan: '#00a6d6', magenta: '#d6007e', yellow: '#f2c500', black: '#222',
+  'photo black': '#333', 'matte black': '#444', 'light cyan': '#7fd3ea', 'light magenta': '#ea7fbe',
+  gray: '#888', grey: '#888', red: '#d62d20', green: '#2e9e44', blue: '#2d5fd6' };
+function supplyColour(s) {
+  const words = String(s.color || s.name || s.role || '').toLowerCase();
+  if (kSupplyColours[words]) return kSupplyColours[words];
+  for (const name of ['cyan', 'magenta', 'yellow', 'black'])
+    if (new RegExp('\\b' + name + '\\b').test(words)) return kSupplyColours[name];
+  return null;
+}
+// The level as reported: a percentage, or an amount against its maximum ("181 of 250
+// sheets"), else the printer's word for it ("unknown" when it gave none).
+const hasLevel = (s) => s.level !== null && s.level !== undefined && s.level >= 0;
+const inUnits = (s) => s.max !== undefined && s.max !== null && s.max > 0 && (s.unit || s.max !== 100);
+function levelText(s) {
+  if (!hasLevel(s)) return s.levelWord || 'unknown';
+  if (inUnits(s)) return s.level + ' of ' + s.max + (s.unit ? ' ' + s.unit : '');
+  return s.level + ' %' + (isReceptacle(s) ? ' full' : '');
+}
+function levelPercent(s) {
+  if (!hasLevel(s)) return null;
+  if (inUnits(s)) return Math.min(100, 100 * s.level / s.max);
+  return Math.min(100, s.level);
+}
+function gauge(percent, colour, id) {
+  const fill = el('div', { className: 'fill' });
+  if (percent !== null) fill.style.width = percent + '%';
+  else fill.style.width = '0';
+  if (colour) fill.style.background = colour;
+  return el('div', { className: 'gauge', id, 'data-unknown': percent === null ? 'yes' : 'no' }, fill);
+}
+
+// The headline of a condition: what is wrong and where, in words. The alert number and
+// parameter go into the tooltip.
+function trayName(card, source) {
+  const tray = (card.trays || []).find((t) => t.source === source);
+  return tray && tray.name ? tray.name : 'Source ' + source;
+}
+function headline(card) {
+  const c = card.condition;
+  if (!card.available) {
+    if (card.misconfigured) return 'Misconfigured port';
+    if (card.state === 'starting') return 'Starting';
+    return 'Offline: not answering';
+  }
+  if (!c) return 'No condition';
+  const supply = c.supply !== undefined && c.supply !== null
+    ? (card.supplies || []).find((s) => s.supply === c.supply) : null;
+  if (supply && supply.name && c.condition && c.condition !== 'none') return supply.name + ' ' + c.condition;
+  if (c.alert === 6113 && c.source) return capitalised(trayName(card, c.source)) + ' empty';
+  if (c.alert === 6114) return 'Output bin full';
+  // The alert's own message names what and where ("paper jam in tray 2", "supply 1 (waste
+  // toner) nearly full"); without one, the catalogue's name without its printer codes.
+  const text = c.message || c.name || ('alert ' + c.alert);
+  return capitalised(text.replace(/\s*\(printer code[^)]*\)/g, ''));
+}
+function conditionDetail(c) {
+  if (!c) return '';
+  return 'alert ' + c.alert + ', parameter 0x' + Number(c.parameter).toString(16).padStart(4, '0') +
+    (c.name ? ': ' + c.name : '');
+}
+// The lowest supply level in percent, null when no supply reports one.
+function lowestSupply(card) {
+  let lowest = null;
+  for (const s of card.supplies || []) {
+    if (isReceptacle(s)) continue;
+    const p = levelPercent(s);
+    if (p !== null && (lowest === null || p < lowest)) lowest = p;
+  }
+  return lowest;
 }
 
 // --- a printer's card ----------------------------------------------------------------
@@ -142,21 +275,42 @@ function renderCard(card, linked) {
     el('div', { className: 'sub', id: id + '-descr', text: card.portDescription || '' }),
     el('span', { className: 'state', id: id + '-state', 'data-state': card.state, text: card.state }),
     el('div', { className: 'condition', id: id + '-condition', 'data-none': card.condition ? 'no' : 'yes',
-      'data-alert': card.condition ? String(card.condition.alert) : '', text: conditionText(card.condition) }));
-  if (!card.available && card.error) node.append(el('div', { className: 'message', 'data-kind': 'error', text: card.error }));
-  for (const s of card.supplies)
-    node.append(el('div', { className: 'row' }, el('span', { className: 'label', text: 'Supply ' + s.supply + (s.role ? ' (' + s.role + ')' : '') }),
-      el('meter', { min: 0, max: 100, low: 11, high: 30, optimum: 100, value: s.level, id: id + '-supply-' + s.supply }),
-      el('span', { text: s.level === null ? (s.levelWord || 'unknown') : s.level + ' %' })));
+      'data-alert': card.condition ? String(card.condition.alert) : '', title: conditionDetail(card.condition),
+      text: headline(card) }));
+  if (card.misconfigured) {
+    const m = card.misconfigured;
+    node.append(el('div', { className: 'misconfigured', id: id + '-misconfigured' },
+      el('div', { text: m.line ? 'Ports file line ' + m.line + (m.file ? ' (' + m.file + ')' : '') : 'The port\u2019s configuration' }),
+      el('div', { text: m.cause || card.error })));
+  } else if (!card.available && card.error) {
+    node.append(el('div', { className: 'message', 'data-kind': 'error', text: card.error }));
+  }
+  for (const s of card.supplies) {
+    const alarm = s.condition && s.condition !== 'none';
+    node.append(el('div', { className: 'row supply', 'data-alarm': alarm ? 'yes' : 'no' },
+      el('span', { className: 'label', title: supplyName(s), text: supplyName(s) }),
+      gauge(levelPercent(s), supplyColour(s), id + '-supply-' + s.supply),
+      el('span', { className: 'value', id: id + '-supply-' + s.supply + '-level',
+        text: levelText(s) + (alarm ? ' \u00b7 ' + s.condition : '') })));
+  }
   for (const t of card.trays) {
     const name = t.name || ('Source ' + t.source);
-    const state = t.empty ? 'empty' : (t.state === null ? 'not reported' : 'loaded (state ' + t.state + ')');
-    node.append(el('div', { className: 'row tray' }, el('span', { className: 'label', text: name }),
-      el('span', { className: t.empty ? 'flag-on' : '', text: state + (t.capacity ? ', ' + t.capacity + ' sheets' : '') })));
+    const parts = [];
+    if (t.empty) parts.push('empty');
+    if (t.level !== undefined && t.level !== null) parts.push(t.level + (t.max ? ' of ' + t.max : '') + ' sheets');
+    else if (!t.empty) parts.push(t.state === null ? 'state not reported' : 'state ' + t.state);
+    if ((t.level === undefined || t.level === null) && t.capacity) parts.push('holds ' + t.capacity);
+    const media = t.media || [t.mediaSize, t.mediaType].filter(Boolean).join(' ');
+    if (media) parts.push(media);
+    const percent = t.level !== undefined && t.level !== null && t.max ? Math.min(100, 100 * t.level / t.max) : null;
+    node.append(el('div', { className: 'row tray', 'data-alarm': t.empty ? 'yes' : 'no' },
+      el('span', { className: 'label', title: name, text: name }),
+      percent !== null ? gauge(percent, null, id + '-tray-' + t.source) : null,
+      el('span', { className: 'value', text: parts.join(', ') })));
   }
   for (const b of card.bins)
-    node.append(el('div', { className: 'row bin' }, el('span', { className: 'label', text: b.name || 'Bin' }),
-      el('span', { text: (b.capacity ? b.capacity + ' sheets' : '') })));
+    node.append(el('div', { className: 'row bin' }, el('span', { className: 'label', title: b.name || 'Bin', text: b.name || 'Bin' }),
+      el('span', { text: (b.capacity ? 'holds ' + b.capacity : '') })));
   if (card.bins.length) node.append(el('div', { className: 'row', id: id + '-output',
     text: card.outputFull ? 'An output bin is full' : 'Output bins not full' }));
   const counts = el('div', { className: 'counts' });
@@ -210,12 +364,140 @@ function connect(onCard, onJobs) {
 }
 
 // --- the printers page -------------------------------------------------------------
+// The summary counts every printer; the filter, the search and the sort choose what the
+// cards or the table show. The chosen view (cards or table) is remembered in the browser.
+const kStateOrder = { misconfigured: 0, unreachable: 1, stopped: 2, warning: 3, starting: 4, ready: 5 };
+const kFilters = {
+  all: () => true,
+  attention: (c) => c.state === 'warning' || c.state === 'stopped',
+  offline: (c) => c.state === 'unreachable',
+  misconfigured: (c) => c.state === 'misconfigured',
+  ready: (c) => c.state === 'ready',
+};
+function storedChoice(key, fallback, allowed) {
+  try { const v = window.localStorage.getItem('zoprt.' + key); if (allowed.includes(v)) return v; } catch (e) { /* no storage */ }
+  return fallback;
+}
+function storeChoice(key, value) {
+  try { window.localStorage.setItem('zoprt.' + key, value); } catch (e) { /* no storage */ }
+}
+
+function tableRow(card) {
+  const lowest = lowestSupply(card);
+  const supplies = el('td', { className: 'supplies' });
+  for (const s of card.supplies) {
+    const mini = gauge(levelPercent(s), supplyColour(s), null);
+    mini.classList.add('mini');
+    mini.title = supplyName(s) + ' ' + levelText(s);
+    supplies.append(mini);
+  }
+  return el('tr', { id: 'row-' + card.id, className: 'printer-row' },
+    el('td', {}, el('a', { href: '/printer/' + card.id, text: card.deviceName || card.portDescription || card.port })),
+    el('td', { text: card.server + ' / ' + card.port }),
+    el('td', {}, el('span', { className: 'state', 'data-state': card.state, text: card.state })),
+    el('td', { className: 'headline', title: conditionDetail(card.condition) || (card.misconfigured ? card.misconfigured.cause : card.error || ''),
+      text: headline(card) + (card.misconfigured && card.misconfigured.line ? ' (line ' + card.misconfigured.line + ')' : '') }),
+    el('td', { text: lowest === null ? 'unknown' : Math.round(lowest) + ' %' }),
+    supplies);
+}
+
 function printersView() {
   main.append(el('h1', { text: 'Printers' }),
     el('p', {}, el('a', { href: '/add-printers', id: 'add-printers-link', text: 'Add printers' })));
+  const cards = new Map();
+  let filter = 'all';
+  let layout = storedChoice('layout', 'cards', ['cards', 'table']);
+  let sort = storedChoice('sort', 'state', ['state', 'name', 'supply']);
+
+  const summary = el('div', { className: 'summary', id: 'summary' });
+  const counters = {};
+  for (const [kind, what] of [['all', 'printers'], ['attention', 'need attention'], ['offline', 'offline'],
+                              ['misconfigured', 'misconfigured']]) {
+    const count = el('span', { className: 'count', id: 'summary-' + kind, text: '0' });
+    counters[kind] = el('button', { 'data-kind': kind, id: 'filter-' + kind, type: 'button',
+      on: { click: () => { filter = filter === kind ? 'all' : kind; stateSelect.value = filter; draw(); } } },
+      count, el('span', { className: 'what', text: what }));
+    summary.append(counters[kind]);
+  }
+  const search = el('input', { type: 'search', id: 'printer-search', placeholder: 'Name, server or port' });
+  const stateSelect = el('select', { id: 'printer-filter' },
+    ...[['all', 'Every state'], ['attention', 'Needs attention'], ['offline', 'Offline'],
+        ['misconfigured', 'Misconfigured'], ['ready', 'Ready']].map(([v, t]) => el('option', { value: v, text: t })));
+  const sortSelect = el('select', { id: 'printer-sort' },
+    ...[['state', 'State (worst first)'], ['name', 'Name'], ['supply', 'Lowest supply']].map(([v, t]) => el('option', { value: v, text: t })));
+  sortSelect.value = sort;
+  const layoutButton = el('button', { id: 'layout-toggle', type: 'button' });
+  search.addEventListener('input', () => draw());
+  stateSelect.addEventListener('change', () => { filter = stateSelect.value; draw(); });
+  sortSelect.addEventListener('change', () => { sort = sortSelect.value; storeChoice('sort', sort); draw(); });
+  layoutButton.addEventListener('click', () => {
+    layout = layout === 'cards' ? 'table' : 'cards';
+    storeChoice('layout', layout);
+    draw();
+  });
+  const shown = el('span', { className: 'sub', id: 'printers-shown' });
+  main.append(summary, el('div', { className: 'toolbar' }, search, stateSelect,
+    el('label', { text: 'Sort by ' }, sortSelect), layoutButton, shown));
+
   const grid = el('div', { className: 'grid', id: 'printers' });
-  main.append(grid);
-  connect((card) => placeCard(grid, card, true));
+  const tbody = el('tbody', { id: 'printers-rows' });
+  const table = el('div', { className: 'scroll', id: 'printers-table' },
+    el('table', { className: 'fleet-table' }, el('thead', {}, el('tr', {},
+      ...['Printer', 'Server / port', 'State', 'What is wrong', 'Lowest supply', 'Supplies'].map((t) => el('th', { text: t })))),
+    tbody));
+  main.append(grid, table);
+
+  const nameOf = (c) => (c.deviceName || c.portDescription || c.port || '').toLowerCase();
+  const compare = {
+    state: (a, b) => (kStateOrder[a.state] ?? 9) - (kStateOrder[b.state] ?? 9) || a.id - b.id,
+    name: (a, b) => nameOf(a).localeCompare(nameOf(b)) || a.id - b.id,
+    // Printers without a known level come last: unknown is not empty.
+    supply: (a, b) => {
+      const x = lowestSupply(a), y = lowestSupply(b);
+      if (x === null && y === null) return a.id - b.id;
+      if (x === null) return 1;
+      if (y === null) return -1;
+      return x - y || a.id - b.id;
+    },
+  };
+  // Puts `nodes` into `container` in this order, keeping a node that shows nothing new, so
+  // that a pointer on it is not disturbed.
+  const place = (container, nodes) => {
+    const keep = new Set(nodes.map((n) => n.id));
+    for (const child of Array.from(container.children)) if (!keep.has(child.id)) child.remove();
+    let at = container.firstElementChild;
+    for (const fresh of nodes) {
+      const old = document.getElementById(fresh.id);
+      const node = old && old.isEqualNode(fresh) ? old : fresh;
+      if (node === at) { at = at.nextElementSibling; continue; }
+      if (old && old !== node) { if (old === at) at = old.nextElementSibling; old.remove(); }
+      container.insertBefore(node, at);
+    }
+  };
+  let pending = false;
+  function draw() {
+    pending = false;
+    const all = Array.from(cards.values());
+    setText('summary-all', String(all.length));
+    for (const kind of ['attention', 'offline', 'misconfigured'])
+      setText('summary-' + kind, String(all.filter(kFilters[kind]).length));
+    for (const [kind, button] of Object.entries(counters)) button.setAttribute('aria-pressed', String(filter === kind && kind !== 'all'));
+    const words = search.value.trim().toLowerCase();
+    const visible = all.filter(kFilters[filter] || kFilters.all)
+      .filter((c) => !words || [c.deviceName, c.portDescription, c.server, c.port, c.serialNumber]
+        .some((t) => t && String(t).toLowerCase().includes(words)))
+      .sort(compare[sort]);
+    shown.textContent = visible.length === all.length ? '' : visible.length + ' of ' + all.length + ' shown';
+    layoutButton.textContent = layout === 'cards' ? 'Table view' : 'Card view';
+    grid.hidden = layout !== 'cards';
+    table.hidden = layout !== 'table';
+    if (layout === 'cards') { place(grid, visible.map((c) => renderCard(c, true))); tbody.replaceChildren(); }
+    else { place(tbody, visible.map(tableRow)); grid.replaceChildren(); }
+  }
+  // Cards that come close together are drawn once.
+  const schedule = () => { if (!pending) { pending = true; window.setTimeout(draw, 50); } };
+  draw();
+  connect((card) => { cards.set(card.id, card); schedule(); });
   historyHighlights();
 }
 
@@ -236,6 +518,59 @@ function kvTable(object, prefix) {
   return table;
 }
 
+// A printer's identity as a table of what a reader asks: make and model, serial, firmware,
+// where it is and who looks after it, what it speaks and can do. Fields the library only
+// passes on without a known meaning are named as bits, set or not.
+function identityTable(identity) {
+  const table = el('table', { className: 'identity', id: 'identity-table' });
+  const notReported = 'not reported';
+  const row = (label, value, key) => table.append(el('tr', { 'data-key': key || '' }, el('th', { text: label }),
+    el('td', { text: value === null || value === undefined || value === '' ? notReported : String(value) })));
+  const description = identity.description || {};
+  const device = description.deviceCharacteristics || {};
+  row('Make and model', identity.makeAndModel || device.firstText, 'model');
+  row('Serial number', identity.serialNumber || device.thirdText, 'serial');
+  const levels = description.codeLevels || {};
+  const firmware = [];
+  if (Array.isArray(identity.firmware))
+    for (const f of identity.firmware) firmware.push([f.name, f.version].filter(Boolean).join(' '));
+  else {
+    if (levels.device) firmware.push(levels.device);
+    const parts = Object.entries(levels).filter(([k, v]) => k !== 'device' && v).map(([k, v]) => k + ' ' + v);
+    if (parts.length) firmware.push('(' + parts.join(', ') + ')');
+  }
+  row('Firmware', firmware.join(' '), 'firmware');
+  row('Location', identity.location, 'location');
+  row('Contact', identity.contact, 'contact');
+  row('Port', identity.server + ' / ' + identity.port + (identity.portDescription ? ': ' + identity.portDescription : ''), 'port');
+  if (identity.uri) row('URI', identity.uri, 'uri');
+  const converter = identity.converter || {};
+  row('Protocol', identity.protocol === null ? 'none' : identity.protocol, 'protocol');
+  row('Converter', [converter.cnvTextA, converter.cnvTextB ? 'version ' + converter.cnvTextB : '',
+    converter.cnvTextD ? '(' + converter.cnvTextD + ')' : ''].filter(Boolean).join(' '), 'converter');
+  const interpreters = identity.interpreters || {};
+  row('Interpreters', [...(interpreters.names || []), ...(interpreters.others || [])].join(', '), 'interpreters');
+  const caps = identity.capabilities || {};
+  const words = [];
+  if ('bidiEnabled' in caps) words.push(caps.bidiEnabled ? 'bidirectional' : 'not bidirectional');
+  if (caps.bidiLevel !== undefined && caps.bidiLevel !== null) words.push('bidi level ' + caps.bidiLevel);
+  if (caps.protCnvPresent) words.push('protocol converter present');
+  if (caps.ownProtCnv) words.push('its own protocol converter');
+  const bits = ['capBit0', 'capBit2', 'capBit3'].filter((k) => caps[k]).map((k) => k.slice(6));
+  words.push(bits.length ? 'unnamed capability bits ' + bits.join(', ') + ' set' : 'no unnamed capability bit set');
+  row('Capabilities', words.join(', '), 'capabilities');
+  const storage = Object.values(description.storageOptions || {}).filter((o) => o.present)
+    .map((o) => [o.textA, o.textB].filter(Boolean).join(' '));
+  if (storage.length) row('Storage', storage.join(', '), 'storage');
+  const inputs = (description.inputSources || []).map((t, i) => (t.name || 'source ' + (i + 1)) + (t.capacity ? ' (holds ' + t.capacity + ')' : ''));
+  row('Inputs', inputs.join(', '), 'inputs');
+  const outputs = (description.outputBins || []).map((b, i) => (b.name || 'bin ' + (i + 1)) + (b.capacity ? ' (holds ' + b.capacity + ')' : ''));
+  row('Outputs', outputs.join(', '), 'outputs');
+  if (identity.printerType !== undefined)
+    row('Printer type', identity.printerType === null ? 'undetermined' : identity.printerType + ', subtype ' + identity.printerSubtype, 'type');
+  return table;
+}
+
 function printerView() {
   const base = '/api/printers/' + printerId;
   const top = el('div', { id: 'printer-card' });
@@ -253,14 +588,15 @@ function printerView() {
   };
   cols.append(el('section', { id: 'panel-section' }, el('h2', { text: 'Operator panel' }), panelBox,
     el('div', { className: 'buttons' },
-      el('button', { id: 'btn-online', text: 'Online', on: { click: press({ action: 'press', button: 1 }) } }),
-      el('button', { id: 'btn-menu', text: 'Menu', on: { click: press({ action: 'press', button: 2 }) } }),
-      el('button', { id: 'btn-item', text: 'Item', on: { click: press({ action: 'press', button: 3 }) } }),
-      el('button', { id: 'btn-continue', text: 'Continue', on: { click: press({ action: 'continue' }) } }),
-      el('button', { id: 'btn-reset', text: 'Reset', on: { click: press({ action: 'reset' }) } }),
-      el('button', { id: 'btn-lock', text: 'Lock', on: { click: press({ action: 'lock' }) } }),
-      el('button', { id: 'btn-unlock', text: 'Unlock', on: { click: press({ action: 'unlock' }) } })),
-    el('div', { className: 'sub' }, 'Panel lock: ', lockState),
+      el('button', { id: 'btn-online', 'data-action': 'buttons', text: 'Online', on: { click: press({ action: 'press', button: 1 }) } }),
+      el('button', { id: 'btn-menu', 'data-action': 'buttons', text: 'Menu', on: { click: press({ action: 'press', button: 2 }) } }),
+      el('button', { id: 'btn-item', 'data-action': 'buttons', text: 'Item', on: { click: press({ action: 'press', button: 3 }) } }),
+      el('button', { id: 'btn-continue', 'data-action': 'continue', text: 'Continue', on: { click: press({ action: 'continue' }) } }),
+      el('button', { id: 'btn-reset', 'data-action': 'reset', text: 'Reset', on: { click: press({ action: 'reset' }) } }),
+      el('button', { id: 'btn-lock', 'data-action': 'lock', text: 'Lock', on: { click: press({ action: 'lock' }) } }),
+      el('button', { id: 'btn-unlock', 'data-action': 'lock', text: 'Unlock', on: { click: press({ action: 'unlock' }) } })),
+    el('div', { className: 'sub', id: 'panel-lock-row' }, 'Panel lock: ', lockState),
+    el('div', { className: 'sub', id: 'panel-support' }),
     el('div', { className: 'message', id: 'panel-message' })));
 
   // Status
@@ -343,11 +679,13 @@ function printerView() {
       const data = await api('GET', base + '/variables');
       varBody.replaceChildren();
       for (const v of data.variables) {
-        // A printer that keeps its settings as text (IPP, SNMP) is edited in that text.
+        // A printer that keeps its settings as text (IPP, SNMP) is edited in that text; its
+        // bytes stand beside it.
         const asText = v.valueText !== null && v.valueText !== undefined;
         const input = el('input', { type: 'text', value: asText ? v.valueText : (v.value || ''), id: 'var-input-' + v.id });
-        varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { text: v.id }),
-          el('td', { text: v.name || '' }), el('td', {}, input), el('td', { text: asText ? v.value : v.text === null || v.text === undefined ? '' : v.text }),
+        const text = asText ? v.value : (v.text === null || v.text === undefined ? '' : v.text);
+        varBody.append(el('tr', { id: 'var-' + v.id }, el('td', { className: 'var-name', 'data-named': v.name ? 'yes' : 'no', title: v.name || '', text: v.name || 'no name on this backend' }),
+          el('td', { className: 'var-text', title: text, text }), el('td', {}, input), el('td', { text: v.id }),
           el('td', {}, el('button', { text: 'Set', on: { click: async () => {
             try { const r = await api('POST', base + '/variables', asText ? { id: v.id, text: input.value } : { id: v.id, value: input.value });
               showMessage('var-message', 'Set ' + r.id + ' to ' + (asText ? JSON.stringify(r.valueText) : r.value)); }
@@ -359,8 +697,8 @@ function printerView() {
   cols.append(el('section', { id: 'variables-section' }, el('h2', { text: 'Printer variables' }),
     el('button', { id: 'var-load', text: 'Read variables', on: { click: loadVariables } }),
     el('div', { className: 'message', id: 'var-message' }),
-    el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Id' }), el('th', { text: 'Name' }), el('th', { text: 'Value (text or hex)' }),
-      el('th', { text: 'Bytes / text' }), el('th'))), varBody)));
+    el('table', { className: 'variables' }, el('thead', {}, el('tr', {}, el('th', { text: 'Name' }), el('th', { text: 'Text / bytes' }), el('th', { text: 'Value (text or hex)' }),
+      el('th', { text: 'Id' }), el('th'))), varBody)));
 
   // Files
   const device = el('select', { id: 'files-device' }, el('option', { value: 'ram', text: 'RAM' }),
@@ -393,7 +731,7 @@ function printerView() {
   cols.append(el('section', { id: 'files-section' }, el('h2', { text: 'Device files' }),
     el('div', { className: 'buttons' }, device,
       el('button', { id: 'files-load', text: 'List', on: { click: loadFiles } }),
-      el('button', { id: 'files-format', className: 'danger', text: 'Format', on: { click: () => {
+      el('button', { id: 'files-format', 'data-action': 'files', className: 'danger', text: 'Format', on: { click: () => {
         const label = device.value.toUpperCase();
         if (window.confirm('Format ' + label + '? Every file on it is erased.')) fileAction('format', { confirm: label });
       } } })),
@@ -408,6 +746,15 @@ function printerView() {
   const refresh = async (card) => {
     const fresh = renderCard(card, false);
     if (!top.firstChild || !top.firstChild.isEqualNode(fresh)) top.replaceChildren(fresh);
+    // Only the actions the printer's backend carries out are offered (see docs/serve.md).
+    const actions = card.panelActions || [];
+    for (const button of document.querySelectorAll('[data-action]'))
+      button.hidden = !actions.includes(button.dataset.action);
+    document.getElementById('panel-lock-row').hidden = !actions.includes('lock');
+    document.getElementById('files-section').hidden = !actions.includes('files');
+    const missing = [['buttons', 'panel buttons'], ['continue', 'Continue'], ['reset', 'Reset'], ['lock', 'panel lock']]
+      .filter(([a]) => !actions.includes(a)).map(([, t]) => t);
+    setText('panel-support', missing.length ? 'Not offered by this printer’s backend (' + (card.backend || 'unknown') + '): ' + missing.join(', ') : '');
     if (card.panel) {
       card.panel.lines.forEach((line, i) => setText('panel-line-' + i, line));
       lockState.textContent = card.panel.locked === null ? 'not reported' : (card.panel.locked ? 'locked' : 'unlocked');
@@ -431,7 +778,11 @@ function printerView() {
           el('table', {}, el('thead', {}, el('tr', {}, el('th', { text: 'Alert' }), el('th', { text: 'Name' }),
             el('th', { text: 'Category' }), el('th', { text: 'Parameter' }))), rows));
       }
-      if (d.identity && !identityShown) { infoBox.replaceChildren(kvTable(d.identity)); identityShown = true; }
+      if (d.identity && !identityShown) {
+        infoBox.replaceChildren(identityTable(d.identity),
+          el('details', {}, el('summary', { text: 'Every field, as zoprt info --json names it' }), kvTable(d.identity)));
+        identityShown = true;
+      }
     } catch (e) { statusBox.textContent = e.message; }
   };
   api('GET', '/api/printers').then((d) => {
@@ -687,6 +1038,16 @@ if (view === 'printers') printersView();
 else if (view === 'add-printers') addPrintersView();
 else if (view === 'printer') printerView();
 else if (view === 'login') loginView();
+)ZO";
+
+const std::string_view kFavicon = R"ZO(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32">
+<rect x="9" y="3" width="14" height="9" rx="1" fill="#fff" stroke="#20232a" stroke-width="2"/>
+<rect x="3" y="11" width="26" height="12" rx="3" fill="#4a7bd0" stroke="#20232a" stroke-width="2"/>
+<rect x="9" y="19" width="14" height="10" rx="1" fill="#fff" stroke="#20232a" stroke-width="2"/>
+<line x1="12" y1="23" x2="20" y2="23" stroke="#20232a" stroke-width="1.5"/>
+<line x1="12" y1="26" x2="18" y2="26" stroke="#20232a" stroke-width="1.5"/>
+<circle cx="24.5" cy="15" r="1.6" fill="#3fdc6a"/>
+</svg>
 )ZO";
 
 }  // namespace zoprt::serve

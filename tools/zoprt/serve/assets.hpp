@@ -14,5 +14,7 @@ std::string pageHtml(std::string_view view, std::string_view csrfToken, std::siz
 
 extern const std::string_view kAppScript;
 extern const std::string_view kAppStyle;
+// The pages' icon: a printer, in SVG.
+extern const std::string_view kFavicon;
 
 }  // namespace zoprt::serve

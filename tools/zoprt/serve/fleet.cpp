@@ -61,6 +61,17 @@ Json conditionOf(unsigned alert, unsigned parameter, unsigned category) {
           {"name", alertName(alert)}};
 }
 
+// The condition of one of the status's alerts: beside the catalogue's name, what the alert
+// says of where it is (its message, the supply with its role, level and condition, or the
+// input source), so that a headline can name it.
+Json conditionOf(const Json& a, unsigned category) {
+  Json c = conditionOf(a["alert"], a["parameter"], category);
+  for (const char* key :
+       {"message", "supply", "supplyRole", "level", "levelWord", "condition", "source"})
+    if (a.contains(key)) c[key] = a[key];
+  return c;
+}
+
 // The most pressing condition of a status: a jam or intervention first, then a full bin
 // or an empty input (which stop printing), then the rest by kPressing.
 Json pressingCondition(const Json& status) {
@@ -68,15 +79,15 @@ Json pressingCondition(const Json& status) {
   const Json& alerts = status["alerts"];
   auto firstOf = [&](unsigned category) -> Json {
     for (const auto& a : alerts)
-      if (a["category"] == category) return conditionOf(a["alert"], a["parameter"], category);
+      if (a["category"] == category) return conditionOf(a, category);
     return nullptr;
   };
   for (unsigned category : {3u, 4u})
     if (Json c = firstOf(category); !c.is_null()) return c;
   for (const auto& a : status["output"]["alerts"])
-    if (a["alert"] == 6114) return conditionOf(6114, a["parameter"], 0);
+    if (a["alert"] == 6114) return conditionOf(a, 0);
   for (const auto& a : status["input"]["alerts"])
-    if (a["alert"] == 6113) return conditionOf(6113, a["parameter"], 0);
+    if (a["alert"] == 6113) return conditionOf(a, 0);
   for (unsigned category : kPressing)
     if (Json c = firstOf(category); !c.is_null()) return c;
   return nullptr;
@@ -86,7 +97,7 @@ Json pressingCondition(const Json& status) {
 
 std::string printerState(const Snapshot& s) {
   if (!s.polled) return "starting";
-  if (!s.available) return "unreachable";
+  if (!s.available) return s.misconfigured.empty() ? "unreachable" : "misconfigured";
   const Json condition = pressingCondition(s.status);
   if (condition.is_null()) return "ready";
   const unsigned category = condition["category"];
@@ -118,6 +129,20 @@ Json cardJson(std::size_t index, const PortRef& ref, const Snapshot& s) {
     card["serialNumber"] = "";
   }
   card["condition"] = pressingCondition(s.status);
+  card["backend"] = backendName(ref.backend);
+  card["panelActions"] =
+      panelActions(ref.backend, id.is_object() ? id.value("protocolKind", 0u) : 0u);
+  if (!s.available && !s.misconfigured.empty()) {
+    // The spooler's message begins with "FILE:LINE: ", which the card gives as fields.
+    std::string cause = s.misconfigured;
+    const std::string where = ref.configFile + ":" + std::to_string(ref.configLine) + ": ";
+    if (ref.configLine != 0 && cause.starts_with(where)) cause.erase(0, where.size());
+    card["misconfigured"] = {{"file", ref.configFile},
+                             {"line", ref.configLine != 0 ? Json(ref.configLine) : Json()},
+                             {"cause", cause}};
+  } else {
+    card["misconfigured"] = nullptr;
+  }
 
   Json counts = Json::object();
   for (unsigned category : {3u, 4u, 5u, 6u, 7u, 8u}) counts[categoryLabel(category)] = 0;
@@ -656,6 +681,7 @@ Printer* Poller::ensurePrinter(std::string* error) {
   const std::uint32_t result = printer->bidiInitialize(0);
   if (result != 0) {
     *error = OperationFailed("bidiInitialize", result).what();
+    std::string misconfigured;  // stays empty unless the configuration is the cause
     // Adds a cause the message does not hold yet.
     auto add = [&](const std::string& cause) {
       if (!cause.empty() && error->find(cause) == std::string::npos) *error += ": " + cause;
@@ -667,21 +693,31 @@ Printer* Poller::ensurePrinter(std::string* error) {
       // The configured backend could not be opened: the spooler says why (never a secret).
       const spooler::PortFailure failure = spooler::lastPortFailure(ref_.server, ref_.port);
       add(visibleText(std::string_view(failure.message)));
+      std::string cause = visibleText(std::string_view(failure.message));
       if (failure.converterCode != 0)
-        if (const char* text = spooler::portResultText(failure.converterCode)) add(text);
+        if (const char* text = spooler::portResultText(failure.converterCode)) {
+          add(text);
+          cause += cause.empty() ? text : std::string(": ") + text;
+        }
+      if (cause.empty())
+        if (const char* text = spooler::portResultText(result)) cause = text;
+      misconfigured = cause;
     } else if (const char* text = spooler::portResultText(result)) {
       add(text);
     }
+    misconfigured_ = std::move(misconfigured);
     return nullptr;
   }
   try {
     identity_ = infoJson(*printer, ref_.server, ref_.port);
   } catch (const std::exception& e) {
     *error = errorText(e);
+    misconfigured_.clear();  // the port opened: its configuration is good
     return nullptr;
   }
   identityText_ = std::make_shared<const std::string>(dumped(identity_));
   identity_ = cardIdentity(identity_);
+  misconfigured_.clear();
   printer_ = std::move(printer);
   return printer_.get();
 }
@@ -749,6 +785,7 @@ void Poller::poll() {
   full.available = ok;
   full.error = ok ? std::string() : error;
   full.identity = identity_;  // what the card shows of it
+  full.misconfigured = misconfigured_;
   if (!ok) {
     // A failed poll keeps what the last good one read, as the card showed it.
     const std::shared_ptr<const PollTexts> before = texts();
@@ -791,6 +828,7 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
     summary_.failedPolls = full.failedPolls;
     summary_.lastPollSeconds = full.lastPollSeconds;
     summary_.polledAtMs = full.polledAtMs;
+    summary_.misconfigured = full.misconfigured;
   }
   std::shared_ptr<const Fleet::PollListener> listener;
   {

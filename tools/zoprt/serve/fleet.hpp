@@ -52,11 +52,16 @@
 namespace zoprt::serve {
 
 // A port to watch: the pair that names it, and the simulated printer attached to it, if
-// any (for the exchange count that the metrics show).
+// any (for the exchange count that the metrics show). `backend` is the kind of backend its
+// URI names (what its panel and variables mean); `configFile` and `configLine` the ports
+// file's line that configures it (empty and 0 when no file does).
 struct PortRef {
   std::string server;
   std::string port;
   std::shared_ptr<zosim::SimulatedPrinter> simulator;
+  catalogue::Backend backend = catalogue::Backend::simulated;
+  std::string configFile{};
+  int configLine = 0;
 };
 
 struct Snapshot {
@@ -71,6 +76,9 @@ struct Snapshot {
   std::uint64_t failedPolls = 0;
   double lastPollSeconds = 0;   // how long the last poll took
   std::int64_t polledAtMs = 0;  // system clock
+  // Why the port's configuration cannot be used (a bad line of the ports file, a converter
+  // that is missing or refuses it); empty when it can.
+  std::string misconfigured;
 };
 
 // The metric families of /metrics, in the order they are written.
@@ -172,6 +180,7 @@ class Poller {
   std::unique_ptr<Printer> printer_;
   Json identity_;  // what the card shows of the initialised object's identity
   std::shared_ptr<const std::string> identityText_;
+  std::string misconfigured_;  // why the port's configuration cannot be used, if it is that
 };
 
 // How the pool is sized; the defaults follow the machine.

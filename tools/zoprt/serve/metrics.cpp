@@ -106,7 +106,8 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
   {
     Samples f = next();
     const std::string state = card["state"];
-    for (const char* name : {"ready", "warning", "stopped", "unreachable", "starting"})
+    for (const char* name :
+         {"ready", "warning", "stopped", "unreachable", "misconfigured", "starting"})
       f.add("state", name, state == name ? 1 : 0);
   }
   {

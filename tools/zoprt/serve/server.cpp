@@ -390,6 +390,12 @@ void Dashboard::routes() {
   http.Get("/assets/app.js", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(kAppScript), "text/javascript; charset=utf-8");
   });
+  http.Get("/assets/favicon.svg", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kFavicon), "image/svg+xml");
+  });
+  http.Get("/favicon.ico", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(kFavicon), "image/svg+xml");
+  });
   http.Get("/assets/app.css", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(std::string(kAppStyle), "text/css; charset=utf-8");
   });

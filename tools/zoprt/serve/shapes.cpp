@@ -36,6 +36,31 @@ Json suppliesJson(Printer& printer) {
   return out;
 }
 
+const char* backendName(catalogue::Backend backend) {
+  switch (backend) {
+    case catalogue::Backend::ipp:
+      return "ipp";
+    case catalogue::Backend::snmp:
+      return "snmp";
+    case catalogue::Backend::simulated:
+      break;
+  }
+  return "simulated";
+}
+
+Json panelActions(catalogue::Backend backend, unsigned protocolKind) {
+  switch (backend) {
+    case catalogue::Backend::ipp:
+      return {"continue", "reset"};
+    case catalogue::Backend::snmp:
+      return {"reset", "lock"};
+    case catalogue::Backend::simulated:
+      break;
+  }
+  if (protocolKind == 0) return Json::array();
+  return {"buttons", "continue", "reset", "lock", "files"};
+}
+
 std::uint32_t deviceFromName(const std::string& name) {
   if (name == "ram") return ZoPrtObj::deviceRam;
   if (name == "flash") return ZoPrtObj::deviceFlash;

@@ -23,6 +23,16 @@ Json suppliesJson(Printer& printer);
 // The catalogue's message for an alert number, as the card shows its condition.
 inline std::string alertName(unsigned alert) { return catalogue::alertMessage(alert); }
 
+// The backend kind as the card names it: "simulated", "ipp" or "snmp".
+const char* backendName(catalogue::Backend backend);
+
+// The panel actions a printer's backend carries out, by the names the page uses
+// ("buttons", "continue", "reset", "lock", "files"): the simulated printer all of them (none
+// for its foreign model, protocol kind 0, which has no panel); the IPP converter Continue
+// (Resume-Printer) and Reset; the SNMP converter Reset and the lock. The others each
+// converter refuses with a code of its own.
+Json panelActions(catalogue::Backend backend, unsigned protocolKind);
+
 // Devices by the names the API uses ("ram", "flash", "disk"); 0 for any other name.
 std::uint32_t deviceFromName(const std::string& name);
 
