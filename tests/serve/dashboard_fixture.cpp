@@ -143,8 +143,8 @@ int main(int argc, char** argv) {
   config.listen = {"127.0.0.1", 0};
   config.interval = std::chrono::milliseconds(fleet == 0 ? 200 : 1000);
   config.threads = 32;
-  char folder[] = "/tmp/zoprt-fixture-XXXXXX";
-  const std::string historyDir = ::mkdtemp(folder);
+  char historyPattern[] = "/tmp/zoprt-fixture-XXXXXX";
+  const std::string historyDir = ::mkdtemp(historyPattern);
   seedHistory(historyDir + "/history.sqlite");
   config.history = zoprt::history::StoreConfig{historyDir + "/history.sqlite", 90};
   config.historyLog = &std::cerr;
