@@ -562,7 +562,7 @@ std::shared_ptr<const PollTexts> emptyTexts(std::size_t index, const PortRef& re
 Json cardIdentity(const Json& identity) {
   if (!identity.is_object()) return identity;
   Json kept = Json::object();
-  for (const char* key : {"portDescription", "protocol"})
+  for (const char* key : {"portDescription", "protocol", "protocolKind"})
     if (identity.contains(key)) kept[key] = identity[key];
   const auto description = identity.find("description");
   if (description == identity.end() || !description->is_object()) return kept;

@@ -122,6 +122,8 @@ std::vector<setupplan::Entry> prepareSend(Printer& printer, const setupplan::Tar
 }  // namespace
 
 catalogue::Backend backendOf(const PortRef& ref) {
+  // The kind that the port's URI names, where the ref was made with it.
+  if (ref.backend != catalogue::Backend::simulated) return ref.backend;
   if (ref.simulator) return catalogue::Backend::simulated;
   if (auto entry = configuredEntry(ref)) return catalogue::backendOfUri(entry->uri);
   return catalogue::Backend::simulated;
