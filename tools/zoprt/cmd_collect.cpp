@@ -18,6 +18,7 @@
 #include "output.hpp"
 #include "serve/fleet.hpp"
 #include "serve/history_view.hpp"
+#include "serve/watched_ports.hpp"
 #include "serve_command.hpp"
 
 namespace zoprt {
@@ -39,21 +40,7 @@ void runCollect(const SessionOptions& options, const CollectArgs& args, const Mo
       config.location.empty() ? history::defaultStorePath() : config.location);
 
   Session session(options);
-  std::vector<serve::PortRef> ports;
-  if (options.simulator || !options.uri.empty()) {
-    ports.push_back({options.server, options.port,
-                     session.hasSimulator() ? std::shared_ptr<zosim::SimulatedPrinter>(
-                                                  &session.simulator(), [](auto*) {})
-                                            : nullptr});
-  } else {
-    const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
-    for (const auto& bad : file.errors) std::cerr << "zoprt collect: " << bad.text() << "\n";
-    if (!file.exists)
-      for (const auto& entry : spooler::defaultPorts())
-        ports.push_back({entry.computer, entry.port, nullptr});
-    for (const auto& port : file.ports)
-      ports.push_back({port.entry.computer, port.entry.port, nullptr});
-  }
+  std::vector<serve::PortRef> ports = serve::watchedPorts(options, session, "zoprt collect");
 
   history::RecorderOptions recorderOptions;
   recorderOptions.retentionDays = config.retentionDays;
@@ -80,8 +67,7 @@ void runCollect(const SessionOptions& options, const CollectArgs& args, const Mo
         if (fleet.at(i).snapshot().polls < args.polls) return false;
       return true;
     };
-    while (!stop->load() && !done())
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    while (!stop->load() && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     fleet.setPollListener(nullptr);
   }
   host.onStop({});

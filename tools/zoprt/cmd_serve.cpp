@@ -20,6 +20,7 @@
 #include "interrupt.hpp"
 #include "output.hpp"
 #include "serve/server.hpp"
+#include "serve/watched_ports.hpp"
 #include "serve_command.hpp"
 
 namespace zoprt {
@@ -77,28 +78,7 @@ void runServe(const SessionOptions& options, const ServeArgs& args, const Module
   }
 
   Session session(options);
-  std::vector<serve::PortRef> ports;
-  if (options.simulator || !options.uri.empty()) {
-    ports.push_back({options.server, options.port,
-                     session.hasSimulator() ? std::shared_ptr<zosim::SimulatedPrinter>(
-                                                  &session.simulator(), [](auto*) {})
-                                            : nullptr,
-                     session.backend()});
-  } else {
-    // Every port of the ports file, a bad line included (its card says what is wrong), or
-    // the embedded default when there is no file.
-    const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
-    for (const auto& warning : file.warnings)
-      std::cerr << "zoprt serve: warning: " << warning << "\n";
-    for (const auto& bad : file.errors) std::cerr << "zoprt serve: " << bad.text() << "\n";
-    if (!file.exists)
-      for (const auto& entry : spooler::defaultPorts())
-        ports.push_back({entry.computer, entry.port, nullptr});
-    for (const auto& port : file.ports)
-      ports.push_back({port.entry.computer, port.entry.port, nullptr,
-                       catalogue::backendOfUri(port.entry.uri), port.entry.source,
-                       port.entry.line});
-  }
+  std::vector<serve::PortRef> ports = serve::watchedPorts(options, session, "zoprt serve");
   std::vector<std::string> demoPorts;
   for (unsigned i = 1; i <= args.demo; ++i) {
     const std::string port = "DEMO" + std::to_string(i);

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-
 #include <spooler/port_config.hpp>
 
 #include "output.hpp"

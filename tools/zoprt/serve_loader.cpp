@@ -99,13 +99,13 @@ void addServeCommand(CLI::App& app, SessionOptions& options) {
   serve->add_option("--store", args->store,
                     "the history store: an SQLite file or a postgresql:// URL (default: "
                     "history.conf, else the state folder)");
-  serve->add_option("--retention-days", args->retentionDays,
-                    "fold raw history rows older than DAYS into daily summaries (default 90)")
+  serve
+      ->add_option("--retention-days", args->retentionDays,
+                   "fold raw history rows older than DAYS into daily summaries (default 90)")
       ->check(CLI::Range(1, 36500));
   serve->add_flag("--no-history", args->noHistory, "do not record the history");
-  serve->callback([&options, args] {
-    entryPoint<RunServeFunction>(kServeEntryPoint)(options, *args, host());
-  });
+  serve->callback(
+      [&options, args] { entryPoint<RunServeFunction>(kServeEntryPoint)(options, *args, host()); });
 }
 
 void addCollectCommand(CLI::App& app, SessionOptions& options) {
