@@ -477,6 +477,8 @@ class FleetInBrowser(DashboardInBrowser):
     test_clone_runs_to_the_end_with_its_progress_bar = None
     test_a_cancel_keeps_the_earlier_file = None
     test_markup_in_printer_names_shows_as_text = None
+    test_printer_history_charts_and_fleet_lists = None
+    test_a_refused_event_stream_is_opened_again_after_its_retry_after = None
 
 
 def main():
