@@ -145,11 +145,21 @@ struct FailedExchanges {
   std::map<std::pair<PortKey, std::uint32_t>, FailedExchange> last;
   std::atomic<std::uint64_t> sequence{0};
 
-  static FailedExchanges& instance() {
-    static FailedExchanges failures;
-    return failures;
-  }
+  static FailedExchanges& instance();
 };
+
+// Never destroyed: a worker that a stopping program abandoned inside an exchange may still
+// record its failure while the program's statics are being destroyed.
+union ImmortalFailedExchanges {
+  ImmortalFailedExchanges() { ::new (&value) FailedExchanges(); }
+  ~ImmortalFailedExchanges() {}
+  FailedExchanges value;
+};
+
+FailedExchanges& FailedExchanges::instance() {
+  static ImmortalFailedExchanges failures;
+  return failures.value;
+}
 
 void recordFailedExchange(std::string_view computer, std::string_view device, std::uint32_t command,
                           std::span<const std::uint8_t> request, std::uint32_t code,
