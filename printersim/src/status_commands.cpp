@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <printersim/description_extension.hpp>
 #include <printersim/reply_writer.hpp>
 #include <printersim/simulated_printer.hpp>
 #include <printersim/status_extension.hpp>
@@ -355,6 +356,12 @@ Answer answerStatusExtension(SimulatedPrinter& printer, const Exchange& exchange
   if (exchange.request.size() != 1 || exchange.request[0] == 0) return {kStatusBadRequest, {}};
   refresh(printer);
   return {0, encodeStatusExtension(statusExtensionOf(printer.state().status))};
+}
+
+Answer answerDescriptionExtension(SimulatedPrinter& printer, const Exchange& exchange) {
+  if (exchange.request.size() != 1 || exchange.request[0] == 0) return {kStatusBadRequest, {}};
+  refresh(printer);
+  return {0, encodeDescriptionExtension(descriptionOf(printer.state()))};
 }
 
 }  // namespace
@@ -764,6 +771,7 @@ void registerStatusCommands(CommandTable& table) {
   table.add(kAlertQuery, answerAlertQuery);
   table.add(kResetHostPageCount, answerResetHostPageCount);
   table.add(kStatusExtensionCommand, answerStatusExtension);
+  table.add(zo::kDescriptionExtensionCommand, answerDescriptionExtension);
 }
 
 nlohmann::json statusStateToJson(const StatusState& state) {
