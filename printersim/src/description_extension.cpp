@@ -46,33 +46,30 @@ void list(ReplyWriter& w, const std::vector<T>& items, Each each) {
   for (std::size_t k = 0; k < count; ++k) each(items[k]);
 }
 
-// The code-level text's "LABEL: level" pairs as firmware rows.
+}  // namespace
+
 std::vector<zo::FirmwareRow> firmwareOfCodeLevels(std::string_view levels) {
+  constexpr std::string_view kBlank = " \t\r\n";
   std::vector<zo::FirmwareRow> rows;
-  std::size_t at = 0;
-  while (at < levels.size()) {
+  std::size_t at = levels.find_first_not_of(kBlank);
+  while (at != std::string_view::npos && at < levels.size()) {
     const std::size_t colon = levels.find(':', at);
     if (colon == std::string_view::npos) break;
-    std::string_view label = levels.substr(at, colon - at);
-    while (!label.empty() && label.front() == ' ') label.remove_prefix(1);
-    std::size_t valueStart = colon + 1;
-    while (valueStart < levels.size() && levels[valueStart] == ' ') ++valueStart;
-    std::size_t valueEnd = levels.find(' ', valueStart);
-    if (valueEnd == std::string_view::npos) valueEnd = levels.size();
+    const std::string_view label = levels.substr(at, colon - at);
+    const std::size_t valueStart = std::min(levels.find_first_not_of(kBlank, colon + 1), levels.size());
+    const std::size_t valueEnd = std::min(levels.find_first_of(kBlank, valueStart), levels.size());
     const std::string_view version = levels.substr(valueStart, valueEnd - valueStart);
-    // "PNL:" with nothing after it, or followed by the next label: no version reported.
+    // "PNL:" with nothing after it, or with the next label after it: no version reported.
     if (version.find(':') != std::string_view::npos) {
       rows.push_back({std::string(label), ""});
       at = valueStart;
       continue;
     }
     rows.push_back({std::string(label), std::string(version)});
-    at = valueEnd;
+    at = levels.find_first_not_of(kBlank, valueEnd);
   }
   return rows;
 }
-
-}  // namespace
 
 std::string supplyKindWord(std::uint8_t kind) {
   switch (kind) {

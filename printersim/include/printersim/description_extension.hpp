@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <printersim/sim_state.hpp>
+#include <string>
+#include <string_view>
 #include <vector>
 #include <zoprtobj/printer_description.hpp>
 
@@ -22,6 +24,10 @@ zo::PrinterDescription descriptionOf(const PrinterState& state);
 // The reply's bytes. Lists beyond 255 entries and texts beyond 255 bytes are cut (a text at
 // a character boundary, so that it stays valid UTF-8).
 std::vector<std::uint8_t> encodeDescriptionExtension(const zo::PrinterDescription& description);
+
+// The "LABEL: level" pairs of a code-level text (blank- or line-separated) as firmware rows;
+// a label with nothing after it has an empty version.
+std::vector<zo::FirmwareRow> firmwareOfCodeLevels(std::string_view levels);
 
 // The word a kind byte of the supplies-status entries stands for.
 std::string supplyKindWord(std::uint8_t kind);
