@@ -26,6 +26,7 @@ using Block = std::unique_ptr<T, OperatorDelete>;
 // The percentage of a supplies-status entry, or nothing for "other", "unknown" and "some
 // remains" (above 100).
 constexpr std::uint8_t kMostPercent = 100;
+constexpr std::uint16_t kInputSourceState = 6209;
 
 // The object that Printer owns: a ZoPrtObj that tells its protocol kind, which decides the
 // printer's list of variables.
@@ -116,8 +117,13 @@ Result<Status> Printer::statusFrom(const std::optional<PrinterDescription>& d) {
     const int result = (object_.get()->*query)(&count, &raw);
     const Block<ZoPrtObj::ZOPALERTDATA> alerts(raw);
     if (result != 0) return errorOf(static_cast<std::uint32_t>(result), "reading the conditions");
-    for (unsigned int k = 0; alerts && k < count; ++k)
-      status.conditions.push_back({list, alerts.get()[k].alertNumber, alerts.get()[k].alertParam});
+    for (unsigned int k = 0; alerts && k < count; ++k) {
+      const ZoPrtObj::ZOPALERTDATA& a = alerts.get()[k];
+      // The input list reports every source's state (6209) beside its conditions; a state
+      // is no condition (inputs() gives the trays).
+      if (a.alertNumber == kInputSourceState) continue;
+      status.conditions.push_back({list, a.alertNumber, a.alertParam});
+    }
   }
   if (d) status.alertTexts = d->alerts;
   return status;

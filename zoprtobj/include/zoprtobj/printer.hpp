@@ -111,8 +111,9 @@ struct Identity {
   std::vector<FirmwareRow> firmware;
 };
 
-// One condition the printer reports: the library's alert number and parameter (see the
-// alert catalogue) in the list it came from.
+// One condition the printer reports: the library's alert number and parameter in the list
+// it came from. The input list's source states (alert 6209) are no conditions and are left
+// out; inputs() gives the trays.
 struct Condition {
   enum class List : std::uint8_t {
     PaperJam,
