@@ -108,26 +108,23 @@ zo::PrinterDescription descriptionOfSimState(const PrinterState& state) {
     info.state = static_cast<zo::SupplyState>(s.condition);
     d.supplies.push_back(std::move(info));
   }
+  auto amount = [](std::optional<std::uint32_t> value) -> std::optional<std::int32_t> {
+    if (!value) return std::nullopt;
+    return static_cast<std::int32_t>(std::min<std::uint32_t>(*value, INT32_MAX));
+  };
   for (const InputSource& in : status.inputs) {
     zo::InputInfo info;
     info.name = in.name;
-    // The model knows only "empty" (state 0) as a level; what a loaded tray holds it
-    // does not say.
-    if (in.state == 0) info.level = 0;
-    const std::size_t k = static_cast<std::size_t>(in.number) - 1;
-    if (in.number >= 1 && k < state.description.inputs.size())
-      info.maximum = static_cast<std::int32_t>(
-          std::min<std::uint32_t>(state.description.inputs[k].capacity, INT32_MAX));
+    info.level = in.state == 0 ? std::optional<std::int32_t>(0) : amount(in.sheets);
+    info.maximum = amount(in.capacity);
     d.inputs.push_back(std::move(info));
   }
   for (const OutputBin& out : status.outputs) {
     zo::OutputInfo info;
     info.name = out.name;
-    const std::size_t k = static_cast<std::size_t>(out.number) - 1;
-    if (out.number >= 1 && k < state.description.outputs.size())
-      info.maximum = static_cast<std::int32_t>(
-          std::min<std::uint32_t>(state.description.outputs[k].capacity, INT32_MAX));
-    if (out.state == 7 && info.maximum) info.level = info.maximum;
+    info.maximum = amount(out.capacity);
+    // A full bin (state 7) holds its capacity; how much another holds the model does not say.
+    if (out.state == 7) info.level = info.maximum;
     d.outputs.push_back(std::move(info));
   }
   for (std::size_t k = 0; k < status.counters.size(); ++k) {

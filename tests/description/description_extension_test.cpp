@@ -110,7 +110,10 @@ TEST_P(SimDescription, EveryModelDescribesItselfByName) {
   ASSERT_TRUE(inputs);
   ASSERT_EQ(inputs->size(), GetParam().inputs);
   EXPECT_EQ((*inputs)[0].name, "TRAY 1");
-  EXPECT_FALSE((*inputs)[0].level.has_value());  // loaded, how full it does not say
+  EXPECT_EQ((*inputs)[0].level, 180);
+  EXPECT_EQ((*inputs)[0].maximum, 250);
+  EXPECT_FALSE((*inputs)[2].level.has_value());  // loaded, how full it does not say
+  EXPECT_EQ((*inputs)[2].maximum, 50);
 
   // An unknown level stays unknown; an empty tray is a known 0.
   {

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <zoprm/zoprm.hpp>
+#include <zoprtobj/printer.hpp>
 
 #include "catalogue.hpp"
 #include "description.hpp"
@@ -376,6 +377,8 @@ Json statusJson(Printer& printer) {
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
   out["pageCounts"] = pageCountsJson(printer);
+  out["supplies"] = namedSuppliesJson(printer);
+  out["inputs"] = namedInputsJson(printer);
   out["stateMessage"] =
       ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
@@ -518,6 +521,66 @@ Json filesListJson(Printer& printer, ZoPrtObj::DEVICEID device) {
           {"capacity", directory.capacity},
           {"free", directory.freeSpace},
           {"files", std::move(files)}};
+}
+
+namespace {
+
+template <typename T>
+Json optionalJson(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json textOrNull(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(visibleText(text));
+}
+
+const char* supplyClassName(zo::SupplyClass c) {
+  switch (c) {
+    case zo::SupplyClass::Consumed:
+      return "consumed";
+    case zo::SupplyClass::Filled:
+      return "filled";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Json namedSuppliesJson(Printer& printer) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  const auto supplies = view.supplies();
+  if (!supplies) return nullptr;
+  Json out = Json::array();
+  for (const zo::SupplyInfo& s : *supplies) {
+    const char* klass = supplyClassName(s.supplyClass);
+    out.push_back({{"index", s.index},
+                   {"name", textOrNull(s.name)},
+                   {"kind", textOrNull(s.kind)},
+                   {"color", textOrNull(s.color)},
+                   {"level", optionalJson(s.level)},
+                   {"maximum", optionalJson(s.maximum)},
+                   {"unit", textOrNull(s.unit)},
+                   {"percent", optionalJson(s.percent())},
+                   {"someRemains", s.someRemains},
+                   {"class", klass != nullptr ? Json(klass) : Json(nullptr)},
+                   {"condition", std::string(zosim::supplyConditionName(
+                                     static_cast<zosim::SupplyCondition>(s.state)))}});
+  }
+  return out;
+}
+
+Json namedInputsJson(Printer& printer) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  const auto inputs = view.inputs();
+  if (!inputs) return nullptr;
+  Json out = Json::array();
+  for (const zo::InputInfo& in : *inputs)
+    out.push_back({{"name", textOrNull(in.name)},
+                   {"mediaSize", textOrNull(in.mediaSize)},
+                   {"mediaType", textOrNull(in.mediaType)},
+                   {"level", optionalJson(in.level)},
+                   {"maximum", optionalJson(in.maximum)}});
+  return out;
 }
 
 }  // namespace zoprt

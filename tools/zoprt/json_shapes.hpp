@@ -42,6 +42,13 @@ std::string uriWithoutUser(const std::string& uri);
 // the page counters.
 Json statusJson(Printer& printer);
 
+// Every supply by the printer's own name, kind, colour, level and maximum (null where the
+// printer does not say), and every input by name with its level and maximum, through
+// zo::Printer: from the description extension, else from the library's own replies. Null
+// when neither answers.
+Json namedSuppliesJson(Printer& printer);
+Json namedInputsJson(Printer& printer);
+
 // The page counters, {"pageCount1": {"name": ..., "value": N}, ...}, or null when the
 // printer handed over no record.
 Json pageCountsJson(Printer& printer);

@@ -28,17 +28,10 @@ using Block = std::unique_ptr<T, OperatorDelete>;
 constexpr std::uint8_t kMostPercent = 100;
 constexpr std::uint16_t kInputSourceState = 6209;
 
-// The object that Printer owns: a ZoPrtObj that tells its protocol kind, which decides the
-// printer's list of variables.
-class OwnedObject : public ZoPrtObj {
- public:
-  using ZoPrtObj::ZoPrtObj;
-  unsigned protocolKindValue() const { return protocolKind; }
-};
-
 }  // namespace
 
-Printer::Printer(std::unique_ptr<ZoPrtObj> object) : object_(std::move(object)) {}
+Printer::Printer(std::unique_ptr<ZoPrtObj> owned, ZoPrtObj* object)
+    : owned_(std::move(owned)), object_(object) {}
 Printer::Printer(Printer&&) noexcept = default;
 Printer& Printer::operator=(Printer&&) noexcept = default;
 Printer::~Printer() = default;
@@ -46,12 +39,15 @@ Printer::~Printer() = default;
 ZoPrtObj& Printer::object() { return *object_; }
 
 Result<Printer> Printer::open(const std::string& server, const std::string& port) {
-  auto object = std::make_unique<OwnedObject>(IString(server.c_str()), IString(port.c_str()),
+  auto object = std::make_unique<ZoPrtObj>(IString(server.c_str()), IString(port.c_str()),
                                            ZoPrtObj::netAccessNone, 0);
   const std::uint32_t result = object->bidiInitialize(0);
   if (result != 0) return errorOf(result, "opening " + server + " " + port);
-  return Printer(std::move(object));
+  ZoPrtObj* raw = object.get();
+  return Printer(std::move(object), raw);
 }
+
+Printer Printer::borrow(ZoPrtObj& object) { return Printer(nullptr, &object); }
 
 std::optional<PrinterDescription> Printer::description() {
   std::uint8_t layout = kDescriptionExtensionLayout;
@@ -114,7 +110,7 @@ Result<Status> Printer::statusFrom(const std::optional<PrinterDescription>& d) {
   for (const auto& [list, query] : lists) {
     unsigned int count = 0;
     ZoPrtObj::ZOPALERTDATA* raw = nullptr;
-    const int result = (object_.get()->*query)(&count, &raw);
+    const int result = (object_->*query)(&count, &raw);
     const Block<ZoPrtObj::ZOPALERTDATA> alerts(raw);
     if (result != 0) return errorOf(static_cast<std::uint32_t>(result), "reading the conditions");
     for (unsigned int k = 0; alerts && k < count; ++k) {
@@ -225,10 +221,13 @@ Result<Panel> Printer::panel() {
 }
 
 Result<std::vector<Variable>> Printer::variables() {
-  const unsigned kind = static_cast<const OwnedObject&>(*object_).protocolKindValue();
+  // The printer type decides the protocol and with it the list of variables.
+  std::uint32_t type = 0;
+  std::uint32_t subtype = 0;
+  object_->getPrinterType(&type, &subtype);
   std::span<const ZoPrtObj::OMVARIABLE> list;
-  if (kind == 1) list = ColOMVars;
-  if (kind == 2) list = AugOMVars;
+  if (type == 0) list = ColOMVars;
+  if (type == 1 || type == 5) list = AugOMVars;
   std::vector<Variable> variables;
   for (const ZoPrtObj::OMVARIABLE& v : list) {
     unsigned char id[2] = {v.id[0], v.id[1]};

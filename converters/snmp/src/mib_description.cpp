@@ -167,6 +167,15 @@ zo::PrinterDescription describeSnapshot(const MibSnapshot& s, const MappingConte
     info.supplyClass = supplyClass == 3   ? zo::SupplyClass::Consumed
                        : supplyClass == 4 ? zo::SupplyClass::Filled
                                           : zo::SupplyClass::Unknown;
+    // A waste receptacle without its class is still one that fills.
+    if (info.supplyClass == zo::SupplyClass::Unknown && info.kind == "waste")
+      info.supplyClass = zo::SupplyClass::Filled;
+    // The MIB gives a receptacle's remaining space; how full it is is the rest of its
+    // maximum, and unknown without one.
+    if (info.supplyClass == zo::SupplyClass::Filled)
+      info.level = info.level && info.maximum && *info.level <= *info.maximum
+                       ? std::optional<std::int32_t>(*info.maximum - *info.level)
+                       : std::nullopt;
     d.supplies.push_back(std::move(info));
   }
   for (const InputRow& row : s.inputs) {

@@ -7,8 +7,8 @@
 //   if (supplies)
 //     for (const zo::SupplyInfo& s : *supplies) ...   // s.name, s.color, s.level, s.maximum
 //
-// It sits over ZoPrtObj, which stays as it is for the callers written against it, and
-// owns everything it hands out: no call gives the caller a record to release. Each call
+// It sits over ZoPrtObj, which stays as it is for the callers written against it (open()
+// makes and owns one; borrow() uses the caller's), and owns everything it hands out: no call gives the caller a record to release. Each call
 // returns a zo::Result, which holds either its value or an Error (the library's or the
 // spooler's result code and a message); a failed result never holds a value.
 //
@@ -168,6 +168,9 @@ class ZOPRTOBJ_API Printer {
   // Opens the printer on `port` of `server` and learns what it is (capabilities, printer
   // type, port description): 3 exchanges. Fails when the port does not answer them.
   static Result<Printer> open(const std::string& server, const std::string& port);
+  // A Printer over an object that the caller has already initialised: no exchange. The
+  // object stays the caller's and must outlive the Printer.
+  static Printer borrow(ZoPrtObj& object);
 
   Printer(Printer&&) noexcept;
   Printer& operator=(Printer&&) noexcept;
@@ -200,7 +203,7 @@ class ZOPRTOBJ_API Printer {
   ZoPrtObj& object();
 
  private:
-  explicit Printer(std::unique_ptr<ZoPrtObj> object);
+  Printer(std::unique_ptr<ZoPrtObj> owned, ZoPrtObj* object);
   std::optional<PrinterDescription> description();
   Result<Identity> identityFrom(const std::optional<PrinterDescription>& d);
   Result<Status> statusFrom(const std::optional<PrinterDescription>& d);
@@ -209,7 +212,8 @@ class ZOPRTOBJ_API Printer {
   Result<std::vector<OutputInfo>> outputsFrom(const std::optional<PrinterDescription>& d);
   Result<Counters> countersFrom(const std::optional<PrinterDescription>& d);
 
-  std::unique_ptr<ZoPrtObj> object_;
+  std::unique_ptr<ZoPrtObj> owned_;  // null for a borrowed object
+  ZoPrtObj* object_ = nullptr;
 };
 
 }  // namespace zo

@@ -34,7 +34,8 @@ struct SupplyInfo {
   std::string name;         // "Cyan Toner", as the printer names it
   std::string kind;         // "toner", "ink", "drum", "waste", "fuser", "staples", ... or empty
   std::string color;        // "cyan", as the printer says it, or empty
-  std::optional<std::int32_t> level;    // in `unit`; of what remains, or how full (Filled)
+  // In `unit`: what remains of a consumed supply; how full a filled receptacle is.
+  std::optional<std::int32_t> level;
   std::optional<std::int32_t> maximum;  // in `unit`
   bool someRemains = false;             // the printer says only that some remains
   std::string unit;                     // "percent", "sheets", "tenths of grams", ... or empty
