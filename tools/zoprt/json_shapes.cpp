@@ -379,6 +379,7 @@ Json statusJson(Printer& printer) {
   out["pageCounts"] = pageCountsJson(printer);
   out["supplies"] = namedSuppliesJson(printer);
   out["inputs"] = namedInputsJson(printer);
+  out["counters"] = namedCountersJson(printer);
   out["stateMessage"] =
       ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
@@ -580,6 +581,18 @@ Json namedInputsJson(Printer& printer) {
                    {"mediaType", textOrNull(in.mediaType)},
                    {"level", optionalJson(in.level)},
                    {"maximum", optionalJson(in.maximum)}});
+  return out;
+}
+
+Json namedCountersJson(Printer& printer) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  const auto counters = view.counters();
+  if (!counters) return nullptr;
+  Json out = Json::array();
+  for (const zo::CounterInfo& c : counters->counters)
+    out.push_back({{"name", textOrNull(c.name)},
+                   {"unit", textOrNull(c.unit)},
+                   {"value", optionalJson(c.value)}});
   return out;
 }
 

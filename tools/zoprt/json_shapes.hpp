@@ -48,6 +48,8 @@ Json statusJson(Printer& printer);
 // when neither answers.
 Json namedSuppliesJson(Printer& printer);
 Json namedInputsJson(Printer& printer);
+// Every counter by the printer's own name and unit, with its value (null when unknown).
+Json namedCountersJson(Printer& printer);
 
 // The page counters, {"pageCount1": {"name": ..., "value": N}, ...}, or null when the
 // printer handed over no record.

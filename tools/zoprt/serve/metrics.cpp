@@ -1,6 +1,7 @@
 #include "metrics.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -52,6 +53,40 @@ std::string labels(const PortRef& ref) {
 
 std::string with(const std::string& base, const char* name, const std::string& value) {
   return base + "," + name + "=\"" + escapeLabel(value) + "\"";
+}
+
+// A series per supply, input and counter of a printer, at most this many of each, and
+// label values of at most kMostLabelBytes: a printer that reports hundreds of rows or long
+// names cannot make the scrape grow without bound.
+constexpr std::size_t kMostNamedSeries = 64;
+constexpr std::size_t kMostLabelBytes = 64;
+
+std::string clippedLabel(const std::string& value) {
+  if (value.size() <= kMostLabelBytes) return value;
+  std::size_t end = kMostLabelBytes;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return value.substr(0, end);
+}
+
+// The base labels with `name`="value" for each text member of `item` that is there (a
+// member the printer did not give is left out rather than given empty).
+std::string withTexts(std::string labels, const Json& item,
+                      std::initializer_list<std::pair<const char*, const char*>> members) {
+  for (const auto& [label, member] : members)
+    if (item.contains(member) && item[member].is_string())
+      labels = with(labels, label, clippedLabel(item[member].get<std::string>()));
+  return labels;
+}
+
+// Each item of a status list with a number at `member`, labelled by name.
+template <typename Each>
+void forNamed(const Json& list, Each each) {
+  if (!list.is_array()) return;
+  std::size_t k = 0;
+  for (const auto& item : list) {
+    if (k++ >= kMostNamedSeries) break;
+    each(item, k);
+  }
 }
 
 }  // namespace
@@ -137,6 +172,75 @@ std::string metricsText(Fleet& fleet) {
             labels = with(labels, "unit", value["unit"].get<std::string>());
           f.sample(labels, value["value"].get<double>());
         }
+  }
+  // The printer's own names: every supply, input and counter it reports, by name, kind and
+  // colour, from the status's "supplies", "inputs" and "counters". An unknown value gives no
+  // sample.
+  auto supplyLabels = [](const std::string& base, const Json& s, std::size_t k) {
+    return withTexts(with(base, "index", std::to_string(k)), s,
+                     {{"supply", "name"}, {"kind", "kind"}, {"color", "color"}});
+  };
+  {
+    Family f(out, "zoprt_supply_level_percent", "gauge",
+             "Supply level in percent of its maximum, by the printer's own name, kind and colour "
+             "(for a filled receptacle, how full it is).");
+    for (const auto& r : rows)
+      forNamed(r.snapshot.status["supplies"], [&](const Json& s, std::size_t k) {
+        if (s["percent"].is_number()) f.sample(supplyLabels(r.labels, s, k), s["percent"].get<double>());
+      });
+  }
+  {
+    Family f(out, "zoprt_supply_level", "gauge",
+             "Supply level in the printer's own unit, by its name, kind and colour.");
+    for (const auto& r : rows)
+      forNamed(r.snapshot.status["supplies"], [&](const Json& s, std::size_t k) {
+        if (s["level"].is_number())
+          f.sample(withTexts(supplyLabels(r.labels, s, k), s, {{"unit", "unit"}}),
+                   s["level"].get<double>());
+      });
+  }
+  {
+    Family f(out, "zoprt_supply_maximum", "gauge",
+             "Supply maximum in the printer's own unit, by its name, kind and colour.");
+    for (const auto& r : rows)
+      forNamed(r.snapshot.status["supplies"], [&](const Json& s, std::size_t k) {
+        if (s["maximum"].is_number())
+          f.sample(withTexts(supplyLabels(r.labels, s, k), s, {{"unit", "unit"}}),
+                   s["maximum"].get<double>());
+      });
+  }
+  auto inputLabels = [](const std::string& base, const Json& in, std::size_t k) {
+    return withTexts(with(base, "index", std::to_string(k)), in,
+                     {{"input", "name"}, {"media", "mediaSize"}});
+  };
+  {
+    Family f(out, "zoprt_input_level_sheets", "gauge",
+             "Sheets in an input (tray), by the printer's own name for it.");
+    for (const auto& r : rows)
+      forNamed(r.snapshot.status["inputs"], [&](const Json& in, std::size_t k) {
+        if (in["level"].is_number()) f.sample(inputLabels(r.labels, in, k), in["level"].get<double>());
+      });
+  }
+  {
+    Family f(out, "zoprt_input_maximum_sheets", "gauge",
+             "Sheets an input (tray) holds, by the printer's own name for it.");
+    for (const auto& r : rows)
+      forNamed(r.snapshot.status["inputs"], [&](const Json& in, std::size_t k) {
+        if (in["maximum"].is_number())
+          f.sample(inputLabels(r.labels, in, k), in["maximum"].get<double>());
+      });
+  }
+  {
+    Family f(out, "zoprt_printer_usage", "gauge",
+             "The printer's counters by its own name and unit; a counter without a value is "
+             "absent.");
+    for (const auto& r : rows)
+      forNamed(r.snapshot.status["counters"], [&](const Json& c, std::size_t k) {
+        if (c["value"].is_number())
+          f.sample(withTexts(with(r.labels, "index", std::to_string(k)), c,
+                             {{"counter", "name"}, {"unit", "unit"}}),
+                   c["value"].get<double>());
+      });
   }
   {
     Family f(out, "zoprt_printer_polls_total", "counter", "Polls of the printer so far.");
