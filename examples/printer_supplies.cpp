@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
   std::printf("%s\n", poll->identity.makeAndModel.value_or("(model unknown)").c_str());
   for (const zo::SupplyInfo& s : poll->supplies) {
     const auto percent = s.percent();
-    std::printf("supply %s (%s): %s\n", s.name.c_str(), s.color.empty() ? "no colour" : s.color.c_str(),
+    std::printf("supply %s (%s): %s\n", s.name.c_str(),
+                s.color.empty() ? "no colour" : s.color.c_str(),
                 percent ? (std::to_string(*percent) + " %").c_str() : "level unknown");
   }
   for (const zo::Condition& c : poll->status.conditions)

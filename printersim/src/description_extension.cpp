@@ -56,7 +56,8 @@ std::vector<zo::FirmwareRow> firmwareOfCodeLevels(std::string_view levels) {
     const std::size_t colon = levels.find(':', at);
     if (colon == std::string_view::npos) break;
     const std::string_view label = levels.substr(at, colon - at);
-    const std::size_t valueStart = std::min(levels.find_first_not_of(kBlank, colon + 1), levels.size());
+    const std::size_t valueStart =
+        std::min(levels.find_first_not_of(kBlank, colon + 1), levels.size());
     const std::size_t valueEnd = std::min(levels.find_first_of(kBlank, valueStart), levels.size());
     const std::string_view version = levels.substr(valueStart, valueEnd - valueStart);
     // "PNL:" with nothing after it, or with the next label after it: no version reported.
@@ -144,7 +145,8 @@ zo::PrinterDescription descriptionOfSimState(const PrinterState& state) {
   }
   if (!status.stateMessage.empty()) d.alerts.push_back({"report", status.stateMessage});
   d.firmware = firmwareOfCodeLevels(state.description.codeLevels);
-  d.identity.makeAndModel = "ZO simulated printer (" + std::string(modelName(state.core.model)) + ")";
+  d.identity.makeAndModel =
+      "ZO simulated printer (" + std::string(modelName(state.core.model)) + ")";
   return d;
 }
 

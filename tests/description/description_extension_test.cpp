@@ -2,17 +2,17 @@
 // whole fields, every model of the simulated printer answers it, and a backend that does not
 // know it is read from the library's own replies, with what they cannot say left unknown.
 
+#include "description/description_extension.hpp"
+
 #include <gtest/gtest.h>
-#include <spooler/backend.hpp>
 #include <spooler/prtbidi.h>
 
 #include <printersim/description_extension.hpp>
 #include <printersim/simulated_printer.hpp>
 #include <span>
+#include <spooler/backend.hpp>
 #include <string>
 #include <zoprtobj/printer.hpp>
-
-#include "description/description_extension.hpp"
 
 namespace {
 
@@ -35,7 +35,8 @@ zo::PrinterDescription colourPrinter() {
   waste.someRemains = true;
   waste.supplyClass = zo::SupplyClass::Filled;
   d.supplies = {cyan, waste};
-  d.inputs = {{"Tray 1", "iso_a4_210x297mm", "stationery", 181, 500}, {"Bypass Tray", "", "", {}, 100}};
+  d.inputs = {{"Tray 1", "iso_a4_210x297mm", "stationery", 181, 500},
+              {"Bypass Tray", "", "", {}, 100}};
   d.outputs = {{"Center Tray", {}, 250}};
   d.counters = {{"prtMarkerLifeCount", "impressions", 123456789012ULL}, {"jobs", "", {}}};
   d.monoImpressions = 100;

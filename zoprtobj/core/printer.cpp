@@ -52,8 +52,8 @@ Printer Printer::borrow(ZoPrtObj& object) { return Printer(nullptr, &object); }
 std::optional<PrinterDescription> Printer::description() {
   std::uint8_t layout = kDescriptionExtensionLayout;
   ReplyBlock reply;
-  const std::uint32_t result = object_->bidiQuery(kDescriptionExtensionCommand, &layout, 1,
-                                                  reply.out(), reply.lengthOut());
+  const std::uint32_t result =
+      object_->bidiQuery(kDescriptionExtensionCommand, &layout, 1, reply.out(), reply.lengthOut());
   if (result != 0 || !reply) return std::nullopt;
   return decodeDescriptionExtension(
       std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(reply.get()), reply.length()));
@@ -83,12 +83,10 @@ Result<Identity> Printer::identityFrom(const std::optional<PrinterDescription>& 
   const std::unique_ptr<ZoPrtObj::CODELEVELS> levels(raw);
   if (result != 0 || !levels) return id;  // the firmware stays unknown
   const std::pair<const char*, const IString*> rows[] = {
-      {"device", &levels->deviceLevel}, {"ENG", &levels->engLevel},
-      {"ENGB", &levels->engbLevel},     {"ENGF", &levels->engfLevel},
-      {"INA", &levels->inaLevel},       {"INA1", &levels->ina1Level},
-      {"INA2", &levels->ina2Level},     {"PNL", &levels->pnlLevel},
-      {"DPX", &levels->dpxLevel},       {"CONT", &levels->contLevel},
-      {"FLKER", &levels->flkerLevel}};
+      {"device", &levels->deviceLevel}, {"ENG", &levels->engLevel},    {"ENGB", &levels->engbLevel},
+      {"ENGF", &levels->engfLevel},     {"INA", &levels->inaLevel},    {"INA1", &levels->ina1Level},
+      {"INA2", &levels->ina2Level},     {"PNL", &levels->pnlLevel},    {"DPX", &levels->dpxLevel},
+      {"CONT", &levels->contLevel},     {"FLKER", &levels->flkerLevel}};
   for (const auto& [name, level] : rows)
     if (!textOf(*level).empty()) id.firmware.push_back({name, textOf(*level)});
   return id;

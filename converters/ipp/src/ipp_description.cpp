@@ -88,16 +88,16 @@ std::string kindOfType(std::string_view type) {
 // The colours a marker's own name may begin with ("cyan ink"), for a printer that gives no
 // colorant name.
 std::string colourWordOf(const std::string& name) {
-  static const char* const kColours[] = {"light cyan", "light magenta", "photo black",
-                                         "matte black", "cyan",         "magenta",
-                                         "yellow",      "black",        "gray",
-                                         "grey",        "red",          "green",
-                                         "blue",        "orange",       "violet"};
+  static const char* const kColours[] = {
+      "light cyan", "light magenta", "photo black", "matte black", "cyan",
+      "magenta",    "yellow",        "black",       "gray",        "grey",
+      "red",        "green",         "blue",        "orange",      "violet"};
   std::string lowered;
   for (char c : name) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   for (const char* colour : kColours) {
     const std::string word = colour;
-    if (lowered.rfind(word, 0) == 0 && (lowered.size() == word.size() || lowered[word.size()] == ' '))
+    if (lowered.rfind(word, 0) == 0 &&
+        (lowered.size() == word.size() || lowered[word.size()] == ' '))
       return word;
   }
   return {};

@@ -20,8 +20,8 @@ std::string kindOfType(std::int64_t type) {
     case 6:  // inkCartridge
     case 7:  // inkRibbon
       return "ink";
-    case 4:  // wasteToner
-    case 8:  // wasteInk
+    case 4:   // wasteToner
+    case 8:   // wasteInk
     case 14:  // wasteWax
     case 24:  // wasteWater
     case 26:  // wastePaper
@@ -103,10 +103,10 @@ std::string unitOf(std::optional<std::int64_t> unit) {
 
 // The colours a supply's own name may begin with, when the agent has no colorant table.
 std::string colourWordOf(const std::string& name) {
-  static const char* const kColours[] = {"cyan",       "magenta",      "yellow", "black",
-                                         "light cyan", "light magenta", "gray",  "grey",
-                                         "photo black", "matte black",  "red",    "green",
-                                         "blue",       "orange",       "violet", "white"};
+  static const char* const kColours[] = {"cyan",        "magenta",       "yellow", "black",
+                                         "light cyan",  "light magenta", "gray",   "grey",
+                                         "photo black", "matte black",   "red",    "green",
+                                         "blue",        "orange",        "violet", "white"};
   std::string lowered;
   for (char c : name) lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   std::string best;
@@ -199,13 +199,14 @@ zo::PrinterDescription describeSnapshot(const MibSnapshot& s, const MappingConte
   }
   for (const MarkerRow& row : s.markers) {
     const std::string unit = row.counterUnit ? unitOf(row.counterUnit) : "impressions";
-    const std::string marker = s.markers.size() > 1 ? " of marker " + std::to_string(row.index) : "";
+    const std::string marker =
+        s.markers.size() > 1 ? " of marker " + std::to_string(row.index) : "";
     if (row.lifeCount && *row.lifeCount >= 0)
-      d.counters.push_back({"prtMarkerLifeCount" + marker, unit,
-                            static_cast<std::uint64_t>(*row.lifeCount)});
+      d.counters.push_back(
+          {"prtMarkerLifeCount" + marker, unit, static_cast<std::uint64_t>(*row.lifeCount)});
     if (row.powerOnCount && *row.powerOnCount >= 0)
-      d.counters.push_back({"prtMarkerPowerOnCount" + marker, unit,
-                            static_cast<std::uint64_t>(*row.powerOnCount)});
+      d.counters.push_back(
+          {"prtMarkerPowerOnCount" + marker, unit, static_cast<std::uint64_t>(*row.powerOnCount)});
   }
   // The Printer MIB has no mono and colour impression counts of its own.
   for (const AlertRow& row : s.alerts)

@@ -8,9 +8,10 @@
 //     for (const zo::SupplyInfo& s : *supplies) ...   // s.name, s.color, s.level, s.maximum
 //
 // It sits over ZoPrtObj, which stays as it is for the callers written against it (open()
-// makes and owns one; borrow() uses the caller's), and owns everything it hands out: no call gives the caller a record to release. Each call
-// returns a zo::Result, which holds either its value or an Error (the library's or the
-// spooler's result code and a message); a failed result never holds a value.
+// makes and owns one; borrow() uses the caller's), and owns everything it hands out: no call gives
+// the caller a record to release. Each call returns a zo::Result, which holds either its value or
+// an Error (the library's or the spooler's result code and a message); a failed result never holds
+// a value.
 //
 // What a printer reports by name (supplies, inputs, outputs, counters, alert texts,
 // firmware, identity) comes from the description extension reply (0xE002), which every
@@ -62,7 +63,7 @@ class BadResultAccess : public std::logic_error {
 template <typename T>
 class Result {
  public:
-  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit, as std::expected
+  Result(T value) : value_(std::move(value)) {}      // NOLINT: implicit, as std::expected
   Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return value_.has_value(); }

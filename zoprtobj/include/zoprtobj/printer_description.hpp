@@ -50,9 +50,9 @@ struct SupplyInfo {
 };
 
 struct InputInfo {
-  std::string name;       // "Tray 1", "Bypass Tray"
-  std::string mediaSize;  // "iso_a4_210x297mm", "A4", ... or empty
-  std::string mediaType;  // "stationery", ... or empty
+  std::string name;                     // "Tray 1", "Bypass Tray"
+  std::string mediaSize;                // "iso_a4_210x297mm", "A4", ... or empty
+  std::string mediaType;                // "stationery", ... or empty
   std::optional<std::int32_t> level;    // sheets loaded
   std::optional<std::int32_t> maximum;  // sheets it holds
   friend bool operator==(const InputInfo&, const InputInfo&) = default;
