@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -261,6 +262,14 @@ TEST_P(RealPrinter, ZoprtShowsTheSameFactsByName) {
       EXPECT_TRUE(counter["value"].is_null()) << k + 1 << ": " << counter.dump();
   }
   EXPECT_EQ(counts["pageCount1"]["name"], c.counterName);
+  // The text form: an absent counter reads "unknown", each counter under its own name.
+  const auto pages = zotool::runZoprtWith("", "--uri '" + uri_ + "' pages");
+  EXPECT_EQ(pages.status, 0) << pages.err;
+  const bool anyAbsent = std::any_of(c.counters.begin(), c.counters.end(),
+                                     [](const auto& v) { return !v.has_value(); });
+  EXPECT_EQ(pages.out.find("unknown") != std::string::npos, anyAbsent) << pages.out;
+  EXPECT_NE(pages.out.find(c.counterName), std::string::npos) << pages.out;
+  EXPECT_EQ(pages.out.find("jobs printed"), std::string::npos) << pages.out;
 
   std::size_t levels = 0;
   for (const json& a : status["alerts"]) {

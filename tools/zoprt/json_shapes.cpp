@@ -287,7 +287,10 @@ Json infoJson(Printer& printer, const std::string& server, const std::string& po
   return out;
 }
 
-Json pageCountsJson(Printer& printer) {
+namespace {
+
+// The page counters, named from `ext` when the backend answered the status extension.
+Json pageCountsWith(Printer& printer, const std::optional<zosim::StatusExtension>& ext) {
   ZoPrtObj::PAGECOUNTDATA* raw = nullptr;
   check("bidiGetPageCounts", static_cast<std::uint32_t>(printer.bidiGetPageCounts(&raw)));
   if (raw == nullptr) return nullptr;
@@ -297,7 +300,6 @@ Json pageCountsJson(Printer& printer) {
                                   counts->pageCount4};
   // The backend names its counters by what they hold, and says which it lacks: those are
   // null, never 0.
-  const std::optional<zosim::StatusExtension> ext = statusExtension(printer);
   Json out = Json::object();
   std::size_t n = 0;
   for (const auto& counter : catalogue::pageCounters()) {
@@ -317,6 +319,10 @@ Json pageCountsJson(Printer& printer) {
   }
   return out;
 }
+
+}  // namespace
+
+Json pageCountsJson(Printer& printer) { return pageCountsWith(printer, statusExtension(printer)); }
 
 Json statusJson(Printer& printer) {
   Json out;
@@ -376,7 +382,7 @@ Json statusJson(Printer& printer) {
     outputs.push_back(alertJson(a));
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
-  out["pageCounts"] = pageCountsJson(printer);
+  out["pageCounts"] = pageCountsWith(printer, ext);
   out["supplies"] = namedSuppliesJson(printer);
   out["inputs"] = namedInputsJson(printer);
   out["counters"] = namedCountersJson(printer);
