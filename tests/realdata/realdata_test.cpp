@@ -332,6 +332,20 @@ TEST_P(RealPrinter, EverySupplyAndInputComesThroughByName) {
   EXPECT_EQ(in.name, facts->inputName);
   EXPECT_EQ(in.level, facts->inputLevel);
   EXPECT_EQ(in.maximum, facts->inputMaximum);
+
+  // zoprt --json status shows the same, with null where the printer gave no value.
+  auto orNull = [](const std::optional<std::int32_t>& v) { return v ? json(*v) : json(nullptr); };
+  const json status = zoprtJson("status");
+  ASSERT_TRUE(status["supplies"].is_array()) << status.dump();
+  ASSERT_EQ(status["supplies"].size(), facts->supplies);
+  EXPECT_EQ(status["supplies"][0]["name"], facts->supplyName);
+  EXPECT_EQ(status["supplies"][0]["color"], facts->supplyColor);
+  EXPECT_EQ(status["supplies"][0]["level"], orNull(facts->supplyLevel));
+  EXPECT_EQ(status["supplies"][0]["maximum"], orNull(facts->supplyMaximum));
+  ASSERT_EQ(status["inputs"].size(), facts->inputs);
+  EXPECT_EQ(status["inputs"][facts->input]["name"], facts->inputName);
+  EXPECT_EQ(status["inputs"][facts->input]["level"], orNull(facts->inputLevel));
+  EXPECT_EQ(status["inputs"][facts->input]["maximum"], orNull(facts->inputMaximum));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, RealPrinter, testing::ValuesIn(kPrinters),
