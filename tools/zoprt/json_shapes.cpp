@@ -383,9 +383,7 @@ Json statusJson(Printer& printer) {
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
   out["pageCounts"] = pageCountsWith(printer, ext);
-  out["supplies"] = namedSuppliesJson(printer);
-  out["inputs"] = namedInputsJson(printer);
-  out["counters"] = namedCountersJson(printer);
+  namedInventoryJson(printer, out);
   out["stateMessage"] =
       ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
@@ -553,12 +551,11 @@ const char* supplyClassName(zo::SupplyClass c) {
 
 }  // namespace
 
-Json namedSuppliesJson(Printer& printer) {
-  zo::Printer view = zo::Printer::borrow(printer);
-  const auto supplies = view.supplies();
-  if (!supplies) return nullptr;
+namespace {
+
+Json suppliesJsonOf(const std::vector<zo::SupplyInfo>& supplies) {
   Json out = Json::array();
-  for (const zo::SupplyInfo& s : *supplies) {
+  for (const zo::SupplyInfo& s : supplies) {
     const char* klass = supplyClassName(s.supplyClass);
     out.push_back({{"index", s.index},
                    {"name", textOrNull(s.name)},
@@ -576,12 +573,9 @@ Json namedSuppliesJson(Printer& printer) {
   return out;
 }
 
-Json namedInputsJson(Printer& printer) {
-  zo::Printer view = zo::Printer::borrow(printer);
-  const auto inputs = view.inputs();
-  if (!inputs) return nullptr;
+Json inputsJsonOf(const std::vector<zo::InputInfo>& inputs) {
   Json out = Json::array();
-  for (const zo::InputInfo& in : *inputs)
+  for (const zo::InputInfo& in : inputs)
     out.push_back({{"name", textOrNull(in.name)},
                    {"mediaSize", textOrNull(in.mediaSize)},
                    {"mediaType", textOrNull(in.mediaType)},
@@ -590,16 +584,23 @@ Json namedInputsJson(Printer& printer) {
   return out;
 }
 
-Json namedCountersJson(Printer& printer) {
-  zo::Printer view = zo::Printer::borrow(printer);
-  const auto counters = view.counters();
-  if (!counters) return nullptr;
+Json countersJsonOf(const std::vector<zo::CounterInfo>& counters) {
   Json out = Json::array();
-  for (const zo::CounterInfo& c : counters->counters)
+  for (const zo::CounterInfo& c : counters)
     out.push_back({{"name", textOrNull(c.name)},
                    {"unit", textOrNull(c.unit)},
                    {"value", optionalJson(c.value)}});
   return out;
+}
+
+}  // namespace
+
+void namedInventoryJson(Printer& printer, Json& out) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  const auto inventory = view.inventory();
+  out["supplies"] = inventory ? suppliesJsonOf(inventory->supplies) : Json(nullptr);
+  out["inputs"] = inventory ? inputsJsonOf(inventory->inputs) : Json(nullptr);
+  out["counters"] = inventory ? countersJsonOf(inventory->counters.counters) : Json(nullptr);
 }
 
 }  // namespace zoprt

@@ -42,14 +42,12 @@ std::string uriWithoutUser(const std::string& uri);
 // the page counters.
 Json statusJson(Printer& printer);
 
-// Every supply by the printer's own name, kind, colour, level and maximum (null where the
-// printer does not say), and every input by name with its level and maximum, through
-// zo::Printer: from the description extension, else from the library's own replies. Null
-// when neither answers.
-Json namedSuppliesJson(Printer& printer);
-Json namedInputsJson(Printer& printer);
-// Every counter by the printer's own name and unit, with its value (null when unknown).
-Json namedCountersJson(Printer& printer);
+// Sets "supplies" (every supply by the printer's own name, kind, colour, level and
+// maximum; null where the printer does not say), "inputs" (every input by name with its
+// level and maximum) and "counters" (by name and unit) of `out`, through zo::Printer: from
+// the description extension (one exchange), else from the library's own replies. All three
+// are null when neither answers.
+void namedInventoryJson(Printer& printer, Json& out);
 
 // The page counters, {"pageCount1": {"name": ..., "value": N}, ...}, or null when the
 // printer handed over no record.

@@ -243,6 +243,24 @@ Result<std::vector<Variable>> Printer::variables() {
   return variables;
 }
 
+Result<Inventory> Printer::inventory() {
+  const std::optional<PrinterDescription> d = description();
+  Inventory inventory;
+  auto supplies = suppliesFrom(d);
+  if (!supplies) return supplies.error();
+  inventory.supplies = std::move(*supplies);
+  auto inputs = inputsFrom(d);
+  if (!inputs) return inputs.error();
+  inventory.inputs = std::move(*inputs);
+  auto outputs = outputsFrom(d);
+  if (!outputs) return outputs.error();
+  inventory.outputs = std::move(*outputs);
+  auto counters = countersFrom(d);
+  if (!counters) return counters.error();
+  inventory.counters = std::move(*counters);
+  return inventory;
+}
+
 Result<Poll> Printer::poll() {
   const std::optional<PrinterDescription> d = description();
   Poll poll;

@@ -154,6 +154,14 @@ struct Variable {
   std::vector<std::uint8_t> value;
 };
 
+// Supplies, inputs, outputs and counters together.
+struct Inventory {
+  std::vector<SupplyInfo> supplies;
+  std::vector<InputInfo> inputs;
+  std::vector<OutputInfo> outputs;
+  Counters counters;
+};
+
 // Everything at once.
 struct Poll {
   Identity identity;
@@ -196,6 +204,9 @@ class ZOPRTOBJ_API Printer {
   Result<Panel> panel();
   // 1 exchange per variable of the printer's protocol (70 or 74); none when it has none.
   Result<std::vector<Variable>> variables();
+  // Supplies, inputs, outputs and counters, reading the description once: 1 exchange with
+  // the extension, 5 without it.
+  Result<Inventory> inventory();
   // Identity, status, supplies, inputs, outputs and counters, reading the description once:
   // 8 exchanges with the extension, 13 without it.
   Result<Poll> poll();
