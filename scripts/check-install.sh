@@ -61,6 +61,13 @@ check_configured_ports() {  # $1: the program, $2: how it was built
   fi
 }
 check_configured_ports "$work/example/configured_ports" "with CMake"
+# The application of the README on zo::Printer: identity, supplies by name and conditions.
+if ! output=$("$work/example/printer_supplies" 2>&1) ||
+   ! grep -q "supply TONER (black): 80 %" <<<"$output" ||
+   ! grep -q "no condition" <<<"$output"; then
+  echo "check-install: printer_supplies on the embedded default printed: $output" >&2
+  exit 1
+fi
 
 # The man page comes with the package.
 if [[ ! -f "$prefix/share/man/man1/zoprt.1" ]] && grep -q "zoprt" "$work/install.log"; then

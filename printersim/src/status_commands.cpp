@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <printersim/description_extension.hpp>
 #include <printersim/reply_writer.hpp>
 #include <printersim/simulated_printer.hpp>
 #include <printersim/status_extension.hpp>
@@ -357,6 +358,12 @@ Answer answerStatusExtension(SimulatedPrinter& printer, const Exchange& exchange
   return {0, encodeStatusExtension(statusExtensionOf(printer.state().status))};
 }
 
+Answer answerDescriptionExtension(SimulatedPrinter& printer, const Exchange& exchange) {
+  if (exchange.request.size() != 1 || exchange.request[0] == 0) return {kStatusBadRequest, {}};
+  refresh(printer);
+  return {0, encodeDescriptionExtension(descriptionOf(printer.state()))};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -364,15 +371,15 @@ Answer answerStatusExtension(SimulatedPrinter& printer, const Exchange& exchange
 
 void initStatusState(Model model, StatusState& state) {
   state = StatusState{};
-  state.inputs = {{1, 1, false, true, "TRAY 1"},
-                  {2, 1, false, true, "TRAY 2"},
-                  {3, 1, false, true, "MANUAL FEED"}};
-  state.outputs = {{1, 1, "TOP BIN"}};
+  state.inputs = {{1, 1, false, true, "TRAY 1", 180, 250},
+                  {2, 1, false, true, "TRAY 2", 500, 500},
+                  {3, 1, false, true, "MANUAL FEED", std::nullopt, 50}};
+  state.outputs = {{1, 1, "TOP BIN", 250}};
   state.supplies = {{1, kSupplyKindToner, 80, "TONER", SupplyCondition::None, "toner"},
                     {2, kSupplyKindDrum, 60, "DRUM", SupplyCondition::None, "drum"}};
   if (model == Model::AugBidi) {
-    state.inputs.push_back({4, 1, false, true, "ENVELOPE FEEDER"});
-    state.outputs.push_back({2, 1, "SIDE BIN"});
+    state.inputs.push_back({4, 1, false, true, "ENVELOPE FEEDER", std::nullopt, 30});
+    state.outputs.push_back({2, 1, "SIDE BIN", 100});
     state.supplies.push_back({3, kSupplyKindFuser, 90, "FUSER", SupplyCondition::None, "fuser"});
   }
   state.pageCounts = {1520, 37, 1211, 304};
@@ -764,6 +771,7 @@ void registerStatusCommands(CommandTable& table) {
   table.add(kAlertQuery, answerAlertQuery);
   table.add(kResetHostPageCount, answerResetHostPageCount);
   table.add(kStatusExtensionCommand, answerStatusExtension);
+  table.add(zo::kDescriptionExtensionCommand, answerDescriptionExtension);
 }
 
 nlohmann::json statusStateToJson(const StatusState& state) {
@@ -860,6 +868,16 @@ void statusStateFromJson(const nlohmann::json& json, StatusState& state) {
              readNumber<std::uint8_t>(j, "state", where, out.state, 0, 7);
              readText(j, "name", where, out.name);
            });
+  // The sheets and capacities are the model's: the state file carries none, so they stay.
+  for (InputSource& in : next.inputs)
+    for (const InputSource& known : state.inputs)
+      if (known.number == in.number) {
+        in.sheets = known.sheets;
+        in.capacity = known.capacity;
+      }
+  for (OutputBin& out : next.outputs)
+    for (const OutputBin& known : state.outputs)
+      if (known.number == out.number) out.capacity = known.capacity;
   readList(json, "supplies", "", next.supplies,
            [](const nlohmann::json& j, const std::string& where, Supply& supply) {
              requireObject(j, where);

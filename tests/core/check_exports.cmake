@@ -23,6 +23,7 @@ set(classes "ZoPrtObj|ZoThreadControl|ZoQuickSetupThreadFn")
 set(allowed
   "^(${classes})::"
   "^(vtable|typeinfo|typeinfo name) for (${classes})$"
+  "^zo::Printer::"
   "^newZoPrtObj\\("
   "^zoPrtObjNew\\("
   "^twoByteSwap\\("
@@ -78,6 +79,7 @@ set(required
   "typeinfo for ZoThreadControl"
   "typeinfo for ZoQuickSetupThreadFn"
   "ZoPrtObj::bidiQuery(unsigned int, void*, unsigned int, void**, unsigned int*)"
+  "zo::Printer::poll()"
   "ZoPrtObj::bidiInitialize(int)"
   "ZoPrtObj::bidiQueryFullStatus(ZoPrtObj::PRINTERSTATUS*, OPERATORIVFLAGS*)"
   "ZoThreadControl::setZoThreadAction(ZoThreadControl::ZoThreadAction)"

@@ -608,4 +608,67 @@ TEST(HostCountTest, LastsAndIgnoresFilesItCannotUse) {
   std::filesystem::remove_all(dir);
 }
 
+// The description by the printer's names: the marker's name where the supply has no
+// description, the colorant's name, a receptacle's fill level as given, an output tray's
+// level from the room that is left, unknown levels kept unknown, and a URI without its user
+// and password.
+TEST(IppDescription, NamesColoursAndLevelsAsThePrinterGaveThem) {
+  Ipp ipp = printerWith({});
+  auto addTexts = [&](const char* name, std::vector<std::string> values, ipp_tag_t tag) {
+    ipp_attribute_t* attr = nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (tag == IPP_TAG_STRING) {
+        if (i == 0)
+          attr = ippAddOctetString(ipp.get(), IPP_TAG_PRINTER, name, values[0].data(),
+                                   static_cast<int>(values[0].size()));
+        else
+          ippSetOctetString(ipp.get(), &attr, static_cast<int>(i), values[i].data(),
+                            static_cast<int>(values[i].size()));
+      } else if (i == 0) {
+        attr = ippAddString(ipp.get(), IPP_TAG_PRINTER, tag, name, nullptr, values[0].c_str());
+      } else {
+        ippSetString(ipp.get(), &attr, static_cast<int>(i), values[i].c_str());
+      }
+    }
+  };
+  addTexts("printer-supply",
+           {"type=tonerCartridge;maxcapacity=2000;level=500;class=supplyThatIsConsumed;"
+            "unit=impressions;colorantname=cyan;",
+            "type=wasteToner;maxcapacity=100;level=30;class=receptacleThatIsFilled;unit=percent;",
+            "type=toner;maxcapacity=100;level=-2;class=supplyThatIsConsumed;"},
+           IPP_TAG_STRING);
+  addTexts("printer-supply-description", {"", "Waste Toner Box", ""}, IPP_TAG_TEXT);
+  addTexts("marker-names", {"Cyan Cartridge", "Waste", "Black Toner"}, IPP_TAG_NAME);
+  addTexts("printer-output-tray",
+           {"type=unknown;maxcapacity=250;remaining=200;status=0;name=face-down"}, IPP_TAG_STRING);
+  addTexts("printer-uri-supported", {"ipps://alice:secret@printer.example/ipp/print"},
+           IPP_TAG_URI);
+  const zosim::PrinterState state = mapped(ipp.get());
+  ASSERT_TRUE(state.reportedDescription.has_value());
+  const zo::PrinterDescription& d = *state.reportedDescription;
+  ASSERT_EQ(d.supplies.size(), 3u);
+  EXPECT_EQ(d.supplies[0].name, "Cyan Cartridge");
+  EXPECT_EQ(d.supplies[0].color, "cyan");
+  EXPECT_EQ(d.supplies[0].kind, "toner");
+  EXPECT_EQ(d.supplies[0].level, 500);
+  EXPECT_EQ(d.supplies[0].maximum, 2000);
+  EXPECT_EQ(d.supplies[0].unit, "impressions");
+  EXPECT_EQ(d.supplies[0].percent(), 25);
+  EXPECT_EQ(d.supplies[1].name, "Waste Toner Box");
+  EXPECT_EQ(d.supplies[1].kind, "waste");
+  EXPECT_EQ(d.supplies[1].supplyClass, zo::SupplyClass::Filled);
+  EXPECT_EQ(d.supplies[1].level, 30);
+  EXPECT_EQ(d.supplies[2].color, "black");
+  EXPECT_FALSE(d.supplies[2].level.has_value());
+  ASSERT_EQ(d.inputs.size(), 2u);
+  EXPECT_EQ(d.inputs[0].name, "main");
+  EXPECT_EQ(d.inputs[0].level, 100);
+  EXPECT_EQ(d.inputs[0].maximum, 250);
+  EXPECT_FALSE(d.inputs[1].level.has_value());
+  ASSERT_EQ(d.outputs.size(), 1u);
+  EXPECT_EQ(d.outputs[0].name, "face-down");
+  EXPECT_EQ(d.outputs[0].level, 50);
+  EXPECT_EQ(d.identity.uri, "ipps://printer.example/ipp/print");
+}
+
 }  // namespace

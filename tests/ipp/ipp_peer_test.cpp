@@ -18,8 +18,10 @@
 #include <printersim/status_extension.hpp>
 #include <sstream>
 #include <thread>
+#include <zoprtobj/printer_description.hpp>
 #include <zoprtobj/zoprtobj.hpp>
 
+#include "description/description_extension.hpp"
 #include "ipp_backend.hpp"
 #include "ipp_codes.hpp"
 #include "ipp_variables.hpp"
@@ -244,6 +246,26 @@ TEST_P(IppEveSupplyTest, LevelsFollowThePrinterAcrossLowAndEmpty) {
   EXPECT_EQ(ext->supplies[0].condition, c.wasteCondition);
   EXPECT_EQ(ext->supplies[1].role, "toner");
   EXPECT_EQ(ext->supplies[1].condition, c.tonerCondition);
+  // By name in the description extension: the printer's own names and colour, the levels as
+  // it set them, and its tray by name.
+  const auto described =
+      port.ask(zo::kDescriptionExtensionCommand, {zo::kDescriptionExtensionLayout});
+  ASSERT_EQ(described.result, 0u);
+  const auto d = zo::decodeDescriptionExtension(described.reply);
+  ASSERT_TRUE(d.has_value());
+  ASSERT_EQ(d->supplies.size(), 2u);
+  EXPECT_EQ(d->supplies[0].kind, "waste");
+  EXPECT_EQ(d->supplies[0].supplyClass, zo::SupplyClass::Filled);
+  EXPECT_EQ(d->supplies[0].level, c.waste);
+  EXPECT_EQ(d->supplies[0].state, static_cast<zo::SupplyState>(c.wasteCondition));
+  EXPECT_EQ(d->supplies[1].kind, "toner");
+  EXPECT_EQ(d->supplies[1].color, "black");
+  EXPECT_EQ(d->supplies[1].level, c.toner);
+  EXPECT_EQ(d->supplies[1].maximum, 100);
+  for (const auto& s : d->supplies) EXPECT_FALSE(s.name.empty());
+  ASSERT_FALSE(d->inputs.empty());
+  EXPECT_FALSE(d->inputs[0].name.empty());
+  EXPECT_TRUE(d->identity.makeAndModel.has_value());
 }
 
 // Supply 1 is the waste receptacle (its fill level, as the printer gives it), supply 2 the

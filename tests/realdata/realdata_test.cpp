@@ -14,6 +14,7 @@
 #include <spooler/ports.hpp>
 #include <string>
 #include <vector>
+#include <zoprtobj/printer.hpp>
 #include <zoprtobj/zo_prt_obj.hpp>
 
 #include "realdata_fixture.hpp"
@@ -282,6 +283,69 @@ TEST_P(RealPrinter, ZoprtShowsTheSameFactsByName) {
       EXPECT_TRUE(a["level"].is_null()) << a.dump();
   }
   EXPECT_EQ(levels, c.levels.size());
+}
+
+// What a printer says by name, as the description extension brings it to the application
+// (and to zoprt --json status): one supply and one input of each printer, as recorded.
+struct NamedFacts {
+  std::string printer;
+  std::size_t supplies;
+  std::string supplyName, supplyColor;
+  std::optional<std::int32_t> supplyLevel, supplyMaximum;
+  std::size_t input;
+  std::size_t inputs;
+  std::string inputName;
+  std::optional<std::int32_t> inputLevel, inputMaximum;
+};
+const NamedFacts kNamedFacts[] = {
+    // Fourteen supplies, no colorant table: the colour its own name begins with.
+    {"SharpMx3570n", 14, "Cyan Toner", "cyan", 55, 100, 1, 6, "Tray 1", 181, 550},
+    // Empty supply descriptions: the marker's name; the one tray reports no level (-2).
+    {"HpOfficejetPro6830", 4, "magenta ink", "magenta", 20, 100, 0, 1, "InputTray1",
+     std::nullopt, std::nullopt},
+};
+
+// Catches a supply or tray lost, renamed or re-coloured on the way, a level rewritten, and an
+// unknown level or capacity shown as 0.
+TEST_P(RealPrinter, EverySupplyAndInputComesThroughByName) {
+  const PrinterCase& c = GetParam();
+  const NamedFacts* facts = nullptr;
+  for (const NamedFacts& f : kNamedFacts)
+    if (f.printer == c.name) facts = &f;
+  auto printer = zo::Printer::open("realdata", c.name);
+  ASSERT_TRUE(printer) << printer.error().message;
+  auto poll = printer->poll();
+  ASSERT_TRUE(poll) << poll.error().message;
+  EXPECT_EQ(poll->identity.makeAndModel.value_or(""), c.model);
+  if (*c.serial != 0) {
+    EXPECT_EQ(poll->identity.serial.value_or(""), c.serial);
+  }
+  if (facts == nullptr) return;
+  ASSERT_EQ(poll->supplies.size(), facts->supplies);
+  const zo::SupplyInfo& s = poll->supplies[0];
+  EXPECT_EQ(s.name, facts->supplyName);
+  EXPECT_EQ(s.color, facts->supplyColor);
+  EXPECT_EQ(s.level, facts->supplyLevel);
+  EXPECT_EQ(s.maximum, facts->supplyMaximum);
+  ASSERT_EQ(poll->inputs.size(), facts->inputs);
+  const zo::InputInfo& in = poll->inputs[facts->input];
+  EXPECT_EQ(in.name, facts->inputName);
+  EXPECT_EQ(in.level, facts->inputLevel);
+  EXPECT_EQ(in.maximum, facts->inputMaximum);
+
+  // zoprt --json status shows the same, with null where the printer gave no value.
+  auto orNull = [](const std::optional<std::int32_t>& v) { return v ? json(*v) : json(nullptr); };
+  const json status = zoprtJson("status");
+  ASSERT_TRUE(status["supplies"].is_array()) << status.dump();
+  ASSERT_EQ(status["supplies"].size(), facts->supplies);
+  EXPECT_EQ(status["supplies"][0]["name"], facts->supplyName);
+  EXPECT_EQ(status["supplies"][0]["color"], facts->supplyColor);
+  EXPECT_EQ(status["supplies"][0]["level"], orNull(facts->supplyLevel));
+  EXPECT_EQ(status["supplies"][0]["maximum"], orNull(facts->supplyMaximum));
+  ASSERT_EQ(status["inputs"].size(), facts->inputs);
+  EXPECT_EQ(status["inputs"][facts->input]["name"], facts->inputName);
+  EXPECT_EQ(status["inputs"][facts->input]["level"], orNull(facts->inputLevel));
+  EXPECT_EQ(status["inputs"][facts->input]["maximum"], orNull(facts->inputMaximum));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, RealPrinter, testing::ValuesIn(kPrinters),

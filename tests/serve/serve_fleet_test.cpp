@@ -483,6 +483,48 @@ TEST(ServeMetrics, ParseAsPrometheusText) {
   std::remove(path);
 }
 
+// Supplies, inputs and counters carry the printer's own names as labels, escaped; an
+// unknown level gives no sample; a printer with a hundred trays gives a bounded number of
+// series.
+TEST(ServeMetrics, NamedSeriesCarryThePrintersNamesWithinBounds) {
+  TestDashboard d({{"WEBM5"}});
+  ASSERT_TRUE(d.waitAvailable());
+  {
+    auto lock = d.sims[0]->lock();
+    auto& status = d.sims[0]->state().status;
+    status.supplies[0].name = "Black \"Toner\"";
+    status.supplies[1].level = zosim::kSupplyLevelUnknown;
+    for (unsigned k = 0; k < 100; ++k)
+      status.inputs.push_back(
+          {static_cast<std::uint8_t>(10 + k), 1, false, true, "Tray " + std::to_string(k), 10, 20});
+  }
+  const std::string named =
+      "zoprt_supply_level_percent{server=\"localhost\",port=\"WEBM5\",index=\"1\","
+      "supply=\"Black \\\"Toner\\\"\",kind=\"toner\",color=\"black\"} 80\n";
+  const std::string unknownLevel =
+      "zoprt_supply_level_percent{server=\"localhost\",port=\"WEBM5\",index=\"2\"";
+  std::string text;
+  ASSERT_TRUE(waitFor([&] {
+    auto res = d.client().Get("/metrics");
+    text = res ? res->body : "";
+    return text.find(named) != std::string::npos;
+  })) << text;
+  EXPECT_EQ(text.find(unknownLevel), std::string::npos) << text;
+  EXPECT_NE(text.find("zoprt_input_level_sheets{server=\"localhost\",port=\"WEBM5\",index=\"1\","
+                      "input=\"TRAY 1\"} 180\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("zoprt_printer_usage{server=\"localhost\",port=\"WEBM5\",index=\"1\","
+                      "counter=\"pages printed\",unit=\"impressions\"}"),
+            std::string::npos)
+      << text;
+  std::size_t inputSeries = 0;
+  for (std::size_t at = text.find("\nzoprt_input_maximum_sheets{"); at != std::string::npos;
+       at = text.find("\nzoprt_input_maximum_sheets{", at + 1))
+    ++inputSeries;
+  EXPECT_EQ(inputSeries, 64u);
+}
+
 TEST(ServeMetrics, LabelEscaping) {
   using zoprt::serve::escapeLabel;
   EXPECT_EQ(escapeLabel("plain"), "plain");

@@ -594,5 +594,65 @@ TEST(ParseSnapshot, NothingOfThePrinterMibIsNoPrinter) {
   EXPECT_FALSE(zosnmp::parseSnapshot(std::vector<zosnmp::Varbind>{descr}).hasPrinterMib);
 }
 
+// The description by the agent's names: a colour from the colorant table before the name's
+// own word, a receptacle's remaining space turned into how full it is, a bin's level from the
+// room that is left, unknown values (negative, or a receptacle without a maximum) kept
+// unknown, and an identity that never carries the community.
+TEST(MibDescription, NamesColoursAndLevelsAsTheAgentGaveThem) {
+  MibSnapshot s = readyPrinter();
+  s.supplies[0].description = "Black Toner";
+  s.supplies[0].colorantIndex = 1;
+  s.colorants = {{1, "cyan"}};  // the table wins over the name
+  s.supplies[1].description = "Waste Toner Box";
+  zosnmp::SupplyRow unknown;
+  unknown.index = 3;
+  unknown.type = 4;  // wasteToner, no class, no maximum
+  unknown.level = 100;
+  unknown.description = "Magenta Waste";
+  zosnmp::SupplyRow someLeft;
+  someLeft.index = 4;
+  someLeft.type = 3;
+  someLeft.level = -3;
+  someLeft.maxCapacity = -2;
+  someLeft.description = "Yellow Toner";
+  s.supplies.push_back(unknown);
+  s.supplies.push_back(someLeft);
+  s.inputs[0].name = "Bypass Tray";
+  s.inputs[1].currentLevel = -2;
+  s.sysLocation = "2nd floor";
+  s.serialNumber = "SN123";
+  zosnmp::MappingContext context{"printer.example:161", "2c", 0};
+  zosim::PrinterState state;
+  zosnmp::applySnapshot(s, context, state);
+  ASSERT_TRUE(state.reportedDescription.has_value());
+  const zo::PrinterDescription& d = *state.reportedDescription;
+  ASSERT_EQ(d.supplies.size(), 4u);
+  EXPECT_EQ(d.supplies[0].name, "Black Toner");
+  EXPECT_EQ(d.supplies[0].color, "cyan");
+  EXPECT_EQ(d.supplies[0].level, 800);
+  EXPECT_EQ(d.supplies[0].maximum, 1000);
+  EXPECT_EQ(d.supplies[0].percent(), 80);
+  EXPECT_EQ(d.supplies[1].supplyClass, zo::SupplyClass::Filled);
+  EXPECT_EQ(d.supplies[1].level, 10);  // 90 of 100 still free: 10 full
+  EXPECT_EQ(d.supplies[2].supplyClass, zo::SupplyClass::Filled);
+  EXPECT_FALSE(d.supplies[2].level.has_value());
+  EXPECT_EQ(d.supplies[3].color, "yellow");
+  EXPECT_FALSE(d.supplies[3].level.has_value());
+  EXPECT_TRUE(d.supplies[3].someRemains);
+  EXPECT_FALSE(d.supplies[3].maximum.has_value());
+  ASSERT_EQ(d.inputs.size(), 3u);
+  EXPECT_EQ(d.inputs[0].name, "Bypass Tray");
+  EXPECT_EQ(d.inputs[0].level, 100);
+  EXPECT_FALSE(d.inputs[1].level.has_value());
+  EXPECT_EQ(d.inputs[1].maximum, 250);
+  ASSERT_EQ(d.outputs.size(), 1u);
+  EXPECT_EQ(d.outputs[0].level, 150);
+  EXPECT_EQ(d.identity.makeAndModel, "Zo LaserWriter 4200");
+  EXPECT_EQ(d.identity.serial, "SN123");
+  EXPECT_EQ(d.identity.location, "2nd floor");
+  EXPECT_FALSE(d.identity.contact.has_value());
+  EXPECT_EQ(d.identity.uri, "snmp://printer.example:161");
+}
+
 }  // namespace
 }  // namespace zosnmp_test

@@ -57,6 +57,13 @@ void relaxEmptyArrays(json& a, json& b) {
         member = b[key] = "string or null";
         continue;
       }
+      // What a supply or tray is made of is a text or null: each printer says what it knows.
+      if ((key == "unit" || key == "mediaSize" || key == "mediaType" || key == "color" ||
+           key == "kind") &&
+          (member == "null" || b[key] == "null")) {
+        member = b[key] = "string or null";
+        continue;
+      }
       // A counter's value is null where the printer has no such counter.
       if (key == "value" && (member == "null" || b[key] == "null")) {
         member = b[key] = "number or null";

@@ -94,6 +94,36 @@ TEST(ZoprtStatus, TextShowsAlertsWithTheirCategory) {
   EXPECT_NE(run.out.find("pageCount1"), std::string::npos) << run.out;
 }
 
+// Every supply by its own name, kind, colour and level, and every tray by name with its level
+// and capacity; what the printer does not say is null, never 0, and an empty tray is 0.
+TEST(ZoprtStatus, SuppliesAndInputsByName) {
+  const nlohmann::json status = statusJson("input-empty");
+  ASSERT_TRUE(status["supplies"].is_array()) << status.dump();
+  ASSERT_EQ(status["supplies"].size(), 2u);
+  EXPECT_EQ(status["supplies"][0]["name"], "TONER");
+  EXPECT_EQ(status["supplies"][0]["kind"], "toner");
+  EXPECT_EQ(status["supplies"][0]["color"], "black");
+  EXPECT_EQ(status["supplies"][0]["level"], 100);  // a scenario starts from full supplies
+  EXPECT_EQ(status["supplies"][0]["maximum"], 100);
+  EXPECT_TRUE(status["supplies"][1]["color"].is_null());
+  ASSERT_TRUE(status["inputs"].is_array());
+  ASSERT_EQ(status["inputs"].size(), 3u);
+  EXPECT_EQ(status["inputs"][1]["name"], "TRAY 2");
+  EXPECT_EQ(status["inputs"][1]["maximum"], 500);
+  EXPECT_TRUE(status["inputs"][2]["level"].is_null());
+  EXPECT_EQ(status["inputs"][2]["maximum"], 50);
+  bool anEmptyTray = false;
+  for (const auto& in : status["inputs"]) anEmptyTray = anEmptyTray || in["level"] == 0;
+  EXPECT_TRUE(anEmptyTray) << status["inputs"].dump();
+
+  ToolRun text = zoprt("status");
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("  TONER (black, toner): 80 of 100 percent\n"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  MANUAL FEED: level unknown, holds 50 sheets\n"), std::string::npos)
+      << text.out;
+}
+
 TEST(ZoprtStatus, UnknownScenarioIsRefusedWithTheList) {
   ToolRun run = zoprt("--scenario no-such status");
   EXPECT_EQ(run.status, 2);

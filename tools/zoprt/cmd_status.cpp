@@ -76,6 +76,43 @@ void printPageCounts(const Json& counts, std::ostream& out) {
   }
 }
 
+// "Cyan Toner (cyan, toner): 55 of 100 percent", "Tray 1: 181 of 550 sheets, A4".
+std::string amountText(const Json& level, const Json& maximum, const std::string& unit) {
+  if (level.is_null())
+    return maximum.is_null() ? std::string("level unknown")
+                             : "level unknown, holds " + std::to_string(maximum.get<std::int64_t>()) +
+                                   (unit.empty() ? "" : " " + unit);
+  std::string text = std::to_string(level.get<std::int64_t>());
+  if (!maximum.is_null()) text += " of " + std::to_string(maximum.get<std::int64_t>());
+  if (!unit.empty()) text += " " + unit;
+  return text;
+}
+
+void printNamedSupplies(const Json& s, std::ostream& out) {
+  if (s.contains("supplies") && s["supplies"].is_array()) {
+    out << "Supplies:" << (s["supplies"].empty() ? " none reported" : "") << "\n";
+    for (const auto& x : s["supplies"]) {
+      std::string words;
+      for (const char* key : {"color", "kind"})
+        if (x[key].is_string()) words += (words.empty() ? "" : ", ") + x[key].get<std::string>();
+      out << "  " << (x["name"].is_string() ? x["name"].get<std::string>()
+                                             : "supply " + std::to_string(x["index"].get<unsigned>()))
+          << (words.empty() ? "" : " (" + words + ")") << ": "
+          << (x["someRemains"].get<bool>() ? std::string("some remains")
+                                           : amountText(x["level"], x["maximum"],
+                                                        x["unit"].is_string() ? x["unit"].get<std::string>() : ""))
+          << (x["condition"] != "none" ? "  " + x["condition"].get<std::string>() : "") << "\n";
+    }
+  }
+  if (s.contains("inputs") && s["inputs"].is_array()) {
+    out << "Inputs:" << (s["inputs"].empty() ? " none reported" : "") << "\n";
+    for (const auto& x : s["inputs"])
+      out << "  " << (x["name"].is_string() ? x["name"].get<std::string>() : "(no name)") << ": "
+          << amountText(x["level"], x["maximum"], "sheets")
+          << (x["mediaSize"].is_string() ? ", " + x["mediaSize"].get<std::string>() : "") << "\n";
+  }
+}
+
 void printStatus(const Json& s, std::ostream& out) {
   std::string set;
   for (const auto& [name, on] : s["flags"].items())
@@ -91,6 +128,7 @@ void printStatus(const Json& s, std::ostream& out) {
   out << "Output:" << (s["output"]["alerts"].empty() ? " no alerts" : "") << "\n";
   for (const auto& a : s["output"]["alerts"]) out << "  " << outputLine(a) << "\n";
   printPageCounts(s["pageCounts"], out);
+  printNamedSupplies(s, out);
 }
 
 // The differences between two gathered states: each one an object with "what", and the

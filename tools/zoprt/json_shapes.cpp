@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <zoprm/zoprm.hpp>
+#include <zoprtobj/printer.hpp>
 
 #include "catalogue.hpp"
 #include "description.hpp"
@@ -383,6 +384,7 @@ Json statusJson(Printer& printer) {
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
   out["pageCounts"] = pageCountsWith(printer, ext);
+  namedInventoryJson(printer, out);
   out["stateMessage"] =
       ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
@@ -528,6 +530,81 @@ Json filesListJson(Printer& printer, ZoPrtObj::DEVICEID device) {
           {"capacity", directory.capacity},
           {"free", directory.freeSpace},
           {"files", std::move(files)}};
+}
+
+namespace {
+
+template <typename T>
+Json optionalJson(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+Json textOrNull(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(visibleText(text));
+}
+
+const char* supplyClassName(zo::SupplyClass c) {
+  switch (c) {
+    case zo::SupplyClass::Consumed:
+      return "consumed";
+    case zo::SupplyClass::Filled:
+      return "filled";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+Json suppliesJsonOf(const std::vector<zo::SupplyInfo>& supplies) {
+  Json out = Json::array();
+  for (const zo::SupplyInfo& s : supplies) {
+    const char* klass = supplyClassName(s.supplyClass);
+    out.push_back({{"index", s.index},
+                   {"name", textOrNull(s.name)},
+                   {"kind", textOrNull(s.kind)},
+                   {"color", textOrNull(s.color)},
+                   {"level", optionalJson(s.level)},
+                   {"maximum", optionalJson(s.maximum)},
+                   {"unit", textOrNull(s.unit)},
+                   {"percent", optionalJson(s.percent())},
+                   {"someRemains", s.someRemains},
+                   {"class", klass != nullptr ? Json(klass) : Json(nullptr)},
+                   {"condition", std::string(zosim::supplyConditionName(
+                                     static_cast<zosim::SupplyCondition>(s.state)))}});
+  }
+  return out;
+}
+
+Json inputsJsonOf(const std::vector<zo::InputInfo>& inputs) {
+  Json out = Json::array();
+  for (const zo::InputInfo& in : inputs)
+    out.push_back({{"name", textOrNull(in.name)},
+                   {"mediaSize", textOrNull(in.mediaSize)},
+                   {"mediaType", textOrNull(in.mediaType)},
+                   {"level", optionalJson(in.level)},
+                   {"maximum", optionalJson(in.maximum)}});
+  return out;
+}
+
+Json countersJsonOf(const std::vector<zo::CounterInfo>& counters) {
+  Json out = Json::array();
+  for (const zo::CounterInfo& c : counters)
+    out.push_back({{"name", textOrNull(c.name)},
+                   {"unit", textOrNull(c.unit)},
+                   {"value", optionalJson(c.value)}});
+  return out;
+}
+
+}  // namespace
+
+void namedInventoryJson(Printer& printer, Json& out) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  const auto inventory = view.inventory();
+  out["supplies"] = inventory ? suppliesJsonOf(inventory->supplies) : Json(nullptr);
+  out["inputs"] = inventory ? inputsJsonOf(inventory->inputs) : Json(nullptr);
+  out["counters"] = inventory ? countersJsonOf(inventory->counters.counters) : Json(nullptr);
 }
 
 }  // namespace zoprt

@@ -42,6 +42,13 @@ std::string uriWithoutUser(const std::string& uri);
 // the page counters.
 Json statusJson(Printer& printer);
 
+// Sets "supplies" (every supply by the printer's own name, kind, colour, level and
+// maximum; null where the printer does not say), "inputs" (every input by name with its
+// level and maximum) and "counters" (by name and unit) of `out`, through zo::Printer: from
+// the description extension (one exchange), else from the library's own replies. All three
+// are null when neither answers.
+void namedInventoryJson(Printer& printer, Json& out);
+
 // The page counters, {"pageCount1": {"name": ..., "value": N}, ...}, or null when the
 // printer handed over no record.
 Json pageCountsJson(Printer& printer);

@@ -860,6 +860,13 @@ bool mapPrinterAttributes(ipp_t* response, std::uint32_t hostBase, zosim::Printe
                        counters.impressions >= hostBase ? counters.impressions - hostBase : 0,
                        counters.sheets, counters.jobs};
   status.counters = counterInfoOf(counters);
+  state.reportedDescription = describePrinterAttributes(response);
+  // The conditions that the printer's reasons and alerts raised, beside the supplies that the
+  // alert lists number (the first four).
+  for (std::size_t k = 0;
+       k < status.supplies.size() && k < state.reportedDescription->supplies.size(); ++k)
+    state.reportedDescription->supplies[k].state =
+        static_cast<zo::SupplyState>(status.supplies[k].condition);
   state.panel.online = firstInteger(response, "printer-state") != IPP_PSTATE_STOPPED;
   state.panel.menuOpen = false;
   return true;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <zoprtobj/printer_description.hpp>
 
 namespace zoipp {
 
@@ -87,5 +88,11 @@ int resolutionAt(ipp_attribute_t* attr, int i, int* y, bool* perCm);
 
 // The highest IPP version of ipp-versions-supported, e.g. "2.0"; "1.1" when missing.
 std::string ippVersionOf(ipp_t* response);
+
+// The description extension from a Get-Printer-Attributes response: every supply, input
+// tray and output tray by the printer's own names, its counters, alert texts, firmware rows
+// and identity (the URI without a user or password). mapPrinterAttributes stores it in the
+// state's reportedDescription.
+zo::PrinterDescription describePrinterAttributes(ipp_t* response);
 
 }  // namespace zoipp

@@ -764,6 +764,10 @@ std::array<std::uint32_t, 4> pageCounts(const MibSnapshot& s, std::uint32_t base
 
 }  // namespace
 
+std::string codeLevelTextOf(const MibSnapshot& s, std::string& engine) {
+  return codeLevelText(s, engine);
+}
+
 std::string interpreterName(std::int64_t family) {
   switch (family) {
     case 3:
@@ -1023,6 +1027,13 @@ Extras applySnapshot(const MibSnapshot& s, const MappingContext& context,
 
   // Status: conditions, subunits; no job statistics.
   fillStatus(s, state.status);
+  state.reportedDescription = describeSnapshot(s, context);
+  // The conditions of the supplies that the alert lists number (the first four), by the
+  // alerts that raised them.
+  for (std::size_t k = 0;
+       k < state.status.supplies.size() && k < state.reportedDescription->supplies.size(); ++k)
+    state.reportedDescription->supplies[k].state =
+        static_cast<zo::SupplyState>(state.status.supplies[k].condition);
   extras.pageCounts = pageCounts(s, context.hostCountBase, extras.lifeCount, state.status.counters);
   state.status.pageCounts = extras.pageCounts;
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <vector>
+#include <zoprtobj/printer_description.hpp>
 
 #include "mib_snapshot.hpp"
 
@@ -88,5 +89,13 @@ std::span<const std::uint16_t> mappedVariableIds();
 
 // A value of a variable as the INTEGER to set: 1 to 4 bytes, most significant first.
 std::optional<std::int32_t> integerFromValue(std::span<const std::uint8_t> value);
+
+// The description extension: every supply, input, output and marker counter by the agent's
+// own names, the alert texts, firmware rows and identity. applySnapshot stores it in the
+// state's reportedDescription.
+zo::PrinterDescription describeSnapshot(const MibSnapshot& snapshot, const MappingContext& context);
+// The code-level text of the installed software, as the code levels reply carries it
+// ("LABEL: level" lines); `engine` gets the engine level.
+std::string codeLevelTextOf(const MibSnapshot& snapshot, std::string& engine);
 
 }  // namespace zosnmp

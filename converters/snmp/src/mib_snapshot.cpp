@@ -27,6 +27,7 @@ const Oid prtInputEntry = {1, 3, 6, 1, 2, 1, 43, 8, 2, 1};
 const Oid prtOutputEntry = {1, 3, 6, 1, 2, 1, 43, 9, 2, 1};
 const Oid prtMarkerEntry = {1, 3, 6, 1, 2, 1, 43, 10, 2, 1};
 const Oid prtMarkerSuppliesEntry = {1, 3, 6, 1, 2, 1, 43, 11, 1, 1};
+const Oid prtMarkerColorantEntry = {1, 3, 6, 1, 2, 1, 43, 12, 1, 1};
 const Oid prtInterpreterEntry = {1, 3, 6, 1, 2, 1, 43, 15, 1, 1};
 const Oid prtConsoleDisplayBufferText = {1, 3, 6, 1, 2, 1, 43, 16, 5, 1, 2};
 const Oid prtAlertEntry = {1, 3, 6, 1, 2, 1, 43, 18, 1, 1};
@@ -51,10 +52,11 @@ namespace {
 constexpr std::uint32_t kDeviceColumns[] = {2, 3, 5};
 constexpr std::uint32_t kPrinterColumns[] = {1, 2};
 constexpr std::uint32_t kGeneralColumns[] = {2, 3, 4, 5, 6, 7, 13, 16, 17};
-constexpr std::uint32_t kInputColumns[] = {2, 8, 9, 10, 11, 12, 13, 18};
+constexpr std::uint32_t kInputColumns[] = {2, 8, 9, 10, 11, 12, 13, 18, 21};
 constexpr std::uint32_t kOutputColumns[] = {2, 4, 5, 6, 7, 12};
 constexpr std::uint32_t kMarkerColumns[] = {3, 4, 5, 8, 10};
-constexpr std::uint32_t kSupplyColumns[] = {4, 5, 6, 8, 9};
+constexpr std::uint32_t kSupplyColumns[] = {3, 4, 5, 6, 7, 8, 9};
+constexpr std::uint32_t kColorantColumns[] = {4};
 constexpr std::uint32_t kInterpreterColumns[] = {2, 3, 4, 5};
 constexpr std::uint32_t kAlertColumns[] = {2, 3, 4, 5, 6, 7, 8};
 
@@ -137,6 +139,7 @@ std::vector<Oid> pollColumns() {
   addColumns(out, oid::prtOutputEntry, kOutputColumns);
   addColumns(out, oid::prtMarkerEntry, kMarkerColumns);
   addColumns(out, oid::prtMarkerSuppliesEntry, kSupplyColumns);
+  addColumns(out, oid::prtMarkerColorantEntry, kColorantColumns);
   addColumns(out, oid::prtInterpreterEntry, kInterpreterColumns);
   out.push_back(oid::prtConsoleDisplayBufferText);
   addColumns(out, oid::prtAlertEntry, kAlertColumns);
@@ -173,6 +176,7 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
   Rows<OutputRow> outputs;
   Rows<MarkerRow> markers;
   Rows<SupplyRow> supplies;
+  Rows<ColorantRow> colorants;
   Rows<InterpreterRow> interpreters;
   Rows<TextRow> display;
   Rows<AlertRow> alerts;
@@ -269,6 +273,9 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
         case 18:
           if (isText(b)) r->description = text(b);
           break;
+        case 21:
+          if (isText(b)) r->mediaType = text(b);
+          break;
         default:
           break;
       }
@@ -323,6 +330,12 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
       SupplyRow* r = supplies.row(a, i);
       if (r == nullptr) continue;
       switch (col) {
+        case 3:
+          r->colorantIndex = number(b);
+          break;
+        case 7:
+          r->unit = number(b);
+          break;
         case 4:
           r->supplyClass = number(b);
           break;
@@ -341,6 +354,9 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
         default:
           break;
       }
+    } else if (split(n, oid::prtMarkerColorantEntry, 2, col, a, i)) {
+      ColorantRow* r = colorants.row(a, i);
+      if (r != nullptr && col == 4 && isText(b)) r->value = text(b);
     } else if (split(n, oid::prtInterpreterEntry, 2, col, a, i)) {
       InterpreterRow* r = interpreters.row(a, i);
       if (r == nullptr) continue;
@@ -449,6 +465,7 @@ MibSnapshot parseSnapshot(std::span<const Varbind> bindings) {
   s.outputs = outputs.of(device);
   s.markers = markers.of(device);
   s.supplies = supplies.of(device);
+  s.colorants = colorants.of(device);
   s.interpreters = interpreters.of(device);
   for (const TextRow& t : display.of(device)) s.displayLines.push_back(t.text);
   s.alerts = alerts.of(device);

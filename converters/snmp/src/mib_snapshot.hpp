@@ -29,6 +29,7 @@ struct InputRow {
   std::uint32_t index = 0;  // prtInputIndex
   std::optional<std::int64_t> type, capacityUnit, maxCapacity, currentLevel, status;
   std::string mediaName, name, description;
+  std::string mediaType;  // prtInputMediaType
 };
 
 struct OutputRow {
@@ -47,6 +48,13 @@ struct SupplyRow {
   std::uint32_t index = 0;
   std::optional<std::int64_t> supplyClass, type, maxCapacity, level;
   std::string description;
+  std::optional<std::int64_t> colorantIndex, unit;  // prtMarkerSuppliesColorantIndex, SupplyUnit
+};
+
+// prtMarkerColorantTable: the colour of a colorant by its index.
+struct ColorantRow {
+  std::uint32_t index = 0;
+  std::string value;  // prtMarkerColorantValue, "cyan"
 };
 
 struct InterpreterRow {
@@ -89,6 +97,7 @@ struct MibSnapshot {
   std::vector<std::string> displayLines;  // prtConsoleDisplayBufferText by index
   std::vector<AlertRow> alerts;
   std::vector<SoftwareRow> software;
+  std::vector<ColorantRow> colorants;
   // Whether the agent gave anything of the Printer MIB or the printer rows at all.
   bool hasPrinterMib = false;
 };
@@ -98,7 +107,7 @@ namespace oid {
 extern const Oid sysDescr, sysObjectID, sysContact, sysName, sysLocation;
 extern const Oid hrDeviceEntry, hrPrinterEntry, hrSWInstalledName, hrSWInstalledType;
 extern const Oid prtGeneralEntry, prtInputEntry, prtOutputEntry, prtMarkerEntry,
-    prtMarkerSuppliesEntry, prtInterpreterEntry, prtConsoleDisplayBufferText, prtAlertEntry;
+    prtMarkerSuppliesEntry, prtMarkerColorantEntry, prtInterpreterEntry, prtConsoleDisplayBufferText, prtAlertEntry;
 // Writable objects of prtGeneralEntry by column.
 inline constexpr std::uint32_t kGeneralCurrentLocalization = 2;
 inline constexpr std::uint32_t kGeneralReset = 3;

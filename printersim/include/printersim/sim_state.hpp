@@ -8,6 +8,8 @@
 #include <printersim/files_state.hpp>
 #include <printersim/panel_state.hpp>
 #include <printersim/status_state.hpp>
+#include <optional>
+#include <zoprtobj/printer_description.hpp>
 
 namespace zosim {
 
@@ -18,6 +20,9 @@ struct PrinterState {
   StatusState status;
   PanelState panel;
   FilesState files;
+  // What a converter's backend reports of itself by name (the description extension reply);
+  // empty for the simulated printer, which describes its own state. Not kept between runs.
+  std::optional<zo::PrinterDescription> reportedDescription;
   friend bool operator==(const PrinterState&, const PrinterState&) = default;
 };
 

@@ -74,6 +74,10 @@ struct InputSource {
   bool secondCondition = false;  // bit 3 of the item's second byte
   bool qualifier = true;         // bit 7 of the item's third byte
   std::string name;
+  // What the description extension reports of it: the sheets it holds when loaded, and its
+  // capacity; empty where the model does not say. An empty source (state 0) holds 0.
+  std::optional<std::uint32_t> sheets = std::nullopt;
+  std::optional<std::uint32_t> capacity = std::nullopt;
   friend bool operator==(const InputSource&, const InputSource&) = default;
 };
 
@@ -81,6 +85,7 @@ struct OutputBin {
   std::uint8_t number = 0;
   std::uint8_t state = 1;  // 0 to 7; 7 is full
   std::string name;
+  std::optional<std::uint32_t> capacity = std::nullopt;  // as the description extension reports it
   friend bool operator==(const OutputBin&, const OutputBin&) = default;
 };
 

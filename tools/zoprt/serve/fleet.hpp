@@ -82,7 +82,7 @@ struct Snapshot {
 };
 
 // The metric families of /metrics, in the order they are written.
-inline constexpr std::size_t kMetricFamilies = 12;
+inline constexpr std::size_t kMetricFamilies = 18;
 
 // What one poll serialised, shared by every reader until the next poll replaces it.
 struct PollTexts {

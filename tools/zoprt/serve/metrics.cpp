@@ -1,6 +1,7 @@
 #include "metrics.hpp"
 
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <vector>
 
@@ -44,6 +45,19 @@ constexpr std::array<FamilyInfo, kMetricFamilies> kFamilies = {{
     {"zoprt_printer_pages", "gauge",
      "The printer's page counters, by key (pageCount1 to pageCount4) and by the name and unit "
      "its backend gives them; a counter the printer does not have is absent."},
+    {"zoprt_supply_level_percent", "gauge",
+     "Supply level in percent of its maximum, by the printer's own name, kind and colour (for a "
+     "filled receptacle, how full it is)."},
+    {"zoprt_supply_level", "gauge",
+     "Supply level in the printer's own unit, by its name, kind and colour."},
+    {"zoprt_supply_maximum", "gauge",
+     "Supply maximum in the printer's own unit, by its name, kind and colour."},
+    {"zoprt_input_level_sheets", "gauge",
+     "Sheets in an input (tray), by the printer's own name for it."},
+    {"zoprt_input_maximum_sheets", "gauge",
+     "Sheets an input (tray) holds, by the printer's own name for it."},
+    {"zoprt_printer_usage", "gauge",
+     "The printer's counters by its own name and unit; a counter without a value is absent."},
     {"zoprt_printer_polls_total", "counter", "Polls of the printer so far."},
     {"zoprt_printer_poll_failures_total", "counter", "Polls that failed."},
     {"zoprt_printer_poll_duration_seconds", "gauge", "How long the last poll took."},
@@ -88,6 +102,41 @@ class Samples {
   const std::string& labels_;
   std::set<std::string> seen_;
 };
+
+// A series per supply, input and counter of a printer, at most this many of each, and
+// label values of at most kMostLabelBytes: a printer that reports hundreds of rows or long
+// names cannot make the scrape grow without bound.
+constexpr std::size_t kMostNamedSeries = 64;
+constexpr std::size_t kMostLabelBytes = 64;
+
+std::string clippedLabel(const std::string& value) {
+  if (value.size() <= kMostLabelBytes) return value;
+  std::size_t end = kMostLabelBytes;
+  while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+  return value.substr(0, end);
+}
+
+// `name`="value" for each text member of `item` that is there (a member the printer did
+// not give is left out rather than given empty).
+std::string textLabels(const Json& item,
+                       std::initializer_list<std::pair<const char*, const char*>> members) {
+  std::string labels;
+  for (const auto& [name, member] : members)
+    if (item.contains(member) && item[member].is_string())
+      labels += label(name, clippedLabel(item[member].get<std::string>()));
+  return labels;
+}
+
+// Each item of a status list, numbered from 1, up to kMostNamedSeries of them.
+template <typename Each>
+void forNamed(const Json& list, Each each) {
+  if (!list.is_array()) return;
+  std::size_t k = 0;
+  for (const auto& item : list) {
+    if (k++ >= kMostNamedSeries) break;
+    each(item, k);
+  }
+}
 
 }  // namespace
 
@@ -148,6 +197,49 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
           extra += label("unit", value["unit"].get<std::string>());
         f.add(extra, value["value"].get<double>());
       }
+  }
+  // The printer's own names: every supply, input and counter it reports, by name, kind and
+  // colour, from the status's "supplies", "inputs" and "counters". An unknown value gives
+  // no sample.
+  static const Json kNothing = Json::object();
+  const Json& named = s.status.is_object() ? s.status : kNothing;
+  auto supplyLabels = [](const Json& supply, std::size_t k) {
+    return label("index", std::to_string(k)) +
+           textLabels(supply, {{"supply", "name"}, {"kind", "kind"}, {"color", "color"}});
+  };
+  auto namedSupplies = [&](const char* member, bool withUnit) {
+    Samples f = next();
+    if (!named.contains("supplies")) return;
+    forNamed(named["supplies"], [&](const Json& supply, std::size_t k) {
+      if (supply.contains(member) && supply[member].is_number())
+        f.add(supplyLabels(supply, k) + (withUnit ? textLabels(supply, {{"unit", "unit"}}) : ""),
+              supply[member].get<double>());
+    });
+  };
+  namedSupplies("percent", false);
+  namedSupplies("level", true);
+  namedSupplies("maximum", true);
+  auto namedInputs = [&](const char* member) {
+    Samples f = next();
+    if (!named.contains("inputs")) return;
+    forNamed(named["inputs"], [&](const Json& input, std::size_t k) {
+      if (input.contains(member) && input[member].is_number())
+        f.add(label("index", std::to_string(k)) +
+                  textLabels(input, {{"input", "name"}, {"media", "mediaSize"}}),
+              input[member].get<double>());
+    });
+  };
+  namedInputs("level");
+  namedInputs("maximum");
+  {
+    Samples f = next();
+    if (named.contains("counters"))
+      forNamed(named["counters"], [&](const Json& counter, std::size_t k) {
+        if (counter.contains("value") && counter["value"].is_number())
+          f.add(label("index", std::to_string(k)) +
+                    textLabels(counter, {{"counter", "name"}, {"unit", "unit"}}),
+                counter["value"].get<double>());
+      });
   }
   next().add(static_cast<double>(s.polls));
   next().add(static_cast<double>(s.failedPolls));

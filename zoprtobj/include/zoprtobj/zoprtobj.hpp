@@ -9,6 +9,8 @@
 // class library, and PrtQuery/PrtSet from the spooler; their headers are installed
 // beside this one.
 
+#include <zoprtobj/printer.hpp>
+#include <zoprtobj/printer_description.hpp>
 #include <zoprtobj/zo_export.hpp>
 #include <zoprtobj/zo_prt_obj.hpp>
 #include <zoprtobj/zo_quick_setup.hpp>
