@@ -391,7 +391,13 @@ TEST(ServeAccess, HeadOfTheEventStreamTellsWhenToRetry) {
     readers.clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", d.port));
     readers.clients.back()->set_read_timeout(60s);
     readers.threads.emplace_back([client = readers.clients.back().get()] {
-      client->Get("/api/events", [](const char*, std::size_t) { return true; });
+      // A reader refused while a probe below held a place for a moment asks again, so
+      // that every place ends up taken; a failed request means the dashboard has stopped.
+      for (;;) {
+        auto stream = client->Get("/api/events", [](const char*, std::size_t) { return true; });
+        if (!stream || stream->status != 503) return;
+        std::this_thread::sleep_for(20ms);
+      }
     });
   }
   ASSERT_TRUE(waitFor(
