@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "ipp_codes.hpp"
@@ -417,7 +418,9 @@ Answer IppBackend::setVariable(std::span<const std::uint8_t> request) {
   // mapped setting is one the source printer did not have: there is nothing to write.
   if (row == nullptr) {
     if (!value.empty()) {
-      lastError_ = "variable 0x" + std::to_string(id) + " has no IPP setting";
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(id));
+      lastError_ = std::string("variable 0x") + hex + " has no IPP setting";
       return refuse(kVariableUnmapped);
     }
     return {0, std::move(echo)};
