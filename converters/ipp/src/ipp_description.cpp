@@ -12,22 +12,6 @@ namespace zoipp {
 
 namespace {
 
-ipp_attribute_t* find(ipp_t* response, const char* name) {
-  return ippFindAttribute(response, name, IPP_TAG_ZERO);
-}
-
-std::string textAt(ipp_attribute_t* attr, int i) {
-  if (attr == nullptr || i >= ippGetCount(attr)) return {};
-  if (ippGetValueTag(attr) == IPP_TAG_STRING) {
-    int length = 0;
-    const void* data = ippGetOctetString(attr, i, &length);
-    if (data == nullptr || length <= 0) return {};
-    return std::string(static_cast<const char*>(data), static_cast<std::size_t>(length));
-  }
-  const char* text = ippGetString(attr, i, nullptr);
-  return text == nullptr ? std::string() : std::string(text);
-}
-
 std::vector<std::string> texts(ipp_t* response, const char* name) {
   std::vector<std::string> out;
   ipp_attribute_t* attr = find(response, name);

@@ -12,17 +12,6 @@
 
 namespace zoipp {
 
-namespace {
-
-using zosim::AlertCategory;
-using zosim::AlertCode;
-using zosim::Condition;
-
-// The reply formats carry at most this many inputs, bins and supplies per list.
-constexpr std::size_t kMostTrays = 16;
-constexpr std::size_t kMostSupplies = 4;  // supply numbers 1 to 4
-constexpr std::size_t kMostTextBytes = 255;
-
 ipp_attribute_t* find(ipp_t* response, const char* name) {
   return ippFindAttribute(response, name, IPP_TAG_ZERO);
 }
@@ -39,6 +28,17 @@ std::string textAt(ipp_attribute_t* attr, int i) {
   const char* text = ippGetString(attr, i, nullptr);
   return text == nullptr ? std::string() : std::string(text);
 }
+
+namespace {
+
+using zosim::AlertCategory;
+using zosim::AlertCode;
+using zosim::Condition;
+
+// The reply formats carry at most this many inputs, bins and supplies per list.
+constexpr std::size_t kMostTrays = 16;
+constexpr std::size_t kMostSupplies = 4;  // supply numbers 1 to 4
+constexpr std::size_t kMostTextBytes = 255;
 
 std::string firstText(ipp_t* response, const char* name) { return textAt(find(response, name), 0); }
 

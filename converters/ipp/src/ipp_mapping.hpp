@@ -22,6 +22,11 @@
 
 namespace zoipp {
 
+// The response's attribute `name`, of any group and value tag; null when it has none.
+ipp_attribute_t* find(ipp_t* response, const char* name);
+// The text of value `i` of `attr`, whatever string or octet tag it has; empty when none.
+std::string textAt(ipp_attribute_t* attr, int i);
+
 // One job of a Get-Jobs response, as the job statistics report it.
 struct JobRecord {
   std::uint32_t id = 0;
