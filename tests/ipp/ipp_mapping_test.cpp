@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -478,7 +479,10 @@ class OptionTest : public ::testing::TestWithParam<OptionCase> {};
 TEST_P(OptionTest, IsRefusedWithACauseOrTaken) {
   const OptionCase& c = GetParam();
   ::setenv("ZO_TEST_SECRET", "s3cret", 1);
-  const std::string file = (std::filesystem::temp_directory_path() / "zo-ipp-ports.conf").string();
+  // A folder of its own: the cases run in parallel processes.
+  std::string folder = (std::filesystem::temp_directory_path() / "zo-ipp-options-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/ports.conf";
   std::ofstream(file) << "x\n";
   ::chmod(file.c_str(), c.options.count("mode") ? 0644 : 0600);
   spooler::PortEntry entry;
@@ -493,7 +497,7 @@ TEST_P(OptionTest, IsRefusedWithACauseOrTaken) {
   EXPECT_EQ(zoipp::parseOptions(entry, &target, &options, &error), c.code) << error;
   EXPECT_NE(error.find(c.messagePart), std::string::npos) << error;
   EXPECT_EQ(error.find("s3cret"), std::string::npos) << "a password in the message";
-  std::filesystem::remove(file);
+  std::filesystem::remove_all(folder);
 }
 
 const OptionCase kOptionCases[] = {
@@ -586,8 +590,10 @@ TEST(OptionTest, DeadlineAndReplyLimitReachTheClient) {
 // Catches a host count that does not last, and a state file from elsewhere (another URI,
 // another version, not JSON, an out-of-range count) that is believed.
 TEST(HostCountTest, LastsAndIgnoresFilesItCannotUse) {
-  const auto dir = std::filesystem::temp_directory_path() / "zo-ipp-hostcount";
-  std::filesystem::remove_all(dir);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "zo-ipp-hostcount-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
   const zoipp::HostCountStore store(dir.string(), "ipp://p:631/ipp/print");
   EXPECT_EQ(store.load(), 0u);
   std::string error;
@@ -641,8 +647,7 @@ TEST(IppDescription, NamesColoursAndLevelsAsThePrinterGaveThem) {
   addTexts("marker-names", {"Cyan Cartridge", "Waste", "Black Toner"}, IPP_TAG_NAME);
   addTexts("printer-output-tray",
            {"type=unknown;maxcapacity=250;remaining=200;status=0;name=face-down"}, IPP_TAG_STRING);
-  addTexts("printer-uri-supported", {"ipps://alice:secret@printer.example/ipp/print"},
-           IPP_TAG_URI);
+  addTexts("printer-uri-supported", {"ipps://alice:secret@printer.example/ipp/print"}, IPP_TAG_URI);
   const zosim::PrinterState state = mapped(ipp.get());
   ASSERT_TRUE(state.reportedDescription.has_value());
   const zo::PrinterDescription& d = *state.reportedDescription;
