@@ -12,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace zopeer {
 
@@ -38,18 +41,72 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds deadli
   }
 }
 
-int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
+namespace {
+
+// Whether nothing listens on `port` of loopback in this address family (an ippeveprinter
+// started for "localhost" listens on both).
+bool bindable(int family, int port) {
+  const int fd = ::socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return family == AF_INET6;  // a host without IPv6 has nothing to collide with
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  bool ok = false;
+  if (family == AF_INET) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  } else {
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_addr = in6addr_loopback;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EADDRNOTAVAIL;
+  }
   ::close(fd);
-  return port;
+  return ok;
+}
+
+}  // namespace
+
+int freePort() {
+  // The tests run in parallel processes, each starting peers on ports it picked: a port
+  // is claimed by a lock file that this process holds until it ends, so that no two
+  // peers share a port (a client of one would be answered by the other).
+  static std::mutex mutex;
+  static std::vector<int> claims;  // lock files held open for the process's life
+  std::lock_guard lock(mutex);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+      port = ntohs(addr.sin_port);
+    ::close(fd);
+    if (port == 0) continue;
+    const fs::path folder = fs::temp_directory_path() / "zopeer-ports";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const fs::path claim = folder / std::to_string(port);
+    const int claimFd = ::open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (claimFd < 0) continue;
+    if (::flock(claimFd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(claimFd);
+      continue;
+    }
+    if (!bindable(AF_INET, port) || !bindable(AF_INET6, port)) {
+      ::close(claimFd);
+      continue;
+    }
+    claims.push_back(claimFd);
+    return port;
+  }
+  return 0;
 }
 
 TempDir::TempDir() {
