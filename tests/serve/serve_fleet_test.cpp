@@ -202,6 +202,16 @@ TEST(ServeFleet, MemoryStaysFlatOverRepeatedScrapes) {
   config.threads = 4;
   TestDashboard d(printers, config, 1s);
   ASSERT_TRUE(d.waitAvailable());
+  // Measured from a fleet in its stride: while the first polls are still spread over the
+  // first intervals the pool is still growing (each new worker's allocator cache is
+  // memory of its own, not growth per scrape), which on two cores lasts a few seconds.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (std::size_t i = 0; i < printers.size(); ++i)
+          if (d.dashboard->fleet().at(i).summary().polls < 3) return false;
+        return true;
+      },
+      30s));
   const double before = residentBytes();
   auto scrape = [&] {
     auto metrics = d.client().Get("/metrics");
