@@ -423,10 +423,19 @@ std::vector<std::uint8_t> encodeV3GetNext(const UsmUser& user, const EngineKeys&
                                           const EngineState& engine, std::int64_t engineTime,
                                           std::int32_t messageId, std::int32_t requestId,
                                           const std::vector<Oid>& names, std::uint64_t salt) {
+  return encodeV3Message(user, keys, engine, engineTime, messageId,
+                         encodeGetNextPdu(requestId, names), salt);
+}
+
+std::vector<std::uint8_t> encodeV3Message(const UsmUser& user, const EngineKeys& keys,
+                                          const EngineState& engine, std::int64_t engineTime,
+                                          std::int32_t messageId,
+                                          const std::vector<std::uint8_t>& pdu,
+                                          std::uint64_t salt) {
   const bool authenticated = user.auth != AuthProtocol::none;
   const bool encrypted = authenticated && user.priv != PrivProtocol::none;
   if ((authenticated && keys.auth.empty()) || (encrypted && keys.priv.empty())) return {};
-  Bytes data = scopedPdu(engine.engineId, encodeGetNextPdu(requestId, names));
+  Bytes data = scopedPdu(engine.engineId, pdu);
   Bytes privParameters;
   if (encrypted) {
     for (int shift = 56; shift >= 0; shift -= 8)

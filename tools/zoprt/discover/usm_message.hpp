@@ -87,9 +87,16 @@ struct EngineState {
 // agent answers with a Report carrying its engine ID (and, from most agents, its clock).
 std::vector<std::uint8_t> encodeEngineDiscovery(std::int32_t messageId, std::int32_t requestId);
 
-// A GetNextRequest of `names` as `user` to the engine, authenticated with the user's auth
-// protocol and encrypted with its privacy protocol. `engineTime` is the agent's clock now
-// as discovery reckons it; `salt` is used once (a counter the caller keeps).
+// A message carrying `pdu` (one encoded PDU) as `user` of the engine, authenticated with
+// the user's auth protocol and encrypted with its privacy protocol; empty when the keys or
+// the cipher are missing. `engineTime` is the engine's clock now as the sender reckons it;
+// `salt` is used once (a counter the caller keeps). An agent's answer has the same form.
+std::vector<std::uint8_t> encodeV3Message(const UsmUser& user, const EngineKeys& keys,
+                                          const EngineState& engine, std::int64_t engineTime,
+                                          std::int32_t messageId,
+                                          const std::vector<std::uint8_t>& pdu, std::uint64_t salt);
+
+// The probe's GetNextRequest of `names` in such a message.
 std::vector<std::uint8_t> encodeV3GetNext(const UsmUser& user, const EngineKeys& keys,
                                           const EngineState& engine, std::int64_t engineTime,
                                           std::int32_t messageId, std::int32_t requestId,
