@@ -106,15 +106,16 @@ struct V3Choice {
   std::vector<std::string> skipped;  // ports not used, each with the reason
 };
 
-// Every option holding an SNMPv3 pass phrase.
+// The options that hold an SNMPv3 pass phrase.
 bool isPassPhraseOption(const std::string& key) {
   return key == "auth-passphrase" || key == "priv-passphrase";
 }
 
 #ifdef ZOPRT_HAVE_SNMP_CONFIG
 // The credential of a port's settings, or nullopt with *why when the converter would refuse
-// them or they are no SNMPv3 settings.
-std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, bool named,
+// them or they are no SNMPv3 settings. `configured`: the port is one of the ports file,
+// whose pass-phrase options a port added beside it may take.
+std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, bool configured,
                                              std::string* why) {
   zosnmp::SnmpConfig config;
   std::string error;
@@ -133,7 +134,7 @@ std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, boo
                          {"priv", config.privProtocol},
                          {"authPassphrase", config.authPass},
                          {"privPassphrase", config.privPass}};
-    (*out)["from"] = named && ownPhrases
+    (*out)["from"] = configured && ownPhrases
                          ? nlohmann::json{{"computer", port.computer}, {"port", port.port}}
                          : nlohmann::json();
   }
@@ -286,10 +287,8 @@ void runDiscover(const DiscoverArguments& args, const SessionOptions& options) {
   std::string version = args.version;
   const bool v3Asked = !args.credentialPorts.empty() || !args.v3Options.empty();
   if (v3Asked && args.versionGiven && version != "3")
-    throw UsageError(
-        "--snmp-credentials and --snmp-option are SNMPv3 settings, but --snmp-version "
-        "is " +
-        version);
+    throw UsageError("--snmp-credentials and --snmp-option are SNMPv3 settings, but " +
+                     ("--snmp-version is " + version));
   if (v3Asked) version = "3";
   if (version == "3" && args.noSnmp)
     throw UsageError("SNMPv3 settings probe by SNMP, which --no-snmp switches off");

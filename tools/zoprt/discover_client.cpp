@@ -111,9 +111,12 @@ nlohmann::json discoverPrinters(const nlohmann::json& request,
                                 const std::function<bool(const nlohmann::json&)>& onEvent) {
   const DiscoverLibrary& lib = library();
   if (lib.run == nullptr) throw std::runtime_error(lib.error);
-  const std::string text = request.dump();
+  std::string text = request.dump();
   char* answer =
       lib.run(text.c_str(), relayEvent, const_cast<void*>(static_cast<const void*>(&onEvent)));
+  // The request may hold SNMPv3 pass phrases.
+  volatile char* bytes = text.data();
+  for (std::size_t k = 0; k < text.size(); ++k) bytes[k] = 0;
   if (answer == nullptr) throw std::runtime_error("discovery failed: out of memory");
   nlohmann::json result;
   try {
