@@ -38,12 +38,14 @@ const char* const kMoreUsers =
     "createUser zoshaaes192 SHA right-auth-phrase AES-192 right-priv-phrase\n"
     "createUser zosha512aes SHA-512 right-auth-phrase AES right-priv-phrase\n"
     "createUser zosha384 SHA-384 right-auth-phrase\n"
+    "createUser zonoauth\n"
     "rouser zomd5des priv\n"
     "rouser zosha256aes256 priv\n"
     "rouser zosha224aes256 priv\n"
     "rouser zoshaaes192 priv\n"
     "rouser zosha512aes priv\n"
-    "rouser zosha384 auth\n";
+    "rouser zosha384 auth\n"
+    "rouser zonoauth noauth\n";
 
 class SnmpV3Discovery : public ::testing::Test {
  protected:
@@ -102,9 +104,8 @@ TEST_P(SnmpV3Found, FindsThePrinterWithItsIdentity) {
   EXPECT_EQ(printer["serial"], "ZL4200-0042");
   EXPECT_EQ(printer["uri"], "snmp://127.0.0.1:" + std::to_string(peer_->port()));
   // A port for it takes the same settings, and never the pass phrases.
-  json options = {{"version", "3"},
-                  {"user", GetParam().credential["user"]},
-                  {"auth", GetParam().credential["auth"]}};
+  json options = {{"version", "3"}, {"user", GetParam().credential["user"]}};
+  if (GetParam().credential.contains("auth")) options["auth"] = GetParam().credential["auth"];
   if (GetParam().credential.contains("priv")) options["priv"] = GetParam().credential["priv"];
   EXPECT_EQ(printer["portOptions"], options);
   EXPECT_EQ(result["refused"], json::array());
@@ -125,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                   user("zosha224aes256", "SHA-224", kGoodAuth, "AES-256", kGoodPriv)},
         FoundCase{"ShaAes192", user("zoshaaes192", "SHA", kGoodAuth, "AES-192", kGoodPriv)},
         FoundCase{"Sha512Aes", user("zosha512aes", "SHA-512", kGoodAuth, "AES", kGoodPriv)},
-        FoundCase{"Sha384AuthOnly", user("zosha384", "SHA-384", kGoodAuth)}),
+        FoundCase{"Sha384AuthOnly", user("zosha384", "SHA-384", kGoodAuth)},
+        FoundCase{"NoAuthentication", json{{"user", "zonoauth"}}}),
     [](const ::testing::TestParamInfo<FoundCase>& c) { return std::string(c.param.name); });
 
 struct RefusedCase {

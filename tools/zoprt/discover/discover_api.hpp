@@ -15,7 +15,8 @@
 // "elapsedMs": N, "stopped": bool}, or {"error": MESSAGE, "usage": true} for a request that
 // is wrong. No pass phrase is ever in a result, an event or a message.
 // `onEvent` (may be null) receives each event as JSON text ({"event": "found"|"progress"|
-// "note", ...}) one call at a time, from any thread; returning 0 stops the discovery.
+// "refused"|"note", ...}) one call at a time, from any thread; returning 0 stops the
+// discovery.
 //
 // Threading: any number of discoveries may run at once, each blocking its caller.
 
