@@ -34,8 +34,10 @@ const std::vector<Keyed>& users() {
     const std::vector<std::uint8_t> engine{0x80, 0x00, 0x1F, 0x88, 0x04, 'f', 'u', 'z', 'z'};
     std::vector<Keyed> out;
     const std::pair<AuthProtocol, PrivProtocol> pairs[] = {
-        {AuthProtocol::md5, PrivProtocol::none},     {AuthProtocol::sha1, PrivProtocol::aes128},
-        {AuthProtocol::md5, PrivProtocol::des},      {AuthProtocol::sha256, PrivProtocol::aes256},
+        {AuthProtocol::md5, PrivProtocol::none},
+        {AuthProtocol::sha1, PrivProtocol::aes128},
+        {AuthProtocol::md5, PrivProtocol::des},
+        {AuthProtocol::sha256, PrivProtocol::aes256},
         {AuthProtocol::sha512, PrivProtocol::aes192}};
     for (const auto& [auth, priv] : pairs) {
       Keyed k;
