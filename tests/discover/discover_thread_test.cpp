@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "discovery.hpp"
 #include "snmpd_peer.hpp"
@@ -63,6 +64,34 @@ TEST_F(DiscoveryThreads, ASinkThatAsksToStopEndsTheRunEarly) {
   EXPECT_TRUE(result["stopped"].get<bool>()) << result;
   EXPECT_TRUE(result["printers"].empty());
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// Two SNMPv3 discoveries at once, each with its keys and ciphers on its own threads.
+TEST_F(DiscoveryThreads, TwoSnmpV3RunsAtOnceEachFindThePrinter) {
+  std::string reason;
+  auto peer = zosnmp_test::SnmpdPeer::start(zosnmp_test::standardPrinter(), &reason);
+  SNMPD_PEER_OR_SKIP(peer, reason);
+  const nlohmann::json asked = {{"dnsSd", false},
+                                {"networks", {"127.0.0.1/32"}},
+                                {"snmpPort", peer->port()},
+                                {"version", "3"},
+                                {"v3Credentials",
+                                 {{{"user", zosnmp_test::kV3User},
+                                   {"auth", "SHA"},
+                                   {"authPassphrase", zosnmp_test::kV3AuthPass},
+                                   {"priv", "AES"},
+                                   {"privPassphrase", zosnmp_test::kV3PrivPass}}}}};
+  nlohmann::json results[2];
+  std::thread runs[2];
+  for (int k = 0; k < 2; ++k)
+    runs[k] = std::thread(
+        [&, k] { results[k] = runDiscovery(zoprt::discover::parseRequest(asked), nullptr); });
+  for (auto& run : runs) run.join();
+  for (const auto& result : results) {
+    ASSERT_EQ(result["printers"].size(), 1u) << result;
+    EXPECT_EQ(result["printers"][0]["serial"], "ZL4200-0042");
+    EXPECT_TRUE(result["refused"].empty()) << result;
+  }
 }
 
 }  // namespace

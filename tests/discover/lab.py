@@ -10,6 +10,11 @@
   lab.py added RESULT COUNT PORTS  checks what `discover --add` wrote
   lab.py empty RESULT MS MOST      checks the discovery of an empty namespace
   lab.py check RESULT PLAN         checks a `zoprt --json discover` result against the plan
+  lab.py v3 RESULT ADDRESS SERIAL OTHERS LOSSY
+                                   checks an SNMPv3 broadcast: the one v3 printer at ADDRESS
+                                   with SERIAL, and every other agent of OTHERS (addresses
+                                   joined by commas) refused for an unknown user, except
+                                   perhaps those of LOSSY
   lab.py live URL NAMES... ports   waits until the dashboard shows every NETn port live
 """
 import json
@@ -147,6 +152,37 @@ def check(result_path, plan_path):
     print("ok: %d printers, each once, in %d ms" % (len(printers), result["elapsedMs"]))
 
 
+def v3(result_path, address, serial, others, lossy):
+    with open(result_path) as f:
+        result = json.load(f)
+    problems = []
+    printers = result["printers"]
+    if len(printers) != 1 or printers[0]["addresses"] != [address]:
+        problems.append("SNMPv3 found %r, expected the printer at %s" % (printers, address))
+    else:
+        row = printers[0]
+        if row["serial"] != serial or row["portOptions"].get("version") != "3":
+            problems.append("SNMPv3 printer %r, expected serial %s" % (row, serial))
+        if "passphrase" in json.dumps(row) or "zd-v3-" in json.dumps(result):
+            problems.append("a pass phrase is shown: %r" % row)
+    refused = {agent["address"]: agent for agent in result["refused"]}
+    expected = set(filter(None, others.split(",")))
+    may_miss = set(filter(None, lossy.split(",")))
+    for other in sorted(expected - set(refused) - may_miss):
+        problems.append("%s did not refuse the unknown user" % other)
+    for agent in refused.values():
+        if agent["address"] not in expected:
+            problems.append("refused by an agent not planned: %r" % agent)
+        elif agent["causes"][0]["report"] not in ("usmStatsUnknownUserNames", None):
+            problems.append("%s refused with %r" % (agent["address"], agent["causes"]))
+    if result["notPrinters"]:
+        problems.append("SNMPv3 listed no-printers it cannot have read: %r" % result["notPrinters"])
+    if problems:
+        fail("\n  ".join([""] + problems))
+    print("ok: SNMPv3 broadcast found the v3 printer and %d agents refusing the user in %d ms"
+          % (len(refused), result["elapsedMs"]))
+
+
 def live(url, deadline_seconds):
     # The dashboard listens on loopback inside the discovering host's namespace.
     deadline = time.monotonic() + float(deadline_seconds)
@@ -181,6 +217,8 @@ if __name__ == "__main__":
         empty(*sys.argv[2:5])
     elif command == "check":
         check(sys.argv[2], sys.argv[3])
+    elif command == "v3":
+        v3(*sys.argv[2:7])
     elif command == "live":
         count = live(sys.argv[2], sys.argv[3])
         if len(sys.argv) > 4 and count != int(sys.argv[4]):

@@ -2,7 +2,8 @@
 # zoprt discover on a network of its own: a bridge in a namespace of its own and printer
 # hosts each in a namespace of its own (IPP printers advertised through an avahi-daemon of
 # their own, SNMP agents serving recorded Printer MIB walks, SNMP agents that are no
-# printer), some links dropping packets, and the discovering host in one more namespace.
+# printer; the last SNMP printer also has an SNMPv3 user), some links dropping packets,
+# and the discovering host in one more namespace.
 # Nothing here reaches an address outside these namespaces: they have no link to the
 # rest of the machine, and the discovering host counts every packet it sends elsewhere.
 #
@@ -125,6 +126,7 @@ plan_nonprinters=()
 addresses=()
 kinds=()
 walks=("$here"/data/*.snmprec)
+v3_others=""
 number=10
 for ((i = 1; i <= ipp; i++, number++)); do
   ns=${run}h$number
@@ -139,10 +141,14 @@ for ((i = 1; i <= ipp; i++, number++)); do
   addresses+=("10.77.0.$number")
   kinds+=(ipp)
 done
-snmpd_conf() {  # FOLDER DATASET-or-empty
+snmpd_conf() {  # FOLDER DATASET-or-empty [v3]
   {
     echo "agentAddress udp:0.0.0.0:161"
     echo "rocommunity public 10.77.0.0/24"
+    if [[ ${3:-} == v3 ]]; then
+      echo "createUser zdv3 SHA-256 zd-v3-auth-phrase AES zd-v3-priv-phrase"
+      echo "rouser zdv3 priv"
+    fi
     if [[ -n $2 ]]; then
       for tree in .1.3.6.1.2.1.43 .1.3.6.1.2.1.25.3.5 .1.3.6.1.2.1.25.3.2; do
         echo "pass_persist -p 10 $tree /usr/bin/python3 $agent $2"
@@ -161,12 +167,21 @@ for ((i = 1; i <= snmp + nonprinters; i++, number++)); do
     serial=$(printf 'ZD-SN-%02d' "$i")
     python3 "$lab" dataset "$walk" "$serial" "$d/mib.json"
     expected=$(python3 "$lab" expect "$walk" "$serial")
-    snmpd_conf "$d" "$d/mib.json"
+    if ((i == snmp)); then
+      # The last SNMP printer also has an SNMPv3 user (its persistent state stays in $d).
+      snmpd_conf "$d" "$d/mib.json" v3
+      v3_address=10.77.0.$number
+      v3_serial=$serial
+    else
+      snmpd_conf "$d" "$d/mib.json"
+      v3_others+="10.77.0.$number,"
+    fi
     plan_printers+=("{\"kind\":\"snmp\",\"address\":\"10.77.0.$number\",$expected}")
     modules=-hr_print,hr_device
   else
     # No printer: net-snmp's own Host Resources devices (processors, network), no Printer MIB.
     snmpd_conf "$d" ""
+    v3_others+="10.77.0.$number,"
     plan_nonprinters+=("\"10.77.0.$number\"")
     modules=-hr_print
   fi
@@ -184,7 +199,8 @@ table ip zobroadcast {
   }
 }
 RULES
-  ip netns exec "$ns" env MIBS="" snmpd -f -Lf "$d/snmpd.log" -I "$modules" -C \
+  ip netns exec "$ns" env MIBS="" SNMP_PERSISTENT_DIR="$d/persist" \
+    snmpd -f -Lf "$d/snmpd.log" -I "$modules" -C \
     -c "$d/snmpd.conf" -p "$d/snmpd.pid" >/dev/null 2>&1 &
 done
 
@@ -248,6 +264,14 @@ python3 "$lab" check "$work/found.json" "$work/plan.json"
 ((took <= timeout_ms + 2000)) || { echo "FAIL: discover ran $took ms"; exit 1; }
 
 # 2. --add writes every printer as a port; then the dashboard shows each of them live.
+# SNMPv3 by broadcast: every agent answers the engine discovery; only the one with the
+# user answers the probe, and the others refuse it as an unknown user.
+ZOPRT_SNMP_AUTH_PASS=zd-v3-auth-phrase ZOPRT_SNMP_PRIV_PASS=zd-v3-priv-phrase \
+  discover "$work/v3.json" --no-dns-sd --snmp-option user=zdv3 --snmp-option auth=SHA-256 \
+  --snmp-option priv=AES || { echo "FAIL: discover --snmp-version 3 failed"; exit 1; }
+python3 "$lab" v3 "$work/v3.json" "$v3_address" "$v3_serial" "$v3_others" \
+  "$(join "${lossy_hosts[@]}")"
+
 discover "$work/added.json" --add --yes || { echo "FAIL: discover --add failed"; exit 1; }
 python3 "$lab" added "$work/added.json" $((total - nonprinters)) "$work/ports.conf"
 # A second --add adds nothing: every printer is served now.

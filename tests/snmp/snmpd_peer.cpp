@@ -220,18 +220,23 @@ std::uint16_t freeUdpPort() {
 }
 
 std::unique_ptr<SnmpdPeer> SnmpdPeer::start(const MibData& data, std::string* reason) {
+  return start(data, "", reason);
+}
+
+std::unique_ptr<SnmpdPeer> SnmpdPeer::start(const MibData& data, const std::string& moreConfig,
+                                            std::string* reason) {
   // The free port may be taken by another test between the probe and snmpd's bind: then
   // snmpd exits and a fresh port is tried, three times at most.
   for (int attempt = 0; attempt < 3; ++attempt) {
     bool exited = false;
-    auto peer = startOnce(data, reason, &exited);
+    auto peer = startOnce(data, moreConfig, reason, &exited);
     if (peer || !exited) return peer;
   }
   return nullptr;
 }
 
-std::unique_ptr<SnmpdPeer> SnmpdPeer::startOnce(const MibData& data, std::string* reason,
-                                                bool* exited) {
+std::unique_ptr<SnmpdPeer> SnmpdPeer::startOnce(const MibData& data, const std::string& moreConfig,
+                                                std::string* reason, bool* exited) {
   if (!onPath("snmpd") || !onPath("snmpget")) {
     *reason = "snmpd or snmpget is not installed (packages snmpd, snmp)";
     return nullptr;
@@ -259,7 +264,8 @@ std::unique_ptr<SnmpdPeer> SnmpdPeer::startOnce(const MibData& data, std::string
        << "\"\n"
        << "createUser " << kV3AuthUser << " SHA \"" << kV3AuthPass << "\"\n"
        << "rwuser " << kV3User << " priv\n"
-       << "rouser " << kV3AuthUser << " auth\n";
+       << "rouser " << kV3AuthUser << " auth\n"
+       << moreConfig;
   for (const char* tree :
        {".1.3.6.1.2.1.43", ".1.3.6.1.2.1.25.3.5", ".1.3.6.1.2.1.25.3.2", ".1.3.6.1.2.1.25.6.3"})
     conf << "pass_persist -p 10 " << tree << " /usr/bin/python3 " << kHandler << " " << d

@@ -63,6 +63,9 @@ MibData standardPrinter();
 class SnmpdPeer {
  public:
   static std::unique_ptr<SnmpdPeer> start(const MibData& data, std::string* reason);
+  // The same with more lines for snmpd.conf (more createUser and rouser lines, say).
+  static std::unique_ptr<SnmpdPeer> start(const MibData& data, const std::string& moreConfig,
+                                          std::string* reason);
   ~SnmpdPeer();
   SnmpdPeer(const SnmpdPeer&) = delete;
   SnmpdPeer& operator=(const SnmpdPeer&) = delete;
@@ -78,8 +81,8 @@ class SnmpdPeer {
 
  private:
   SnmpdPeer() = default;
-  static std::unique_ptr<SnmpdPeer> startOnce(const MibData& data, std::string* reason,
-                                              bool* exited);
+  static std::unique_ptr<SnmpdPeer> startOnce(const MibData& data, const std::string& moreConfig,
+                                              std::string* reason, bool* exited);
   bool waitUntilAnswering();
   std::string folder_;
   std::uint16_t port_ = 0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <spooler/port_config.hpp>
 #include <string>
 #include <vector>
@@ -14,6 +15,9 @@
 #include "discover_client.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
+#ifdef ZOPRT_HAVE_SNMP_CONFIG
+#include "snmp_config.hpp"
+#endif
 
 namespace zoprt {
 
@@ -26,6 +30,9 @@ struct DiscoverArguments {
   int concurrency = 64;
   int retries = 2;
   std::string version = "2c";
+  bool versionGiven = false;
+  std::vector<std::string> credentialPorts;  // --snmp-credentials PORT
+  std::vector<std::string> v3Options;        // --snmp-option KEY=VALUE
   bool wideSweep = false;
   bool noDnsSd = false;
   bool noSnmp = false;
@@ -84,6 +91,183 @@ nlohmann::json shownPortOptions(nlohmann::json printers) {
   return printers;
 }
 
+// ---- SNMPv3 credentials ----------------------------------------------------------------
+//
+// The users that v3 probes try, each read by the SNMP converter's own parser from a port's
+// settings, so that discovery takes and refuses exactly what a port would: the ports named
+// by --snmp-credentials, then the settings of --snmp-option (as a port without pass-phrase
+// options, which takes them from ZOPRT_SNMP_AUTH_PASS and ZOPRT_SNMP_PRIV_PASS); without
+// either, every configured snmp:// port with version=3. "from" names the port whose
+// options hold the pass phrases, which a port added for a printer found takes over; null
+// when they come from the environment.
+
+struct V3Choice {
+  nlohmann::json credentials = nlohmann::json::array();
+  std::vector<std::string> skipped;  // ports not used, each with the reason
+};
+
+// The options that hold an SNMPv3 pass phrase.
+bool isPassPhraseOption(const std::string& key) {
+  return key == "auth-passphrase" || key == "priv-passphrase";
+}
+
+#ifdef ZOPRT_HAVE_SNMP_CONFIG
+// The credential of a port's settings, or nullopt with *why when the converter would refuse
+// them or they are no SNMPv3 settings. `configured`: the port is one of the ports file,
+// whose pass-phrase options a port added beside it may take.
+std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, bool configured,
+                                             std::string* why) {
+  zosnmp::SnmpConfig config;
+  std::string error;
+  const bool good = zosnmp::parseConfig(port, config, &error);
+  std::optional<nlohmann::json> out;
+  if (!good) {
+    *why = error;
+  } else if (config.version != "3") {
+    *why = "its SNMP version is " + config.version + ", not 3";
+  } else {
+    bool ownPhrases = false;
+    for (const auto& [key, value] : port.options)
+      ownPhrases = ownPhrases || (isPassPhraseOption(key) && !value.empty());
+    out = nlohmann::json{{"user", config.user},
+                         {"auth", config.authProtocol},
+                         {"priv", config.privProtocol},
+                         {"authPassphrase", config.authPass},
+                         {"privPassphrase", config.privPass}};
+    (*out)["from"] = configured && ownPhrases
+                         ? nlohmann::json{{"computer", port.computer}, {"port", port.port}}
+                         : nlohmann::json();
+  }
+  zosnmp::wipeSecret(config.authPass);
+  zosnmp::wipeSecret(config.privPass);
+  return out;
+}
+#endif
+
+void addDistinct(nlohmann::json& list, nlohmann::json credential) {
+  for (const auto& known : list) {
+    bool same = true;
+    for (const char* key : {"user", "auth", "priv", "authPassphrase", "privPassphrase"})
+      same = same && known[key] == credential[key];
+    if (same) return;
+  }
+  list.push_back(std::move(credential));
+}
+
+V3Choice chooseV3Credentials(const DiscoverArguments& args, const SessionOptions& options) {
+  V3Choice out;
+#ifndef ZOPRT_HAVE_SNMP_CONFIG
+  (void)args;
+  (void)options;
+  throw UsageError("SNMPv3 discovery needs the SNMP converter, which this build of zoprt lacks");
+#else
+  const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
+  for (const auto& name : args.credentialPorts) {
+    const spooler::ConfiguredPort* found = nullptr;
+    for (const auto& port : file.ports)
+      if (port.entry.computer == options.server && port.entry.port == name) found = &port;
+    if (found == nullptr)
+      throw UsageError("--snmp-credentials " + name + ": " + options.server +
+                       " has no such port in " + file.path);
+    if (!found->valid()) throw UsageError("--snmp-credentials " + name + ": " + found->problem);
+    if (found->entry.uri.rfind("snmp://", 0) != 0)
+      throw UsageError("--snmp-credentials " + name + ": not an snmp:// port");
+    std::string why;
+    auto credential = v3CredentialOf(found->entry, true, &why);
+    if (!credential) throw UsageError("--snmp-credentials " + name + ": " + why);
+    // The port's own options hold the pass phrases that a port added beside it takes.
+    addDistinct(out.credentials, std::move(*credential));
+  }
+  if (!args.v3Options.empty()) {
+    spooler::PortEntry entry;
+    entry.computer = options.server;
+    entry.port = "discover";
+    entry.uri = "snmp://discovery";
+    entry.options["version"] = "3";
+    for (const auto& item : args.v3Options) {
+      const auto eq = item.find('=');
+      const std::string key = item.substr(0, eq);
+      if (eq == std::string::npos || eq == 0)
+        throw UsageError("--snmp-option " + key + ": give it as KEY=VALUE");
+      if (isPassPhraseOption(key) || spooler::isSecretOption(key))
+        throw UsageError("--snmp-option " + key +
+                         ": a pass phrase on the command line can be read by every user of this "
+                         "computer; give it in ZOPRT_SNMP_AUTH_PASS or ZOPRT_SNMP_PRIV_PASS, or "
+                         "take a port's with --snmp-credentials PORT");
+      if (key != "user" && key != "auth" && key != "priv")
+        throw UsageError("--snmp-option " + key + ": discovery takes user=, auth= and priv=");
+      entry.options[key] = item.substr(eq + 1);
+    }
+    std::string why;
+    auto credential = v3CredentialOf(entry, false, &why);
+    if (!credential) throw UsageError("--snmp-option: " + why);
+    addDistinct(out.credentials, std::move(*credential));
+  }
+  if (args.credentialPorts.empty() && args.v3Options.empty()) {
+    for (const auto& port : file.ports) {
+      if (port.entry.uri.rfind("snmp://", 0) != 0) continue;
+      std::string why;
+      auto credential = v3CredentialOf(port.entry, true, &why);
+      const std::string name = "port " + port.entry.port + " of " + port.entry.computer;
+      if (!credential) {
+        // Only the SNMPv3 ports count here; a v1/v2c port gives its community.
+        if (why.rfind("its SNMP version", 0) != 0) out.skipped.push_back(name + ": " + why);
+        continue;
+      }
+      if (!port.valid()) {
+        out.skipped.push_back(name + ": " + port.problem);
+        continue;
+      }
+      if (out.credentials.size() == 8) {
+        out.skipped.push_back(name + ": at most 8 SNMPv3 users are tried");
+        continue;
+      }
+      addDistinct(out.credentials, std::move(*credential));
+    }
+  }
+  if (out.credentials.empty()) {
+    std::string message =
+        "--snmp-version 3: no SNMPv3 user to probe with; configure an snmp:// port with "
+        "version=3, name one with --snmp-credentials PORT, or give --snmp-option user=NAME "
+        "(and auth=, priv=, with the pass phrases in ZOPRT_SNMP_AUTH_PASS and "
+        "ZOPRT_SNMP_PRIV_PASS)";
+    for (const auto& why : out.skipped) message += "\n  not used: " + why;
+    throw UsageError(message);
+  }
+  if (out.credentials.size() > 8) throw UsageError("at most 8 SNMPv3 users are tried");
+  return out;
+#endif
+}
+
+void wipeCredentials(nlohmann::json& request) {
+  if (!request.contains("v3Credentials")) return;
+  for (auto& credential : request["v3Credentials"])
+    for (const char* key : {"authPassphrase", "privPassphrase"})
+      if (credential.contains(key) && credential[key].is_string()) {
+        std::string& text = credential[key].get_ref<std::string&>();
+        volatile char* p = text.data();
+        for (std::size_t k = 0; k < text.size(); ++k) p[k] = 0;
+        text.clear();
+      }
+}
+
+void printRefused(const nlohmann::json& refused) {
+  if (refused.empty()) return;
+  std::cout << "\n"
+            << refused.size() << (refused.size() == 1 ? " agent" : " agents")
+            << " refused every SNMPv3 user tried:\n";
+  for (const auto& agent : refused) {
+    std::cout << "  " << agent["address"].get<std::string>() << "\n";
+    for (const auto& cause : agent["causes"]) {
+      std::cout << "    user " << visibleText(cause["user"].get<std::string>()) << ": "
+                << cause["cause"].get<std::string>();
+      if (cause["report"].is_string())
+        std::cout << " (" << cause["report"].get<std::string>() << ")";
+      std::cout << "\n";
+    }
+  }
+}
+
 bool confirmed(std::size_t count, const std::string& path) {
   if (isatty(STDIN_FILENO) == 0)
     throw UsageError("discover --add: not adding " + std::to_string(count) +
@@ -100,6 +284,16 @@ void runDiscover(const DiscoverArguments& args, const SessionOptions& options) {
     throw UsageError("--no-dns-sd and --no-snmp together leave nothing to search");
   if (args.noSnmp && !args.networks.empty())
     throw UsageError("--snmp NETWORK sweeps by SNMP, which --no-snmp switches off");
+  std::string version = args.version;
+  const bool v3Asked = !args.credentialPorts.empty() || !args.v3Options.empty();
+  if (v3Asked && args.versionGiven && version != "3")
+    throw UsageError("--snmp-credentials and --snmp-option are SNMPv3 settings, but " +
+                     ("--snmp-version is " + version));
+  if (v3Asked) version = "3";
+  if (version == "3" && args.noSnmp)
+    throw UsageError("SNMPv3 settings probe by SNMP, which --no-snmp switches off");
+  V3Choice v3;
+  if (version == "3" && !args.noSnmp) v3 = chooseV3Credentials(args, options);
   const auto configured = spooler::configuredPorts();
   nlohmann::json request = {{"timeoutMs", discoveryTimeoutMs(options)},
                             {"dnsSd", !args.noDnsSd},
@@ -109,17 +303,25 @@ void runDiscover(const DiscoverArguments& args, const SessionOptions& options) {
                             {"packetsPerSecond", args.rate},
                             {"concurrency", args.concurrency},
                             {"retries", args.retries},
-                            {"version", args.version},
+                            {"version", version},
                             {"allowWideSweep", args.wideSweep},
                             {"communities", configuredCommunities(configured)}};
+  if (version == "3") request["v3Credentials"] = std::move(v3.credentials);
   InterruptGuard interrupt;
   nlohmann::json result;
   try {
     result = discoverPrinters(request,
                               [](const nlohmann::json&) { return !InterruptGuard::requested(); });
   } catch (const DiscoveryRequestError& e) {
+    wipeCredentials(request);
     throw UsageError(e.what());
+  } catch (...) {
+    wipeCredentials(request);
+    throw;
   }
+  wipeCredentials(request);
+  if (!result.contains("refused")) result["refused"] = nlohmann::json::array();
+  for (const auto& why : v3.skipped) result["notes"].push_back("not used for SNMPv3: " + why);
   if (InterruptGuard::requested()) throw Interrupted("");
   markServedPrinters(result["printers"], configured);
 
@@ -148,6 +350,7 @@ void runDiscover(const DiscoverArguments& args, const SessionOptions& options) {
     nlohmann::json out = {{"operation", "discover"},
                           {"printers", shownPortOptions(result["printers"])},
                           {"notPrinters", result["notPrinters"]},
+                          {"refused", result["refused"]},
                           {"notes", result["notes"]},
                           {"elapsedMs", result["elapsedMs"]}};
     if (args.add) {
@@ -157,6 +360,7 @@ void runDiscover(const DiscoverArguments& args, const SessionOptions& options) {
     printJson(out);
   } else {
     printText(result);
+    printRefused(result["refused"]);
     for (const auto& one : added) {
       if (one.contains("error"))
         std::cerr << "zoprt: " << one["uri"].get<std::string>()
@@ -196,9 +400,23 @@ void addDiscoverCommand(CLI::App& app, SessionOptions& options) {
                    "further SNMP attempts for an address that did not answer")
       ->capture_default_str()
       ->check(CLI::Range(1, 10));
-  discover->add_option("--snmp-version", args->version, "SNMP version of the probes: 1 or 2c")
+  discover
+      ->add_option("--snmp-version", args->version,
+                   "SNMP version of the probes: 1, 2c or 3 (SNMPv3 tries the users of the "
+                   "configured snmp:// ports with version=3)")
       ->capture_default_str()
-      ->check(CLI::IsMember({"1", "2c"}));
+      ->check(CLI::IsMember({"1", "2c", "3"}))
+      ->each([args](const std::string&) { args->versionGiven = true; });
+  discover
+      ->add_option("--snmp-credentials", args->credentialPorts,
+                   "probe by SNMPv3 as the configured snmp:// port PORT of --server does "
+                   "(its user, protocols and pass phrases); may be repeated")
+      ->type_name("PORT");
+  discover
+      ->add_option("--snmp-option", args->v3Options,
+                   "an SNMPv3 setting as a port takes it: user=NAME, auth=PROTO, priv=PROTO; "
+                   "the pass phrases come from ZOPRT_SNMP_AUTH_PASS and ZOPRT_SNMP_PRIV_PASS")
+      ->type_name("KEY=VALUE");
   discover->add_flag("--wide-sweep", args->wideSweep,
                      "allow a sweep of a network wider than a /16");
   discover->add_flag("--no-dns-sd", args->noDnsSd, "do not browse DNS-SD");

@@ -111,9 +111,12 @@ nlohmann::json discoverPrinters(const nlohmann::json& request,
                                 const std::function<bool(const nlohmann::json&)>& onEvent) {
   const DiscoverLibrary& lib = library();
   if (lib.run == nullptr) throw std::runtime_error(lib.error);
-  const std::string text = request.dump();
+  std::string text = request.dump();
   char* answer =
       lib.run(text.c_str(), relayEvent, const_cast<void*>(static_cast<const void*>(&onEvent)));
+  // The request may hold SNMPv3 pass phrases.
+  volatile char* bytes = text.data();
+  for (std::size_t k = 0; k < text.size(); ++k) bytes[k] = 0;
   if (answer == nullptr) throw std::runtime_error("discovery failed: out of memory");
   nlohmann::json result;
   try {
@@ -197,6 +200,29 @@ std::vector<AddedPrinter> addPrinters(const nlohmann::json& printers, const std:
         options != printer.end() && options->is_object())
       for (const auto& [key, value] : options->items())
         entry.options[key] = value.get<std::string>();
+    // SNMPv3 pass phrases stay where they were: a port whose settings gave them lends its
+    // pass-phrase options (the ports file keeps them private); without one, the new port
+    // takes them from the environment, as the port it was found with did.
+    if (const auto from = printer.find("credentialsFrom");
+        from != printer.end() && from->is_object()) {
+      const std::string computerName = from->value("computer", std::string());
+      const std::string portName = from->value("port", std::string());
+      const spooler::PortEntry* lender = nullptr;
+      for (const auto& port : file.ports)
+        if (port.valid() && port.entry.computer == computerName && port.entry.port == portName)
+          lender = &port.entry;
+      if (lender == nullptr) {
+        AddedPrinter missing;
+        missing.uri = spooler::redactedUri(entry.uri);
+        missing.error = "the port " + portName + " of " + computerName +
+                        " whose SNMPv3 pass phrases it takes is no longer configured";
+        out.push_back(std::move(missing));
+        continue;
+      }
+      for (const char* key : {"auth-passphrase", "priv-passphrase"})
+        if (const auto phrase = lender->options.find(key); phrase != lender->options.end())
+          entry.options[key] = phrase->second;
+    }
     // A community goes into the URI's user part, which every display of a port hides.
     if (const auto community = entry.options.find("community");
         community != entry.options.end() && entry.uri.rfind("snmp://", 0) == 0) {

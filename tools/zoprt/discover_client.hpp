@@ -46,7 +46,8 @@ struct AddedPrinter {
 // Adds each printer not served yet (servedBy null) to the ports file at `path` as a port of
 // `computer`, named NET1, NET2, ... with the first numbers that no port of that computer
 // has; an existing port is never overwritten. A printer whose URI no converter library
-// serves (lpd://, socket://) is not added, and says so.
+// serves (lpd://, socket://) is not added, and says so. A printer found with the SNMPv3
+// settings of a configured port ("credentialsFrom") gets that port's pass-phrase options.
 std::vector<AddedPrinter> addPrinters(const nlohmann::json& printers, const std::string& computer,
                                       const std::string& path);
 

@@ -26,10 +26,13 @@ extern "C" __attribute__((visibility("default"))) char* zoprtDiscover(const char
                                                                       void* context) {
   try {
     zoprt::discover::Request request;
+    nlohmann::json asked;
     try {
-      request = zoprt::discover::parseRequest(
-          nlohmann::json::parse(requestJson != nullptr ? requestJson : "{}"));
+      asked = nlohmann::json::parse(requestJson != nullptr ? requestJson : "{}");
+      request = zoprt::discover::parseRequest(asked);
+      zoprt::discover::wipeRequestSecrets(asked);
     } catch (const std::invalid_argument& e) {  // also nlohmann's parse_error
+      zoprt::discover::wipeRequestSecrets(asked);
       return copied(dumped({{"error", e.what()}, {"usage", true}}));
     }
     auto sink = [onEvent, context](const nlohmann::json& event) {

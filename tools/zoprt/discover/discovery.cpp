@@ -16,7 +16,79 @@ int positiveInt(const nlohmann::json& json, const char* key, int fallback, int m
   return value.get<int>();
 }
 
+// The credentials' pass phrases become master keys here; the texts stay in the caller's
+// JSON, which the caller wipes.
+std::vector<V3Credential> v3Credentials(const nlohmann::json& list) {
+  if (!list.is_array()) throw std::invalid_argument("v3Credentials must be a list");
+  if (list.size() > 8) throw std::invalid_argument("at most 8 SNMPv3 users are tried");
+  std::vector<V3Credential> out;
+  for (const auto& entry : list) {
+    if (!entry.is_object()) throw std::invalid_argument("an SNMPv3 credential is not an object");
+    auto text = [&entry](const char* key) {
+      const auto it = entry.find(key);
+      if (it == entry.end() || it->is_null()) return std::string();
+      if (!it->is_string()) throw std::invalid_argument(std::string(key) + " must be text");
+      return it->get<std::string>();
+    };
+    V3Credential c;
+    c.user.name = text("user");
+    if (c.user.name.empty() || c.user.name.size() > 32)
+      throw std::invalid_argument("an SNMPv3 user name takes 1 to 32 bytes");
+    c.authName = text("auth");
+    c.privName = text("priv");
+    if (!c.authName.empty()) {
+      const auto auth = authProtocolNamed(c.authName);
+      if (!auth)
+        throw std::invalid_argument("auth must be MD5, SHA, SHA-224, SHA-256, SHA-384 or SHA-512");
+      c.user.auth = *auth;
+    }
+    if (!c.privName.empty()) {
+      const auto priv = privProtocolNamed(c.privName);
+      if (!priv) throw std::invalid_argument("priv must be DES, AES, AES-192 or AES-256");
+      if (c.user.auth == AuthProtocol::none)
+        throw std::invalid_argument("SNMPv3 privacy needs authentication too (auth=PROTO)");
+      c.user.priv = *priv;
+    }
+    if (c.user.auth != AuthProtocol::none) {
+      std::string phrase = text("authPassphrase");
+      const bool good = phrase.size() >= 8;
+      if (good) c.user.authMasterKey = masterKey(c.user.auth, phrase);
+      wipeText(phrase);
+      if (!good)
+        throw std::invalid_argument(
+            "SNMPv3 authentication needs a pass phrase of at least 8 characters");
+    }
+    if (c.user.priv != PrivProtocol::none) {
+      std::string phrase = text("privPassphrase");
+      const bool good = phrase.size() >= 8;
+      if (good) c.user.privMasterKey = masterKey(c.user.auth, phrase);
+      wipeText(phrase);
+      if (!good)
+        throw std::invalid_argument("SNMPv3 privacy needs a pass phrase of at least 8 characters");
+    }
+    if (const auto from = entry.find("from"); from != entry.end()) c.from = *from;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 }  // namespace
+
+void wipeText(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t k = 0; k < text.size(); ++k) p[k] = 0;
+  text.clear();
+}
+
+void wipeRequestSecrets(nlohmann::json& request) {
+  const auto list = request.find("v3Credentials");
+  if (list == request.end() || !list->is_array()) return;
+  for (auto& entry : *list)
+    if (entry.is_object())
+      for (const char* key : {"authPassphrase", "privPassphrase"})
+        if (auto it = entry.find(key); it != entry.end() && it->is_string())
+          wipeText(it->get_ref<std::string&>());
+}
 
 Request parseRequest(const nlohmann::json& json) {
   if (!json.is_object()) throw std::invalid_argument("the request is not a JSON object");
@@ -46,8 +118,16 @@ Request parseRequest(const nlohmann::json& json) {
     out.version = SnmpVersion::v1;
   else if (version == "2c")
     out.version = SnmpVersion::v2c;
+  else if (version == "3")
+    out.version = SnmpVersion::v3;
   else
-    throw std::invalid_argument("SNMP discovery speaks versions 1 and 2c, not '" + version + "'");
+    throw std::invalid_argument("SNMP discovery speaks versions 1, 2c and 3, not '" + version +
+                                "'");
+  if (out.version == SnmpVersion::v3) {
+    out.v3Credentials = v3Credentials(json.value("v3Credentials", nlohmann::json::array()));
+    if (out.v3Credentials.empty())
+      throw std::invalid_argument("SNMPv3 discovery needs the settings of a user to probe with");
+  }
   std::uint64_t total = 0;
   for (const auto& text : json.value("networks", nlohmann::json::array())) {
     std::string error;
@@ -102,6 +182,12 @@ void Collector::notPrinter(const std::string& address,
        {"sysDescr", description ? nlohmann::json(*description) : nlohmann::json()}});
 }
 
+void Collector::refused(const std::string& address, nlohmann::json causes) {
+  std::lock_guard lock(mutex_);
+  refused_.push_back({{"address", address}, {"version", "3"}, {"causes", std::move(causes)}});
+  emit({{"event", "refused"}, {"address", address}, {"elapsedMs", elapsedMs()}});
+}
+
 bool Collector::progress(const nlohmann::json& fields) {
   std::lock_guard lock(mutex_);
   nlohmann::json event = fields;
@@ -131,6 +217,11 @@ nlohmann::json Collector::notPrinters() const {
   return notPrinters_;
 }
 
+nlohmann::json Collector::refusals() const {
+  std::lock_guard lock(mutex_);
+  return refused_;
+}
+
 nlohmann::json runDiscovery(const Request& request, const Collector::EventSink& events) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + request.timeout;
@@ -147,6 +238,7 @@ nlohmann::json runDiscovery(const Request& request, const Collector::EventSink& 
   const long long elapsed = collector.elapsedMs();
   return {{"printers", printers},
           {"notPrinters", collector.notPrinters()},
+          {"refused", collector.refusals()},
           {"notes", collector.notes()},
           {"elapsedMs", elapsed},
           {"stopped", collector.stopped()}};

@@ -19,8 +19,17 @@
 #include "networks.hpp"
 #include "sighting.hpp"
 #include "snmp_probe_codec.hpp"
+#include "usm_message.hpp"
 
 namespace zoprt::discover {
+
+// One set of SNMPv3 settings that probes try, as a port's settings give them.
+struct V3Credential {
+  UsmUser user;          // with its master keys; the pass phrases are not kept
+  std::string authName;  // as the port writes it ("SHA-256"), empty for none
+  std::string privName;
+  nlohmann::json from;  // the configured port the settings came from, or null
+};
 
 struct Request {
   std::chrono::milliseconds timeout{10000};
@@ -34,8 +43,14 @@ struct Request {
   std::chrono::milliseconds attemptTimeout{1000};
   std::vector<std::string> communities{"public"};
   SnmpVersion version = SnmpVersion::v2c;
-  bool allowWideSweep = false;  // a sweep of more than a /16 is refused without it
+  std::vector<V3Credential> v3Credentials;  // with version 3: tried in order, at most 8
+  bool allowWideSweep = false;              // a sweep of more than a /16 is refused without it
 };
+
+// Overwrites a secret text before it is emptied.
+void wipeText(std::string& text);
+// Wipes the pass phrases of a request's v3Credentials in place.
+void wipeRequestSecrets(nlohmann::json& request);
 
 // Parses a request from JSON (see discover_api.hpp); throws std::invalid_argument naming
 // the field that is wrong, or a sweep too wide to take without allowWideSweep.
@@ -52,6 +67,8 @@ class Collector {
   void add(Sighting sighting);
   void note(const std::string& text);
   void notPrinter(const std::string& address, const std::optional<std::string>& description);
+  // An SNMPv3 agent that none of the credentials got an answer from: one cause for each.
+  void refused(const std::string& address, nlohmann::json causes);
   // Sends a progress event; false once the sink asked to stop.
   bool progress(const nlohmann::json& fields);
   bool stopped() const;
@@ -59,6 +76,7 @@ class Collector {
   std::vector<Sighting> sightings() const;
   std::vector<std::string> notes() const;
   nlohmann::json notPrinters() const;
+  nlohmann::json refusals() const;
 
  private:
   bool emit(const nlohmann::json& event);  // mutex_ held
@@ -68,6 +86,7 @@ class Collector {
   std::vector<Sighting> sightings_;
   std::vector<std::string> notes_;
   nlohmann::json notPrinters_ = nlohmann::json::array();
+  nlohmann::json refused_ = nlohmann::json::array();
   bool stopped_ = false;
 };
 
@@ -80,8 +99,8 @@ void browseDnsSd(Collector& collector, std::chrono::steady_clock::time_point dea
 void probeSnmp(const Request& request, Collector& collector,
                std::chrono::steady_clock::time_point deadline);
 
-// Runs both and returns {"printers": [rows], "notPrinters": [...], "notes": [...],
-// "elapsedMs": N, "timedOut": bool}.
+// Runs both and returns {"printers": [rows], "notPrinters": [...], "refused": [...],
+// "notes": [...], "elapsedMs": N, "stopped": bool}.
 nlohmann::json runDiscovery(const Request& request, const Collector::EventSink& events);
 
 }  // namespace zoprt::discover

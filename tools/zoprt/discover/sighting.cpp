@@ -168,6 +168,7 @@ nlohmann::json rowJson(const std::vector<Sighting>& row) {
       {"uri", best.uri},
       {"backend", best.scheme},
       {"portOptions", best.portOptions},
+      {"credentialsFrom", best.credentialsFrom},
       {"otherUris", others},
       {"addresses", addresses},
       {"hostName", hostName.empty() ? nlohmann::json(nullptr) : nlohmann::json(hostName)},

@@ -17,6 +17,9 @@ struct Sighting {
   std::string scheme;  // the backend it offers: ipp, ipps, snmp, lpd, socket
   std::string uri;     // how to reach the printer this way
   std::map<std::string, std::string> portOptions;  // KEY=VALUE options a port needs for it
+  // The configured port whose SNMPv3 pass phrases a port for it takes ({"computer",
+  // "port"}); null when the pass phrases come from the environment, or need none.
+  nlohmann::json credentialsFrom;
   std::string address;      // the address it answered from (IPv4, or IPv6 with %interface)
   std::string hostName;     // DNS-SD host name; empty for SNMP
   std::string serviceType;  // "_ipp._tcp" ...; empty for SNMP
@@ -41,8 +44,8 @@ int backendRank(const std::string& scheme);
 std::vector<std::vector<Sighting>> mergeSightings(const std::vector<Sighting>& sightings);
 
 // A row as JSON: makeAndModel, serial, uuid, uri and backend (the best sighting),
-// otherUris, addresses, hostName, serviceNames, adminUrl, product, sources, foundAfterMs
-// and portOptions. A field nothing reported is null.
+// otherUris, addresses, hostName, serviceNames, adminUrl, product, sources, foundAfterMs,
+// portOptions and credentialsFrom. A field nothing reported is null.
 nlohmann::json rowJson(const std::vector<Sighting>& row);
 
 }  // namespace zoprt::discover

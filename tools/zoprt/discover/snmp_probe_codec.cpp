@@ -2,161 +2,26 @@
 
 #include <algorithm>
 
+#include "ber.hpp"
+
 namespace zoprt::discover {
 
 namespace {
 
-constexpr std::uint8_t kInteger = 0x02;
-constexpr std::uint8_t kOctetString = 0x04;
-constexpr std::uint8_t kNull = 0x05;
-constexpr std::uint8_t kObjectId = 0x06;
-constexpr std::uint8_t kSequence = 0x30;
+using namespace ber;
+
 constexpr std::uint8_t kGetNextRequest = 0xA1;
 constexpr std::uint8_t kGetResponse = 0xA2;
-
-// ---- encoding -------------------------------------------------------------------------
-
-void appendLength(std::vector<std::uint8_t>& out, std::size_t length) {
-  if (length < 0x80) {
-    out.push_back(static_cast<std::uint8_t>(length));
-    return;
-  }
-  std::uint8_t bytes[sizeof(std::size_t)];
-  int count = 0;
-  for (std::size_t rest = length; rest != 0; rest >>= 8)
-    bytes[count++] = static_cast<std::uint8_t>(rest & 0xFF);
-  out.push_back(static_cast<std::uint8_t>(0x80 | count));
-  while (count > 0) out.push_back(bytes[--count]);
-}
-
-std::vector<std::uint8_t> tlv(std::uint8_t tag, const std::vector<std::uint8_t>& content) {
-  std::vector<std::uint8_t> out{tag};
-  appendLength(out, content.size());
-  out.insert(out.end(), content.begin(), content.end());
-  return out;
-}
-
-std::vector<std::uint8_t> integerTlv(std::int64_t value) {
-  std::vector<std::uint8_t> content;
-  // Two's complement, shortest form.
-  for (int shift = 56; shift >= 0; shift -= 8)
-    content.push_back(
-        static_cast<std::uint8_t>((static_cast<std::uint64_t>(value) >> shift) & 0xFF));
-  while (content.size() > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
-                                (content[0] == 0xFF && (content[1] & 0x80) != 0)))
-    content.erase(content.begin());
-  return tlv(kInteger, content);
-}
-
-std::vector<std::uint8_t> oidTlv(const Oid& oid) {
-  std::vector<std::uint8_t> content;
-  if (oid.size() >= 2) {
-    std::vector<std::uint32_t> arcs{oid[0] * 40 + oid[1]};
-    arcs.insert(arcs.end(), oid.begin() + 2, oid.end());
-    for (std::uint32_t arc : arcs) {
-      std::uint8_t groups[5];
-      int count = 0;
-      do {
-        groups[count++] = static_cast<std::uint8_t>(arc & 0x7F);
-        arc >>= 7;
-      } while (arc != 0);
-      while (count > 1) content.push_back(static_cast<std::uint8_t>(0x80 | groups[--count]));
-      content.push_back(groups[0]);
-    }
-  }
-  return tlv(kObjectId, content);
-}
-
-void append(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& part) {
-  out.insert(out.end(), part.begin(), part.end());
-}
-
-// ---- decoding -------------------------------------------------------------------------
-
-// A bounds-checked reader of BER elements over a span it does not own.
-class BerReader {
- public:
-  explicit BerReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  bool atEnd() const { return position_ == bytes_.size(); }
-
-  // The next element's tag and content; false when it does not fit in what is left.
-  bool next(std::uint8_t* tag, std::span<const std::uint8_t>* content) {
-    if (bytes_.size() - position_ < 2) return false;
-    *tag = bytes_[position_++];
-    if ((*tag & 0x1F) == 0x1F) return false;  // multi-byte tags: none in SNMP
-    std::size_t length = bytes_[position_++];
-    if (length & 0x80) {
-      const std::size_t count = length & 0x7F;
-      if (count == 0 || count > 4 || bytes_.size() - position_ < count) return false;
-      length = 0;
-      for (std::size_t i = 0; i < count; ++i) length = (length << 8) | bytes_[position_++];
-    }
-    if (bytes_.size() - position_ < length) return false;
-    *content = bytes_.subspan(position_, length);
-    position_ += length;
-    return true;
-  }
-
-  bool expect(std::uint8_t wanted, std::span<const std::uint8_t>* content) {
-    std::uint8_t tag = 0;
-    return next(&tag, content) && tag == wanted;
-  }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
-
-std::optional<std::int64_t> signedValue(std::span<const std::uint8_t> content) {
-  if (content.empty() || content.size() > 8) return std::nullopt;
-  std::uint64_t value = (content[0] & 0x80) ? ~std::uint64_t{0} : 0;
-  for (std::uint8_t byte : content) value = (value << 8) | byte;
-  return static_cast<std::int64_t>(value);
-}
-
-std::optional<std::int64_t> unsignedValue(std::span<const std::uint8_t> content) {
-  // Counter64 may take nine bytes (a leading zero); larger is damage.
-  if (content.empty() || content.size() > 9 || (content.size() == 9 && content[0] != 0))
-    return std::nullopt;
-  std::uint64_t value = 0;
-  for (std::uint8_t byte : content) value = (value << 8) | byte;
-  if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<std::int64_t>(value);
-}
-
-std::optional<Oid> oidValue(std::span<const std::uint8_t> content) {
-  if (content.empty()) return std::nullopt;
-  Oid out;
-  std::uint64_t arc = 0;
-  int groups = 0;
-  for (std::uint8_t byte : content) {
-    if (groups == 0 && byte == 0x80) return std::nullopt;  // not the shortest form
-    arc = (arc << 7) | (byte & 0x7F);
-    if (++groups > 5 || arc > UINT32_MAX) return std::nullopt;
-    if (byte & 0x80) continue;
-    if (out.empty()) {
-      const std::uint64_t first = arc < 80 ? arc / 40 : 2;
-      out.push_back(static_cast<std::uint32_t>(first));
-      out.push_back(static_cast<std::uint32_t>(arc - first * 40));
-    } else {
-      out.push_back(static_cast<std::uint32_t>(arc));
-    }
-    if (out.size() > kMaxOidArcs) return std::nullopt;
-    arc = 0;
-    groups = 0;
-  }
-  if (groups != 0) return std::nullopt;  // the last arc did not end
-  return out;
-}
+constexpr std::uint8_t kReport = 0xA8;
 
 std::optional<DecodedBinding> decodeBinding(std::span<const std::uint8_t> bytes) {
-  BerReader reader(bytes);
+  Reader reader(bytes);
   std::span<const std::uint8_t> name;
   std::span<const std::uint8_t> value;
   DecodedBinding binding;
   if (!reader.expect(kObjectId, &name) || !reader.next(&binding.tag, &value) || !reader.atEnd())
     return std::nullopt;
-  auto decodedName = oidValue(name);
+  auto decodedName = oidValue(name, kMaxOidArcs);
   if (!decodedName) return std::nullopt;
   binding.name = std::move(*decodedName);
   switch (binding.tag) {
@@ -169,7 +34,7 @@ std::optional<DecodedBinding> decodeBinding(std::span<const std::uint8_t> bytes)
       binding.octets.assign(value.begin(), value.end());
       break;
     case kObjectId: {
-      auto id = oidValue(value);
+      auto id = oidValue(value, kMaxOidArcs);
       if (!id) return std::nullopt;
       binding.objectId = std::move(*id);
       break;
@@ -229,43 +94,38 @@ const std::vector<Oid>& ProbeObjects::all() {
   return names;
 }
 
-std::vector<std::uint8_t> encodeGetNext(SnmpVersion version, const std::string& community,
-                                        std::int32_t requestId, const std::vector<Oid>& names) {
-  std::vector<std::uint8_t> bindings;
+std::vector<std::uint8_t> encodeGetNextPdu(std::int32_t requestId, const std::vector<Oid>& names) {
+  Bytes bindings;
   for (const Oid& name : names) {
-    std::vector<std::uint8_t> binding = oidTlv(name);
+    Bytes binding = oidTlv(name);
     binding.push_back(kNull);
     binding.push_back(0x00);
     append(bindings, tlv(kSequence, binding));
   }
-  std::vector<std::uint8_t> pdu = integerTlv(requestId);
+  Bytes pdu = integerTlv(requestId);
   append(pdu, integerTlv(0));
   append(pdu, integerTlv(0));
   append(pdu, tlv(kSequence, bindings));
-  std::vector<std::uint8_t> message = integerTlv(static_cast<std::int64_t>(version));
-  append(message, tlv(kOctetString, std::vector<std::uint8_t>(community.begin(), community.end())));
-  append(message, tlv(kGetNextRequest, pdu));
+  return tlv(kGetNextRequest, pdu);
+}
+
+std::vector<std::uint8_t> encodeGetNext(SnmpVersion version, const std::string& community,
+                                        std::int32_t requestId, const std::vector<Oid>& names) {
+  Bytes message = integerTlv(static_cast<std::int64_t>(version));
+  append(message, textTlv(community));
+  append(message, encodeGetNextPdu(requestId, names));
   return tlv(kSequence, message);
 }
 
-std::optional<DecodedResponse> decodeResponse(std::span<const std::uint8_t> bytes) {
-  BerReader outer(bytes);
-  std::span<const std::uint8_t> message;
-  if (!outer.expect(kSequence, &message) || !outer.atEnd()) return std::nullopt;
-  BerReader fields(message);
-  std::span<const std::uint8_t> version;
-  std::span<const std::uint8_t> community;
+std::optional<DecodedPdu> decodePdu(std::span<const std::uint8_t> bytes) {
+  Reader outer(bytes);
+  std::uint8_t tag = 0;
   std::span<const std::uint8_t> pdu;
-  if (!fields.expect(kInteger, &version) || !fields.expect(kOctetString, &community) ||
-      !fields.expect(kGetResponse, &pdu) || !fields.atEnd())
+  if (!outer.next(&tag, &pdu) || !outer.atEnd() || (tag != kGetResponse && tag != kReport))
     return std::nullopt;
-  DecodedResponse out;
-  const auto versionValue = signedValue(version);
-  if (!versionValue || (*versionValue != 0 && *versionValue != 1)) return std::nullopt;
-  out.version = static_cast<SnmpVersion>(*versionValue);
-  out.community.assign(community.begin(), community.end());
-
-  BerReader pduFields(pdu);
+  DecodedPdu out;
+  out.report = tag == kReport;
+  Reader pduFields(pdu);
   std::span<const std::uint8_t> id;
   std::span<const std::uint8_t> status;
   std::span<const std::uint8_t> index;
@@ -283,7 +143,7 @@ std::optional<DecodedResponse> decodeResponse(std::span<const std::uint8_t> byte
   out.errorStatus = *statusValue;
   out.errorIndex = *indexValue;
 
-  BerReader bindings(list);
+  Reader bindings(list);
   while (!bindings.atEnd()) {
     std::span<const std::uint8_t> one;
     if (out.bindings.size() == kMaxBindings || !bindings.expect(kSequence, &one))
@@ -292,6 +152,33 @@ std::optional<DecodedResponse> decodeResponse(std::span<const std::uint8_t> byte
     if (!binding) return std::nullopt;
     out.bindings.push_back(std::move(*binding));
   }
+  return out;
+}
+
+std::optional<DecodedResponse> decodeResponse(std::span<const std::uint8_t> bytes) {
+  Reader outer(bytes);
+  std::span<const std::uint8_t> message;
+  if (!outer.expect(kSequence, &message) || !outer.atEnd()) return std::nullopt;
+  Reader fields(message);
+  std::span<const std::uint8_t> version;
+  std::span<const std::uint8_t> community;
+  std::uint8_t pduTag = 0;
+  std::span<const std::uint8_t> pduContent;
+  if (!fields.expect(kInteger, &version) || !fields.expect(kOctetString, &community))
+    return std::nullopt;
+  // The PDU is all that follows the community.
+  const auto pduBytes = message.subspan(
+      static_cast<std::size_t>(community.data() + community.size() - message.data()));
+  if (!fields.next(&pduTag, &pduContent) || !fields.atEnd() || pduTag != kGetResponse)
+    return std::nullopt;
+  const auto versionValue = signedValue(version);
+  if (!versionValue || (*versionValue != 0 && *versionValue != 1)) return std::nullopt;
+  auto pdu = decodePdu(pduBytes);
+  if (!pdu) return std::nullopt;
+  DecodedResponse out;
+  static_cast<DecodedPdu&>(out) = std::move(*pdu);
+  out.version = static_cast<SnmpVersion>(*versionValue);
+  out.community.assign(community.begin(), community.end());
   return out;
 }
 
@@ -305,7 +192,7 @@ bool hasPrefix(const Oid& oid, const Oid& prefix) {
   return oid.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), oid.begin());
 }
 
-ProbeFindings interpretProbe(const DecodedResponse& response) {
+ProbeFindings interpretProbe(const DecodedPdu& response) {
   ProbeFindings out;
   if (response.errorStatus != 0) return out;
   const auto& names = ProbeObjects::all();

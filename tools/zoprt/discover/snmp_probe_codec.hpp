@@ -1,7 +1,8 @@
 #pragma once
-// The one SNMP exchange that discovery makes: a GetNextRequest (SNMPv1 or v2c) for the few
-// objects that say whether an agent is a printer and which one, and the decoding of the
-// agent's GetResponse. Only reads are ever encoded here.
+// The one SNMP exchange that discovery makes: a GetNextRequest for the few objects that say
+// whether an agent is a printer and which one, and the decoding of the agent's GetResponse,
+// as SNMPv1 and v2c messages (SNMPv3 wraps the same PDUs, see usm_message.hpp). Only reads
+// are ever encoded here.
 //
 // Every response is untrusted bytes from the network: the decoder reads through a
 // bounds-checked BER reader, never past the buffer it was given, accepts only definite
@@ -31,7 +32,11 @@ struct ProbeObjects {
   static const std::vector<Oid>& all();  // in the order of a probe's bindings
 };
 
-enum class SnmpVersion : std::uint8_t { v1 = 0, v2c = 1 };
+// The message version field: 0 for v1, 1 for v2c, 3 for v3.
+enum class SnmpVersion : std::uint8_t { v1 = 0, v2c = 1, v3 = 3 };
+
+// The GetNextRequest PDU alone, as an SNMPv3 scoped PDU carries it.
+std::vector<std::uint8_t> encodeGetNextPdu(std::int32_t requestId, const std::vector<Oid>& names);
 
 // A GetNextRequest for `names` with the community and the request id.
 std::vector<std::uint8_t> encodeGetNext(SnmpVersion version, const std::string& community,
@@ -45,20 +50,29 @@ struct DecodedBinding {
   std::optional<std::int64_t> integer;  // INTEGER and the unsigned application types
 };
 
-struct DecodedResponse {
-  SnmpVersion version = SnmpVersion::v2c;
-  std::string community;
+// A GetResponse or Report PDU.
+struct DecodedPdu {
+  bool report = false;  // a Report (SNMPv3's refusals and engine discovery), else a GetResponse
   std::int32_t requestId = 0;
   std::int64_t errorStatus = 0;
   std::int64_t errorIndex = 0;
   std::vector<DecodedBinding> bindings;
 };
 
+// A v1/v2c message carrying a GetResponse.
+struct DecodedResponse : DecodedPdu {
+  SnmpVersion version = SnmpVersion::v2c;
+  std::string community;
+};
+
 inline constexpr std::size_t kMaxBindings = 64;
 inline constexpr std::size_t kMaxOidArcs = 128;
 
-// Decodes a GetResponse PDU; std::nullopt for anything else or any damage.
+// Decodes a v1/v2c message carrying a GetResponse; std::nullopt for anything else or any
+// damage.
 std::optional<DecodedResponse> decodeResponse(std::span<const std::uint8_t> bytes);
+// Decodes one GetResponse or Report PDU that fills `bytes`.
+std::optional<DecodedPdu> decodePdu(std::span<const std::uint8_t> bytes);
 
 std::string oidText(const Oid& oid);
 bool hasPrefix(const Oid& oid, const Oid& prefix);
@@ -73,6 +87,6 @@ struct ProbeFindings {
 
 // Reads a response to the probe of ProbeObjects::all(). A binding that left its column
 // (GETNEXT walked past it) or answered an exception counts as absent.
-ProbeFindings interpretProbe(const DecodedResponse& response);
+ProbeFindings interpretProbe(const DecodedPdu& response);
 
 }  // namespace zoprt::discover

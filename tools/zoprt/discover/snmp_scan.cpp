@@ -2,6 +2,12 @@
 // broadcast address), sent at a bounded rate with a bounded number awaiting an answer,
 // retried a bounded number of times, until every address answered or gave up, or the
 // deadline.
+//
+// SNMPv3 takes two steps per agent: an engine discovery to each address (or broadcast),
+// which every v3 agent answers with its engine ID whatever its users; then, to each agent
+// that answered, the authenticated probe with each configured user in turn until one is
+// answered. An agent that refuses every user (a Report: unknown user, wrong digest, ...)
+// or answers none of them is listed as refused, with the cause for each user.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,9 +45,27 @@ struct Target {
 };
 
 struct Outstanding {
-  std::size_t target;
-  std::size_t community;
+  std::size_t target;     // a target, or with agentProbe an agent
+  std::size_t community;  // or the SNMPv3 credential
+  bool agentProbe = false;
 };
+
+// An SNMPv3 agent that answered the engine discovery, and its probes.
+struct V3Agent {
+  std::uint32_t address = 0;
+  EngineState engine;
+  Clock::time_point learnedAt{};
+  std::vector<std::optional<EngineKeys>> keys;  // per credential, localised when first used
+  std::size_t credential = 0;                   // the one being tried
+  int attempts = 0;
+  int clockFixes = 0;
+  Clock::time_point lastSent{};
+  bool finished = false;
+  nlohmann::json causes = nlohmann::json::array();  // why each credential tried failed
+};
+
+// A clock that an authenticated Report corrected is taken at most this often per user.
+constexpr int kMostClockFixes = 2;
 
 class Prober {
  public:
@@ -75,6 +99,7 @@ class Prober {
     }
     std::random_device seed;
     nextId_ = static_cast<std::int32_t>(seed() & 0x3FFFFFFF) + 1;
+    salt_ = (static_cast<std::uint64_t>(seed()) << 32) | seed();
     loop();
   }
 
@@ -97,9 +122,16 @@ class Prober {
     to.sin_family = AF_INET;
     to.sin_port = htons(request_.snmpPort);
     to.sin_addr.s_addr = htonl(target.address);
-    for (std::size_t c = 0; c < request_.communities.size(); ++c) {
-      const std::int32_t id = nextId_;
-      nextId_ = nextId_ == 0x7FFFFFFF ? 1 : nextId_ + 1;
+    if (v3()) {
+      const std::int32_t id = takeId();
+      const auto packet = encodeEngineDiscovery(id, id);
+      (void)::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+      ++sent_;
+      outstanding_[id] = {index, 0};
+    }
+    for (std::size_t c = 0; !v3() && c < request_.communities.size(); ++c) {
+      const std::int32_t id = takeId();
       const auto packet =
           encodeGetNext(request_.version, request_.communities[c], id, ProbeObjects::all());
       // A send that fails (no route, a full buffer) counts as an attempt lost on the way.
@@ -110,6 +142,150 @@ class Prober {
     }
     ++target.attempts;
     target.lastSent = now;
+  }
+
+  bool v3() const { return request_.version == SnmpVersion::v3; }
+
+  std::int32_t takeId() {
+    const std::int32_t id = nextId_;
+    nextId_ = nextId_ == 0x7FFFFFFF ? 1 : nextId_ + 1;
+    return id;
+  }
+
+  void forgetOutstanding(std::size_t index, bool agentProbe) {
+    for (auto it = outstanding_.begin(); it != outstanding_.end();)
+      it = it->second.target == index && it->second.agentProbe == agentProbe
+               ? outstanding_.erase(it)
+               : std::next(it);
+  }
+
+  // The authenticated probe of an agent with its current credential.
+  void sendAgent(std::size_t index, Clock::time_point now) {
+    V3Agent& agent = agents_[index];
+    const V3Credential& credential = request_.v3Credentials[agent.credential];
+    auto& keys = agent.keys[agent.credential];
+    if (!keys) keys = engineKeys(credential.user, agent.engine.engineId);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - agent.learnedAt);
+    const std::int32_t id = takeId();
+    const auto packet =
+        encodeV3GetNext(credential.user, *keys, agent.engine, agent.engine.time + elapsed.count(),
+                        id, id, ProbeObjects::all(), salt_++);
+    if (packet.empty()) {
+      nextCredential(index, nullptr, "the request could not be authenticated or encrypted here");
+      return;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(request_.snmpPort);
+    to.sin_addr.s_addr = htonl(agent.address);
+    (void)::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+    ++sent_;
+    outstanding_[id] = {index, agent.credential, true};
+    ++agent.attempts;
+    agent.lastSent = now;
+  }
+
+  // Why an agent that answered the engine discovery is silent to the probe. An agent
+  // checks the digest first and reports a wrong one; it drops a request it cannot decrypt
+  // (net-snmp does) or whose user may not read what it asks.
+  static std::string silenceCause(const V3Credential& credential) {
+    if (credential.user.priv != PrivProtocol::none)
+      return "no answer to the encrypted request: wrong privacy pass phrase or protocol, or the "
+             "user may not read the Printer MIB";
+    return "no answer to the authenticated request: the user may not read the Printer MIB";
+  }
+
+  // The agent did not take its current credential: the next one is tried, and after the
+  // last the agent is listed as refused with every cause.
+  void nextCredential(std::size_t index, const UsmReport* report, const std::string& cause) {
+    V3Agent& agent = agents_[index];
+    const V3Credential& credential = request_.v3Credentials[agent.credential];
+    agent.causes.push_back(
+        {{"user", credential.user.name},
+         {"credentialsFrom", credential.from},
+         {"cause", cause},
+         {"report", report != nullptr ? nlohmann::json(reportName(*report)) : nlohmann::json()}});
+    forgetOutstanding(index, true);
+    agent.attempts = 0;
+    agent.clockFixes = 0;
+    if (++agent.credential < request_.v3Credentials.size()) return;
+    agent.finished = true;
+    collector_.refused(ipv4Text(agent.address), agent.causes);
+  }
+
+  void receiveV3(std::span<const std::uint8_t> bytes, std::uint32_t source) {
+    const auto envelope = readV3Envelope(bytes);
+    if (!envelope) return;
+    const auto asked = outstanding_.find(envelope->messageId);
+    if (asked == outstanding_.end()) return;
+    const Outstanding request = asked->second;
+    if (!request.agentProbe) {
+      // The answer to an engine discovery: a Report without authentication that names the
+      // agent's engine.
+      Target& target = targets_[request.target];
+      if (!target.answersFrom.contains(source) || envelope->authenticated ||
+          envelope->engineId.empty())
+        return;
+      const auto pdu = openV3(bytes, *envelope, nullptr, nullptr);
+      if (!pdu || !pdu->report) return;
+      if (!broadcast_) {
+        target.finished = true;
+        forgetOutstanding(request.target, false);
+      }
+      if (!answered_.insert(source).second) return;
+      V3Agent agent;
+      agent.address = source;
+      agent.engine = {envelope->engineId, envelope->boots, envelope->time};
+      agent.learnedAt = Clock::now();
+      agent.keys.resize(request_.v3Credentials.size());
+      agents_.push_back(std::move(agent));
+      return;
+    }
+    V3Agent& agent = agents_[request.target];
+    if (agent.finished || source != agent.address || request.community != agent.credential) return;
+    const V3Credential& credential = request_.v3Credentials[agent.credential];
+    const bool needsAuth = credential.user.auth != AuthProtocol::none;
+    if (envelope->authenticated) {
+      if (!needsAuth || envelope->engineId != agent.engine.engineId) return;
+      const auto pdu = openV3(bytes, *envelope, &credential.user, &*agent.keys[agent.credential]);
+      if (!pdu) return;  // not from the agent, or damaged: its real answer may still come
+      if (pdu->report) {
+        const UsmReport report = reportOf(*pdu);
+        if (report == UsmReport::notInTimeWindow && agent.clockFixes < kMostClockFixes) {
+          // The agent's clock, which its authenticated report gives: asked again at once.
+          agent.engine.boots = envelope->boots;
+          agent.engine.time = envelope->time;
+          agent.learnedAt = Clock::now();
+          ++agent.clockFixes;
+          agent.attempts = 0;
+          forgetOutstanding(request.target, true);
+          return;
+        }
+        nextCredential(request.target, &report, reportCause(report));
+        return;
+      }
+      if (pdu->requestId != envelope->messageId) return;
+      finishAgent(request.target, *pdu);
+      return;
+    }
+    const auto pdu = openV3(bytes, *envelope, nullptr, nullptr);
+    if (!pdu) return;
+    if (pdu->report) {
+      // The refusals come without authentication: the agent could not check the user.
+      const UsmReport report = reportOf(*pdu);
+      nextCredential(request.target, &report, reportCause(report));
+    } else if (!needsAuth && pdu->requestId == envelope->messageId) {
+      finishAgent(request.target, *pdu);
+    }
+    // An answer without authentication to an authenticated request proves nothing.
+  }
+
+  void finishAgent(std::size_t index, const DecodedPdu& pdu) {
+    V3Agent& agent = agents_[index];
+    agent.finished = true;
+    forgetOutstanding(index, true);
+    record(agent.address, agent.credential, interpretProbe(pdu));
   }
 
   void receive() {
@@ -123,6 +299,11 @@ class Prober {
       if (fromLength < sizeof from || from.sin_family != AF_INET ||
           ntohs(from.sin_port) != request_.snmpPort)
         continue;
+      if (v3()) {
+        receiveV3(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)),
+                  ntohl(from.sin_addr.s_addr));
+        continue;
+      }
       const auto response =
           decodeResponse(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
       if (!response) continue;
@@ -145,6 +326,7 @@ class Prober {
     }
   }
 
+  // `community` is the index of the community, or with SNMPv3 of the credential.
   void record(std::uint32_t source, std::size_t community, const ProbeFindings& findings) {
     const std::string address = ipv4Text(source);
     if (!findings.isPrinter) {
@@ -157,12 +339,28 @@ class Prober {
     s.address = address;
     s.uri = "snmp://" + address +
             (request_.snmpPort == 161 ? std::string() : ":" + std::to_string(request_.snmpPort));
-    if (request_.communities[community] != "public")
+    if (v3()) {
+      // A port for it takes the same settings; its pass phrases stay where they are.
+      const V3Credential& credential = request_.v3Credentials[community];
+      s.portOptions["version"] = "3";
+      s.portOptions["user"] = credential.user.name;
+      if (!credential.authName.empty()) s.portOptions["auth"] = credential.authName;
+      if (!credential.privName.empty()) s.portOptions["priv"] = credential.privName;
+      s.credentialsFrom = credential.from;
+    } else if (request_.communities[community] != "public") {
       s.portOptions["community"] = request_.communities[community];
+    }
     if (request_.version == SnmpVersion::v1) s.portOptions["version"] = "1";
     s.makeAndModel = findings.deviceDescr ? findings.deviceDescr : findings.sysDescr;
     s.serialNumber = findings.serialNumber;
     collector_.add(std::move(s));
+  }
+
+  // Agents still being probed when discovery ends are listed with that cause.
+  void giveUpAgents() {
+    for (std::size_t i = 0; i < agents_.size(); ++i)
+      while (!agents_[i].finished)
+        nextCredential(i, nullptr, "discovery's time-out came before an answer");
   }
 
   void loop() {
@@ -171,7 +369,11 @@ class Prober {
     std::size_t firstOpen = 0;  // targets before it are finished
     for (;;) {
       const auto now = Clock::now();
-      if (now >= deadline_ || collector_.stopped()) return;
+      if (collector_.stopped()) return;
+      if (now >= deadline_) {
+        giveUpAgents();
+        return;
+      }
       // Expire the attempts whose time is up.
       std::size_t awaiting = 0;
       bool allFinished = true;
@@ -186,7 +388,38 @@ class Prober {
               now < target.lastSent + request_.attemptTimeout)
             ++awaiting;
         }
-      for (std::size_t i = firstOpen; i < targets_.size(); ++i) {
+      for (const V3Agent& agent : agents_)
+        if (!agent.finished && agent.attempts > 0 && now < agent.lastSent + request_.attemptTimeout)
+          ++awaiting;
+      // The agents that answered come first: their probes finish what the sweep found.
+      bool overRate = false;
+      for (std::size_t i = 0; i < agents_.size(); ++i) {
+        V3Agent& agent = agents_[i];
+        if (agent.finished) continue;
+        allFinished = false;
+        const auto due = agent.lastSent + request_.attemptTimeout;
+        if (agent.attempts >= 1 + request_.retries) {
+          if (now >= due)
+            nextCredential(i, nullptr, silenceCause(request_.v3Credentials[agent.credential]));
+          else
+            wakeAt = std::min(wakeAt, due);
+          continue;
+        }
+        if (agent.attempts > 0 && now < due) {
+          wakeAt = std::min(wakeAt, due);
+          continue;
+        }
+        overRate = static_cast<double>(sent_) >= allowance;
+        if (overRate || awaiting >= static_cast<std::size_t>(request_.concurrency)) {
+          wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(2));
+          if (overRate) break;
+          continue;
+        }
+        sendAgent(i, now);
+        ++awaiting;
+        wakeAt = std::min(wakeAt, now + request_.attemptTimeout);
+      }
+      for (std::size_t i = firstOpen; i < targets_.size() && !overRate; ++i) {
         Target& target = targets_[i];
         if (target.finished) continue;
         const auto due = dueAt(target);
@@ -204,7 +437,7 @@ class Prober {
           wakeAt = std::min(wakeAt, due);
           continue;
         }
-        const bool overRate = static_cast<double>(sent_) >= allowance;
+        overRate = static_cast<double>(sent_) >= allowance;
         if (overRate || awaiting >= static_cast<std::size_t>(request_.concurrency)) {
           wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(2));
           if (overRate) break;
@@ -243,7 +476,9 @@ class Prober {
   std::vector<Target> targets_;
   std::unordered_map<std::int32_t, Outstanding> outstanding_;
   std::set<std::uint32_t> answered_;
+  std::vector<V3Agent> agents_;
   std::int32_t nextId_ = 1;
+  std::uint64_t salt_ = 0;  // the privacy salt, a counter from a random start
   std::size_t sent_ = 0;
 };
 
