@@ -67,6 +67,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             static_cast<double>(run.counters.at("nominal_floor_ms")),
             static_cast<double>(run.counters.at("ratio_nominal")),
             static_cast<double>(run.counters.at("ratio_measured")));
+        if (run.counters.count("ratio_durable"))
+          std::printf(
+              "\n%-28s %8s     floor %.2f ms (74 bare exchanges and one durable write of the "
+              "%.0f-byte file)  ratio %.3f",
+              "", "", static_cast<double>(run.counters.at("durable_floor_ms")),
+              static_cast<double>(run.counters.at("file_bytes")),
+              static_cast<double>(run.counters.at("ratio_durable")));
       }
     }
     for (const auto& [name, run] : runs_) {
