@@ -53,6 +53,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     c("ratio_transport"), c("allocs"), c("floor_allocs"), c("transport_allocs"));
       }
     }
+    for (const auto& [name, run] : runs_) {
+      if (!run.counters.count("ratio_without_scratch")) continue;
+      auto c = [&](const char* key) { return static_cast<double>(run.counters.at(key)); };
+      std::printf(
+          "\n%s: the transport's scratch blocks cost %.1f ns a call, with the reply copies "
+          "%.1f ns;\n  ratio to the transport floor without the scratch blocks on the "
+          "library's side %.2f, without both allocations on both sides %.2f\n",
+          name.substr(0, name.find('/')).c_str(), c("scratch_ns"), c("transport_allocations_ns"),
+          c("ratio_without_scratch"), c("ratio_without_allocations"));
+    }
     printScaling("BM_ScalingPoll", "scaling of polls (polls/s)");
     printScaling("BM_ScalingBare", "the poll's bare exchanges");
     printScaling("BM_ScalingAllocations", "the poll's allocations alone");
