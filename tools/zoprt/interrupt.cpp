@@ -41,6 +41,26 @@ std::condition_variable actionEnded;
 bool actionRunning = false;
 std::function<void()> stopAction;
 std::function<void()> saveAction;
+std::function<std::chrono::steady_clock::time_point()> timerDue;
+std::function<void()> timerFire;
+
+// Runs the timer when it is due; the time it is due next (time_point::max() for never).
+std::chrono::steady_clock::time_point serveTimer() {
+  std::function<std::chrono::steady_clock::time_point()> due;
+  std::function<void()> fire;
+  {
+    std::lock_guard lock(actionsMutex);
+    due = timerDue;
+    fire = timerFire;
+  }
+  if (!due || !fire) return std::chrono::steady_clock::time_point::max();
+  auto next = due();
+  if (next <= std::chrono::steady_clock::now()) {
+    fire();
+    next = due();
+  }
+  return next;
+}
 
 sigset_t stopSignals() {
   sigset_t set{};
@@ -58,16 +78,19 @@ timespec toTimespec(std::chrono::steady_clock::duration left) {
           std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
 }
 
-// The next stop signal within `timeout`; 0 when none came or the run is ending.
+// The next stop signal within `timeout`; 0 when none came or the run is ending. The timer
+// runs meanwhile whenever it is due.
 int nextSignal(std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
   const sigset_t set = stopSignals();
-  const auto until = std::chrono::steady_clock::now() + timeout;
+  const auto until = clock::now() + timeout;
   while (!quitting.load()) {
-    const auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+    const auto timer = serveTimer();
+    const auto now = clock::now();
+    if (now >= until) return 0;
+    auto left = std::min<clock::duration>(until - now, timer - std::min(timer, now));
     if (signalFd < 0 || wakeFd < 0) {
-      const timespec wait =
-          toTimespec(std::min<std::chrono::steady_clock::duration>(left, kQuitCheck));
+      const timespec wait = toTimespec(std::min<clock::duration>(left, kQuitCheck));
       const int number = ::sigtimedwait(&set, nullptr, &wait);
       if (number > 0) return number;
       continue;
@@ -75,7 +98,12 @@ int nextSignal(std::chrono::milliseconds timeout) {
     pollfd watched[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const timespec wait = toTimespec(left);
     if (::ppoll(watched, 2, &wait, nullptr) <= 0) continue;  // timed out or interrupted
-    if ((watched[1].revents & POLLIN) != 0) return 0;        // the run is ending
+    if ((watched[1].revents & POLLIN) != 0) {
+      // The run is ending, or the timer changed.
+      std::uint64_t count = 0;
+      static_cast<void>(::read(wakeFd, &count, sizeof count));
+      continue;
+    }
     if ((watched[0].revents & POLLIN) != 0) {
       signalfd_siginfo info{};
       if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
@@ -83,6 +111,12 @@ int nextSignal(std::chrono::milliseconds timeout) {
     }
   }
   return 0;
+}
+
+void wake() {
+  if (wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  static_cast<void>(::write(wakeFd, &one, sizeof one));
 }
 
 // Ends the process once the simulated printer's exchange under way, if any, has been
@@ -137,10 +171,7 @@ StopHandler::StopHandler() {
 
 StopHandler::~StopHandler() {
   quitting.store(true);
-  if (wakeFd >= 0) {
-    const std::uint64_t one = 1;
-    static_cast<void>(::write(wakeFd, &one, sizeof one));
-  }
+  wake();
   thread_.join();
   for (int* fd : {&signalFd, &wakeFd}) {
     if (*fd >= 0) ::close(*fd);
@@ -160,6 +191,18 @@ void StopHandler::setSaver(std::function<void()> saver) {
   std::lock_guard lock(actionsMutex);
   saveAction = std::move(saver);
 }
+
+void StopHandler::setTimer(std::function<std::chrono::steady_clock::time_point()> due,
+                           std::function<void()> fire) {
+  {
+    std::lock_guard lock(actionsMutex);
+    timerDue = std::move(due);
+    timerFire = std::move(fire);
+  }
+  wake();
+}
+
+void StopHandler::wakeTimer() { wake(); }
 
 void StopHandler::run() {
   int first = 0;
