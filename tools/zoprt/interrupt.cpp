@@ -43,6 +43,7 @@ std::function<void()> stopAction;
 std::function<void()> saveAction;
 std::function<std::chrono::steady_clock::time_point()> timerDue;
 std::function<void()> timerFire;
+bool timerRunning = false;  // the handler's thread is in timerDue or timerFire
 
 // Runs the timer when it is due; the time it is due next (time_point::max() for never).
 std::chrono::steady_clock::time_point serveTimer() {
@@ -50,15 +51,19 @@ std::chrono::steady_clock::time_point serveTimer() {
   std::function<void()> fire;
   {
     std::lock_guard lock(actionsMutex);
+    if (!timerDue || !timerFire) return std::chrono::steady_clock::time_point::max();
     due = timerDue;
     fire = timerFire;
+    timerRunning = true;
   }
-  if (!due || !fire) return std::chrono::steady_clock::time_point::max();
   auto next = due();
   if (next <= std::chrono::steady_clock::now()) {
     fire();
     next = due();
   }
+  std::lock_guard lock(actionsMutex);
+  timerRunning = false;
+  actionEnded.notify_all();
   return next;
 }
 
@@ -195,7 +200,9 @@ void StopHandler::setSaver(std::function<void()> saver) {
 void StopHandler::setTimer(std::function<std::chrono::steady_clock::time_point()> due,
                            std::function<void()> fire) {
   {
-    std::lock_guard lock(actionsMutex);
+    // What a running check uses must outlive it.
+    std::unique_lock lock(actionsMutex);
+    actionEnded.wait(lock, [] { return !timerRunning; });
     timerDue = std::move(due);
     timerFire = std::move(fire);
   }
