@@ -53,6 +53,16 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                     c("ratio_transport"), c("allocs"), c("floor_allocs"), c("transport_allocs"));
       }
     }
+    for (const auto& [name, run] : runs_) {
+      if (!run.counters.count("ratio_without_scratch")) continue;
+      auto c = [&](const char* key) { return static_cast<double>(run.counters.at(key)); };
+      std::printf(
+          "\n%s: the transport's scratch blocks cost %.1f ns a call, with the reply copies "
+          "%.1f ns;\n  ratio to the transport floor without the scratch blocks on the "
+          "library's side %.2f, without both allocations on both sides %.2f\n",
+          name.substr(0, name.find('/')).c_str(), c("scratch_ns"), c("transport_allocations_ns"),
+          c("ratio_without_scratch"), c("ratio_without_allocations"));
+    }
     printScaling("BM_ScalingPoll", "scaling of polls (polls/s)");
     printScaling("BM_ScalingBare", "the poll's bare exchanges");
     printScaling("BM_ScalingAllocations", "the poll's allocations alone");
@@ -67,6 +77,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
             static_cast<double>(run.counters.at("nominal_floor_ms")),
             static_cast<double>(run.counters.at("ratio_nominal")),
             static_cast<double>(run.counters.at("ratio_measured")));
+        if (run.counters.count("ratio_durable"))
+          std::printf(
+              "\n%-28s %8s     floor %.2f ms (74 bare exchanges and one durable write of the "
+              "%.0f-byte file)  ratio %.3f",
+              "", "", static_cast<double>(run.counters.at("durable_floor_ms")),
+              static_cast<double>(run.counters.at("file_bytes")),
+              static_cast<double>(run.counters.at("ratio_durable")));
       }
     }
     for (const auto& [name, run] : runs_) {

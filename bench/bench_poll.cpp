@@ -28,7 +28,7 @@ const std::vector<BareExchange>& pollFloor() {
 void BM_FullPoll(benchmark::State& state) {
   PreparedPrinter p(true);
   measureAgainstFloor(
-      state, p.port, [&] { zobench::fullPoll(p.printer); }, pollFloor());
+      state, p.port, [&] { zobench::fullPoll(p.printer); }, pollFloor(), true);
   state.counters["exchanges"] = static_cast<double>(pollFloor().size());
 }
 BENCHMARK(BM_FullPoll)->Apply(pairedWithFloors);

@@ -55,6 +55,34 @@ void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& 
   }
 }
 
+std::vector<std::uint32_t> replyLengths(const BenchPort& port,
+                                        const std::vector<BareExchange>& exchanges) {
+  std::vector<std::uint32_t> lengths;
+  std::uint8_t buffer[4096];
+  for (const auto& e : exchanges) {
+    std::uint32_t length = sizeof buffer;
+    lengths.push_back(exchange(port, e, buffer, &length) == 0 ? length : 0);
+  }
+  return lengths;
+}
+
+void transportAllocationsAlone(const std::vector<std::uint32_t>& lengths, bool withCopy) {
+  constexpr std::uint32_t kScratchSize = 4096;
+  for (std::uint32_t length : lengths) {
+    void* scratch = ::operator new(kScratchSize);
+    benchmark::DoNotOptimize(scratch);
+    if (withCopy) {
+      void* reply = ::operator new(length);
+      std::memcpy(reply, scratch, length);
+      ::operator delete(scratch);
+      benchmark::DoNotOptimize(reply);
+      ::operator delete(reply);
+    } else {
+      ::operator delete(scratch);
+    }
+  }
+}
+
 namespace {
 void withList(ZoPrtObj& printer, int (ZoPrtObj::*form)(unsigned int*, ZoPrtObj::ZOPALERTDATA**)) {
   unsigned int count = 0;

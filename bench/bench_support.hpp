@@ -50,13 +50,28 @@ void bareExchanges(const BenchPort& port, const std::vector<BareExchange>& excha
 // is the least that any operation built on the transport can cost.
 void transportExchanges(const BenchPort& port, const std::vector<BareExchange>& exchanges);
 
+// The reply lengths of `exchanges` on `port`, in order (0 for an exchange that failed).
+std::vector<std::uint32_t> replyLengths(const BenchPort& port,
+                                        const std::vector<BareExchange>& exchanges);
+
+// The transport's own allocations for replies of `lengths`, without the exchanges: per
+// reply the 4096-byte scratch block and, with `withCopy`, the exact-size copy of the reply
+// made from it, both released again.
+void transportAllocationsAlone(const std::vector<std::uint32_t>& lengths, bool withCopy);
+
 // Runs `op`, the bare exchanges of its floor and the same exchanges with the transport's
 // allocations in batches, one after the other, timing each, and reports: the operation's
 // time per call (the benchmark's time), both floors' times, the operation's ratio to
 // each, and the allocations per call of all three.
+//
+// With `allocationCosts`, two more batches measure the transport's allocations alone (the
+// scratch blocks; the scratch blocks with the copies), and the counters give what they
+// cost per call and the ratio to the transport floor that the operation would have
+// without them: without the scratch blocks on its side only, and without both allocations
+// on both sides.
 template <typename Op>
 void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
-                         const std::vector<BareExchange>& floor) {
+                         const std::vector<BareExchange>& floor, bool allocationCosts = false) {
   using clock = std::chrono::steady_clock;
   constexpr int kBatch = 32;
   double opSeconds = 0;
@@ -66,6 +81,10 @@ void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
   std::uint64_t floorAllocations = 0;
   std::uint64_t transportAllocations = 0;
   std::int64_t calls = 0;
+  double scratchSeconds = 0;
+  double allocationSeconds = 0;
+  const std::vector<std::uint32_t> lengths =
+      allocationCosts ? replyLengths(port, floor) : std::vector<std::uint32_t>{};
   for (auto _ : state) {
     auto a0 = threadAllocations().allocations;
     auto t0 = clock::now();
@@ -87,6 +106,15 @@ void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
     floorAllocations += a2 - a1;
     transportAllocations += a3 - a2;
     calls += kBatch;
+    if (allocationCosts) {
+      auto t4 = clock::now();
+      for (int i = 0; i < kBatch; ++i) transportAllocationsAlone(lengths, false);
+      auto t5 = clock::now();
+      for (int i = 0; i < kBatch; ++i) transportAllocationsAlone(lengths, true);
+      auto t6 = clock::now();
+      scratchSeconds += std::chrono::duration<double>(t5 - t4).count();
+      allocationSeconds += std::chrono::duration<double>(t6 - t5).count();
+    }
   }
   if (calls == 0) return;
   const auto perCall = [&](double total) { return total / static_cast<double>(calls); };
@@ -97,6 +125,13 @@ void measureAgainstFloor(benchmark::State& state, const BenchPort& port, Op op,
   state.counters["allocs"] = perCall(static_cast<double>(opAllocations));
   state.counters["floor_allocs"] = perCall(static_cast<double>(floorAllocations));
   state.counters["transport_allocs"] = perCall(static_cast<double>(transportAllocations));
+  if (allocationCosts && transportSeconds > allocationSeconds) {
+    state.counters["scratch_ns"] = perCall(scratchSeconds) * 1e9;
+    state.counters["transport_allocations_ns"] = perCall(allocationSeconds) * 1e9;
+    state.counters["ratio_without_scratch"] = (opSeconds - scratchSeconds) / transportSeconds;
+    state.counters["ratio_without_allocations"] =
+        (opSeconds - allocationSeconds) / (transportSeconds - allocationSeconds);
+  }
 }
 
 // Settings of a benchmark measured with measureAgainstFloor. Its reported time is per

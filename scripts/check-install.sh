@@ -75,6 +75,17 @@ if [[ ! -f "$prefix/share/man/man1/zoprt.1" ]] && grep -q "zoprt" "$work/install
   exit 1
 fi
 
+# The installed zoprt finds the modules it opens for some commands in <libdir>/zoprt: the
+# SQLite history store for a report (an empty file is a store with nothing recorded yet).
+if [[ -x "$prefix/bin/zoprt" ]]; then
+  : >"$work/history.sqlite"
+  if ! output=$(HOME="$work" "$prefix/bin/zoprt" report supplies --store "$work/history.sqlite" 2>&1) ||
+     ! grep -q "no supply readings recorded" <<<"$output"; then
+    echo "check-install: the installed zoprt report printed: $output" >&2
+    exit 1
+  fi
+fi
+
 # The README's snippets, exactly as they stand there, with its /opt/zoprtobj replaced by
 # the temporary prefix.
 readme_block() {  # the lines of the README's first fenced block of language $1 holding $2

@@ -1191,6 +1191,23 @@ class FileSizeLimitTest : public TransferTest {
     return out;
   }
 
+  // A receive of `list` under a file-size limit of `limit` bytes: its events and their
+  // details.
+  std::pair<std::optional<Events>, std::vector<std::uint32_t>> receiveList(
+      ZoPrtObj& printer, const std::string& file, ZoPrtObj::OMVARIABLE* list, unsigned count,
+      rlim_t limit) {
+    rlimit limited = previous_;
+    limited.rlim_cur = limit;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::uint32_t result = printer.bidiQuickSetupStart(IString(file.c_str()), list, count,
+                                                             window.handle(), nullptr, 1, 0);
+    std::vector<std::uint32_t> details;
+    auto trace = zoqs::collectTrace(window, &printer, 60s, nullptr, &details);
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    EXPECT_EQ(result, 0u);
+    return {trace, details};
+  }
+
   rlimit previous_{};
   void (*previousHandler_)(int) = nullptr;
 };
@@ -1209,28 +1226,42 @@ TEST_F(FileSizeLimitTest, ShortHeaderWriteEndsWithoutEndEvent) {
   EXPECT_EQ(port->requestCount(), 0u);
 }
 
-TEST_F(FileSizeLimitTest, ShortRecordWriteFailsAtThatVariable) {
+// The records gather in the stream's buffer and reach the file at the end: a limit that
+// the kept file would cross fails the receive there, with the write's own error, and the
+// earlier file stays.
+TEST_F(FileSizeLimitTest, WriteBeyondTheLimitFailsTheReceiveAtItsEnd) {
   table.put(0x0030, {0x01, 0x02});    // record 0: 5 bytes, ends at 9
   table.put(0x0031, Bytes(20, 'x'));  // record 1: 23 bytes, crosses the limit
   const std::string file = folder.file("setup.dat");
   zoqs::writeFile(file, zoqs::bytesOf("BIDI-earlier-file-that-is-long-enough"));
   auto printer = makePrinter(kBidi);
   ZoPrtObj::OMVARIABLE list[] = {{{0x00, 0x30}}, {{0x00, 0x31}}};
-  rlimit limited = previous_;
-  limited.rlim_cur = 20;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const std::uint32_t result =
-      printer->bidiQuickSetupStart(IString(file.c_str()), list, 2, window.handle(), nullptr, 1, 0);
-  std::vector<std::uint32_t> details;
-  auto trace = zoqs::collectTrace(window, printer.get(), 60s, nullptr, &details);
-  setrlimit(RLIMIT_FSIZE, &previous_);
-  ASSERT_EQ(result, 0u);
+  const auto [trace, details] = receiveList(*printer, file, list, 2, 20);
   ASSERT_TRUE(trace);
-  EXPECT_EQ(*trace,
-            (Events{zoqs::read(0), zoqs::progress(1), zoqs::read(1), zoqs::error(0x11), kEnd}));
+  EXPECT_EQ(*trace, (Events{zoqs::read(0), zoqs::progress(1), zoqs::read(1), zoqs::progress(2),
+                            zoqs::error(0x11), kEnd}));
   // The write's own error, not a guess at a value with ':'.
   EXPECT_EQ(details, std::vector<std::uint32_t>{EFBIG});
   EXPECT_EQ(zoqs::readFile(file), zoqs::bytesOf("BIDI-earlier-file-that-is-long-enough"));
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
+}
+
+// A record larger than the stream's buffer goes to the file at once: a write that fails
+// there fails the receive at that variable, and no further variable is read.
+TEST_F(FileSizeLimitTest, RecordLargerThanTheBufferFailsAtThatVariable) {
+  table.put(0x0030, {0x01, 0x02});
+  table.put(0x0031, Bytes(200'000, 'x'));
+  table.put(0x0032, {0x03});
+  const std::string file = folder.file("setup.dat");
+  zoqs::writeFile(file, zoqs::bytesOf("BIDI-earlier-file"));
+  auto printer = makePrinter(kBidi);
+  ZoPrtObj::OMVARIABLE list[] = {{{0x00, 0x30}}, {{0x00, 0x31}}, {{0x00, 0x32}}};
+  const auto [trace, details] = receiveList(*printer, file, list, 3, 1000);
+  ASSERT_TRUE(trace);
+  EXPECT_EQ(*trace,
+            (Events{zoqs::read(0), zoqs::progress(1), zoqs::read(1), zoqs::error(0x11), kEnd}));
+  EXPECT_EQ(details, std::vector<std::uint32_t>{EFBIG});
+  EXPECT_EQ(zoqs::readFile(file), zoqs::bytesOf("BIDI-earlier-file"));
   EXPECT_EQ(folder.names(), std::vector<std::string>{"setup.dat"});
 }
 

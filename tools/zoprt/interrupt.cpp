@@ -1,12 +1,17 @@
 #include "interrupt.hpp"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -22,14 +27,45 @@ std::atomic<bool> quitting{false};
 std::atomic<int> guards{0};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// How often the handler's thread looks whether the run is ending.
+// How often the handler's thread looks whether the run is ending, where it cannot be
+// woken (no descriptors could be had for the signals and the wake-up).
 constexpr std::chrono::milliseconds kQuitCheck{100};
+
+// The pending stop signals as a descriptor, and the descriptor that wakes the handler's
+// thread when the run ends, so that ending zoprt never waits for a polling interval.
+int signalFd = -1;
+int wakeFd = -1;
 
 std::mutex actionsMutex;
 std::condition_variable actionEnded;
 bool actionRunning = false;
 std::function<void()> stopAction;
 std::function<void()> saveAction;
+std::function<std::chrono::steady_clock::time_point()> timerDue;
+std::function<void()> timerFire;
+bool timerRunning = false;  // the handler's thread is in timerDue or timerFire
+
+// Runs the timer when it is due; the time it is due next (time_point::max() for never).
+std::chrono::steady_clock::time_point serveTimer() {
+  std::function<std::chrono::steady_clock::time_point()> due;
+  std::function<void()> fire;
+  {
+    std::lock_guard lock(actionsMutex);
+    if (!timerDue || !timerFire) return std::chrono::steady_clock::time_point::max();
+    due = timerDue;
+    fire = timerFire;
+    timerRunning = true;
+  }
+  auto next = due();
+  if (next <= std::chrono::steady_clock::now()) {
+    fire();
+    next = due();
+  }
+  std::lock_guard lock(actionsMutex);
+  timerRunning = false;
+  actionEnded.notify_all();
+  return next;
+}
 
 sigset_t stopSignals() {
   sigset_t set{};
@@ -39,23 +75,53 @@ sigset_t stopSignals() {
   return set;
 }
 
-// The next stop signal within `timeout`; 0 when none came or the run is ending.
+timespec toTimespec(std::chrono::steady_clock::duration left) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+  return timespec{
+      static_cast<time_t>(seconds.count()),
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
+}
+
+// The next stop signal within `timeout`; 0 when none came or the run is ending. The timer
+// runs meanwhile whenever it is due.
 int nextSignal(std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
   const sigset_t set = stopSignals();
-  const auto until = std::chrono::steady_clock::now() + timeout;
+  const auto until = clock::now() + timeout;
   while (!quitting.load()) {
-    const auto left = std::min<std::chrono::steady_clock::duration>(
-        until - std::chrono::steady_clock::now(), kQuitCheck);
-    if (left <= std::chrono::steady_clock::duration::zero()) return 0;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-    timespec wait{
-        static_cast<time_t>(seconds.count()),
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count())};
-    const int number = ::sigtimedwait(&set, nullptr, &wait);
-    if (number > 0) return number;
+    const auto timer = serveTimer();
+    const auto now = clock::now();
+    if (now >= until) return 0;
+    auto left = std::min<clock::duration>(until - now, timer - std::min(timer, now));
+    if (signalFd < 0 || wakeFd < 0) {
+      const timespec wait = toTimespec(std::min<clock::duration>(left, kQuitCheck));
+      const int number = ::sigtimedwait(&set, nullptr, &wait);
+      if (number > 0) return number;
+      continue;
+    }
+    pollfd watched[2] = {{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    const timespec wait = toTimespec(left);
+    if (::ppoll(watched, 2, &wait, nullptr) <= 0) continue;  // timed out or interrupted
+    if ((watched[1].revents & POLLIN) != 0) {
+      // The run is ending, or the timer changed.
+      std::uint64_t count = 0;
+      static_cast<void>(::read(wakeFd, &count, sizeof count));
+      continue;
+    }
+    if ((watched[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        return static_cast<int>(info.ssi_signo);
+    }
   }
   return 0;
+}
+
+void wake() {
+  if (wakeFd < 0) return;
+  const std::uint64_t one = 1;
+  static_cast<void>(::write(wakeFd, &one, sizeof one));
 }
 
 // Ends the process once the simulated printer's exchange under way, if any, has been
@@ -98,17 +164,24 @@ int nextSignal(std::chrono::milliseconds timeout) {
 }  // namespace
 
 StopHandler::StopHandler() {
-  // The signals are taken by the handler's thread with sigtimedwait, not by an
-  // asynchronous handler: blocked here, before any other thread exists, they stay blocked
-  // in every thread that this one starts.
+  // The signals are taken by the handler's thread from a signalfd (or with sigtimedwait),
+  // not by an asynchronous handler: blocked here, before any other thread exists, they
+  // stay blocked in every thread that this one starts.
   const sigset_t set = stopSignals();
   pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
+  signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
+  wakeFd = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { run(); });
 }
 
 StopHandler::~StopHandler() {
   quitting.store(true);
+  wake();
   thread_.join();
+  for (int* fd : {&signalFd, &wakeFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
@@ -123,6 +196,20 @@ void StopHandler::setSaver(std::function<void()> saver) {
   std::lock_guard lock(actionsMutex);
   saveAction = std::move(saver);
 }
+
+void StopHandler::setTimer(std::function<std::chrono::steady_clock::time_point()> due,
+                           std::function<void()> fire) {
+  {
+    // What a running check uses must outlive it.
+    std::unique_lock lock(actionsMutex);
+    actionEnded.wait(lock, [] { return !timerRunning; });
+    timerDue = std::move(due);
+    timerFire = std::move(fire);
+  }
+  wake();
+}
+
+void StopHandler::wakeTimer() { wake(); }
 
 void StopHandler::run() {
   int first = 0;

@@ -56,6 +56,17 @@ class StopHandler {
   // simulated printer under way, which saves its state (an empty function removes it).
   static void setSaver(std::function<void()> saver);
 
+  // One timer that the handler's thread keeps beside the signals, so that zoprt needs no
+  // thread of its own for a deadline (the watchdog's): `due` tells when `fire` must run
+  // next (time_point::max() for never). The thread asks `due` again after each `fire` and
+  // whenever wakeTimer() is called; both run on the handler's thread. Empty functions
+  // remove the timer; setTimer waits for a check under way to end first. Without a
+  // StopHandler nothing runs them.
+  static void setTimer(std::function<std::chrono::steady_clock::time_point()> due,
+                       std::function<void()> fire);
+  // Makes the handler's thread ask `due` again (after what it depends on changed).
+  static void wakeTimer();
+
  private:
   void run();
 

@@ -2,52 +2,26 @@
 // them (see serve_command.hpp).
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "commands.hpp"
 #include "interrupt.hpp"
 #include "serve_command.hpp"
+#include "tool_module.hpp"
 
 namespace zoprt {
 
 namespace {
 
-// Where the module may be: beside the binary (the build tree), then in the library
-// folder of the installed layout. Only these two: never a path from the environment or
-// the working directory, so that nobody can make zoprt load code of theirs.
-std::vector<std::filesystem::path> moduleCandidates() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return {};
-  const std::filesystem::path folder = self.parent_path();
-  return {folder / kServeModuleName,
-          folder.parent_path() / ZOPRT_LIBDIR / "zoprt" / kServeModuleName};
-}
-
 // The module, opened on first use and kept open for the rest of the run: the dashboard's
 // threads run its code.
 void* openModule() {
   static void* module = nullptr;
-  if (module != nullptr) return module;
-  std::string tried;
-  for (const auto& path : moduleCandidates()) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-      tried += (tried.empty() ? "" : ", ") + path.string();
-      continue;
-    }
-    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr)
-      throw std::runtime_error("cannot load the dashboard (" + path.string() + "): " + dlerror());
-    return module;
-  }
-  throw std::runtime_error("the dashboard is not installed (looked for " + tried + ")");
+  if (module == nullptr) module = openToolModule(kServeModuleName, "the dashboard");
+  return module;
 }
 
 template <typename Function>

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "interrupt.hpp"
 #include "output.hpp"
 
 namespace zoprt {
@@ -28,16 +29,11 @@ void writeLine(const std::string& line) {
 
 Watchdog::Watchdog() {
   current.store(this);
-  thread_ = std::thread([this] { run(); });
+  StopHandler::setTimer([this] { return nextCheck(); }, [this] { check(); });
 }
 
 Watchdog::~Watchdog() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  StopHandler::setTimer({}, {});
   current.store(nullptr);
 }
 
@@ -53,7 +49,7 @@ void Watchdog::start(double seconds, bool json) {
                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                        std::chrono::duration<double>(seconds));
   }
-  w->wake_.notify_all();
+  StopHandler::wakeTimer();
 }
 
 void Watchdog::activity(const std::string& what) {
@@ -65,7 +61,7 @@ void Watchdog::activity(const std::string& what) {
     w->activitySince_ = std::chrono::steady_clock::now();
     w->noticeGiven_ = false;
   }
-  w->wake_.notify_all();
+  StopHandler::wakeTimer();
 }
 
 void Watchdog::disarm() {
@@ -76,36 +72,34 @@ void Watchdog::disarm() {
   w->activity_.clear();
 }
 
-void Watchdog::run() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    const auto now = std::chrono::steady_clock::now();
-    if (armed_ && now >= deadline_) {
-      char limit[32];
-      std::snprintf(limit, sizeof limit, "%g", seconds_);
-      const std::string message = "the command did not finish within " + std::string(limit) +
-                                  " seconds (--timeout)" +
-                                  (activity_.empty() ? "" : "; it was waiting for " + activity_);
-      writeLine(json_ ? nlohmann::json{{"operation", "timeout"},
-                                       {"code", nullptr},
-                                       {"message", message},
-                                       {"exitStatus", kExitFailed}}
-                            .dump()
-                      : "zoprt: " + message);
-      std::_Exit(kExitFailed);
-    }
-    auto wakeAt = armed_ ? deadline_ : now + std::chrono::hours(1);
-    if (!activity_.empty() && !noticeGiven_) {
-      const auto noticeAt = activitySince_ + kNoticeAfter;
-      if (now >= noticeAt) {
-        noticeGiven_ = true;
-        writeLine(json_ ? nlohmann::json{{"waiting", activity_}}.dump()
-                        : "zoprt: waiting for " + activity_ + "...");
-        continue;
-      }
-      wakeAt = std::min(wakeAt, noticeAt);
-    }
-    wake_.wait_until(lock, wakeAt);
+std::chrono::steady_clock::time_point Watchdog::nextCheck() {
+  std::lock_guard lock(mutex_);
+  auto at = armed_ ? deadline_ : std::chrono::steady_clock::time_point::max();
+  if (!activity_.empty() && !noticeGiven_) at = std::min(at, activitySince_ + kNoticeAfter);
+  return at;
+}
+
+void Watchdog::check() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (armed_ && now >= deadline_) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g", seconds_);
+    const std::string message = "the command did not finish within " + std::string(limit) +
+                                " seconds (--timeout)" +
+                                (activity_.empty() ? "" : "; it was waiting for " + activity_);
+    writeLine(json_ ? nlohmann::json{{"operation", "timeout"},
+                                     {"code", nullptr},
+                                     {"message", message},
+                                     {"exitStatus", kExitFailed}}
+                          .dump()
+                    : "zoprt: " + message);
+    std::_Exit(kExitFailed);
+  }
+  if (!activity_.empty() && !noticeGiven_ && now >= activitySince_ + kNoticeAfter) {
+    noticeGiven_ = true;
+    writeLine(json_ ? nlohmann::json{{"waiting", activity_}}.dump()
+                    : "zoprt: waiting for " + activity_ + "...");
   }
 }
 

@@ -9,21 +9,23 @@
 // the printer's lasting state stays; the state file is replaced only by a whole save, so
 // the exchange under way leaves it as it was.
 //
-// Threading: activity() and disarm() may be called from any thread; the watchdog's own
-// thread only reads what they set, under its mutex.
+// The watchdog has no thread of its own: the stop handler's thread (see interrupt.hpp),
+// which main makes first, runs its checks as its timer, so that a command that ends
+// quickly starts no thread for it.
+//
+// Threading: activity() and disarm() may be called from any thread; the stop handler's
+// thread only reads what they set, under the watchdog's mutex.
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace zoprt {
 
 class Watchdog {
  public:
   Watchdog();
-  // Stops the watchdog's thread.
+  // Removes the watchdog's checks from the stop handler's timer.
   ~Watchdog();
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
@@ -38,11 +40,12 @@ class Watchdog {
   static void disarm();
 
  private:
-  void run();
+  // When check() must run next; what it does then: end a run past its time limit, or
+  // give the notice of a long activity.
+  std::chrono::steady_clock::time_point nextCheck();
+  void check();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
   bool armed_ = false;
   bool json_ = false;
   double seconds_ = 0;
@@ -50,7 +53,6 @@ class Watchdog {
   std::string activity_;
   std::chrono::steady_clock::time_point activitySince_{};
   bool noticeGiven_ = false;
-  std::thread thread_;
 };
 
 }  // namespace zoprt

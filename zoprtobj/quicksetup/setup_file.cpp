@@ -401,7 +401,8 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(std::string_view target
     out->file_ = fdopen(fd.get(), "wb");
     if (out->file_ == nullptr) return refuse(errno);
     fd.release();
-    std::setvbuf(out->file_, nullptr, _IONBF, 0);
+    // The stream keeps its block buffer: the records gather in memory and reach the file
+    // in a few writes at most, the last at commit().
     return out;
   } catch (const std::bad_alloc&) {
     cause = ENOMEM;
@@ -417,8 +418,10 @@ ReplacementFile::~ReplacementFile() {
 bool ReplacementFile::commit() noexcept {
   if (file_ == nullptr) return fail(EBADF);
   const int fd = fileno(file_);
-  bool ok = std::fflush(file_) == 0 && fsync(fd) == 0;
-  if (!ok) error_ = errno;
+  // A write that failed while the buffer was pushed out earlier left the error mark.
+  errno = 0;
+  bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0 && fsync(fd) == 0;
+  if (!ok) error_ = errno != 0 ? errno : EIO;
   if (ok && keepMode_) {
     // Owner and group first (a change of owner clears set-id bits), then the mode. A
     // process that may not give the file away keeps at least the group where it can.

@@ -80,7 +80,7 @@ bool readsBack(const unsigned char id[2], std::span<const std::uint8_t> value);
 // Writes the protocol name as the header and pushes it to the file; false when fewer
 // bytes than the name's arrived.
 bool writeHeader(std::FILE* file, std::string_view protocolName);
-// Writes one record (identifier, value, ':') in one write; false when it was not
+// Writes one record (identifier, value, ':') with one fwrite; false when it was not
 // written whole or there was no memory to assemble it. Values of any length are
 // written whole.
 bool writeRecord(std::FILE* file, const unsigned char id[2], std::span<const std::uint8_t> value);
@@ -139,7 +139,9 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // The unbuffered stream to write to: every fwrite is one write to the file.
+  // The stream to write to, with a block buffer: each fwrite goes into the buffer, which
+  // reaches the file when it is full and at commit(). A write that the file refuses
+  // (a full disk, a size limit) fails the fwrite that pushed the buffer out, or commit().
   std::FILE* stream() const { return file_; }
   // Pushes the file to disk, gives it its permissions and puts it in the target's
   // place. False when any step failed; the new file is then gone and the target as it

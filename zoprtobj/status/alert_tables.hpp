@@ -4,6 +4,7 @@
 // the status form. Internal to the library; the tests check every row.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -122,15 +123,44 @@ inline constexpr std::uint16_t kConfigurationChangeShortForm = 6201;
 
 inline constexpr std::uint16_t kSuppliesStatusAlert = 6224;
 
+// The code as one number, in the order the tables are sorted by.
+constexpr std::uint32_t keyOf(const Code& code) {
+  return static_cast<std::uint32_t>(code.c0) << 16 | static_cast<std::uint32_t>(code.c1) << 8 |
+         code.c2;
+}
+
+// Each table is sorted by code, without repeats, so a row is found by halving.
+constexpr bool sortedByCode(const auto& rows) {
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    if (keyOf(rows[i - 1].code) >= keyOf(rows[i].code)) return false;
+  return true;
+}
+static_assert(sortedByCode(kPaperJamRows) && sortedByCode(kOperatorInterventionRows) &&
+              sortedByCode(kWarningRows) && sortedByCode(kServiceRequestRows) &&
+              sortedByCode(kConfigurationChangeRows));
+
 constexpr std::optional<std::uint16_t> findRow(const auto& rows, const Code& code) {
-  for (const Row& row : rows)
-    if (row.code == code) return row.number;
+  const std::uint32_t key = keyOf(code);
+  std::size_t low = 0;
+  std::size_t high = rows.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    const std::uint32_t here = keyOf(rows[middle].code);
+    if (here == key) return rows[middle].number;
+    if (here < key)
+      low = middle + 1;
+    else
+      high = middle;
+  }
   return std::nullopt;
 }
 
 // The alert that an entry of `category` with `code` (and, in category 9, the value byte
 // `fourth`) gives, or nothing when its table has no record for it.
-constexpr std::optional<Alert> translate(unsigned category, const Code& code, std::uint8_t fourth) {
+// Inlined into the walk, so that the alert stays in registers instead of going through
+// a temporary on the stack.
+[[gnu::always_inline]] constexpr std::optional<Alert> translate(unsigned category, const Code& code,
+                                                                std::uint8_t fourth) {
   const auto c1 = static_cast<std::uint16_t>(code.c1);
   switch (category) {
     case kPaperJams:
