@@ -10,15 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "discovery.hpp"
 #include "run_zoprt.hpp"
+#include "serve/discovery_runs.hpp"
+#include "serve/fleet.hpp"
 #include "snmpd_peer.hpp"
 
 namespace zoprt::discover {
@@ -317,6 +321,52 @@ TEST_F(SnmpV3Command, TakesAConfiguredPortsUserAndAddsThePrinterWithItsPassPhras
   // The port added reaches the printer with those settings, as any port does.
   const auto status = zotool::runZoprtWith("--json", "--port NET1 status");
   EXPECT_EQ(status.status, 0) << status.err;
+}
+
+// The dashboard's Add printers page probes with the same users as zoprt discover
+// --snmp-version 3, shows no pass phrase, and its port added takes the lender's.
+TEST_F(SnmpV3Command, TheDashboardProbesWithTheUsersOfTheConfiguredPorts) {
+  SNMPD_PEER_OR_SKIP(peer_, reason_);
+  const json sweepBody = {{"networks", {"127.0.0.1/32"}},
+                          {"snmpPort", peer_->port()},
+                          {"dnsSd", false},
+                          {"snmpVersion", "3"}};
+  {
+    writePorts("");  // no SNMPv3 port: refused before anything is sent
+    zoprt::serve::DiscoveryRuns runs("localhost");
+    try {
+      runs.start(sweepBody);
+      ADD_FAILURE() << "a v3 discovery without a v3 user started";
+    } catch (const zoprt::serve::HttpError& e) {
+      EXPECT_EQ(e.status, 400);
+      EXPECT_NE(std::string(e.what()).find("version=3"), std::string::npos) << e.what();
+    }
+  }
+  writePorts(lenderLine());
+  zoprt::serve::DiscoveryRuns runs("localhost");
+  const json started = runs.start(sweepBody);
+  const auto id = started["id"].get<std::uint64_t>();
+  json run = started;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       run["state"] == "running" && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    run = *runs.get(id);
+  }
+  ASSERT_EQ(run["state"], "done") << run;
+  ASSERT_EQ(run["printers"].size(), 1u) << run;
+  EXPECT_EQ(run["printers"][0]["makeAndModel"], "Zo LaserWriter 4200");
+  EXPECT_EQ(run["refused"], json::array());
+  EXPECT_EQ(run.dump().find(kGoodAuth), std::string::npos) << run;
+  EXPECT_EQ(run.dump().find(kGoodPriv), std::string::npos) << run;
+
+  const json added = runs.add(id, {0});
+  ASSERT_EQ(added["added"].size(), 1u) << added;
+  EXPECT_EQ(added["added"][0]["port"], "NET1") << added;
+  const std::string file = portsText();
+  const auto line = file.find("localhost NET1 snmp://127.0.0.1:" + std::to_string(peer_->port()));
+  ASSERT_NE(line, std::string::npos) << file;
+  EXPECT_NE(file.find("priv-passphrase=" + std::string(kGoodPriv), line), std::string::npos)
+      << file;
 }
 
 TEST_F(SnmpV3Command, TakesTheUserOfTheCommandLineWithThePassPhrasesOfTheEnvironment) {

@@ -15,9 +15,6 @@
 #include "discover_client.hpp"
 #include "interrupt.hpp"
 #include "output.hpp"
-#ifdef ZOPRT_HAVE_SNMP_CONFIG
-#include "snmp_config.hpp"
-#endif
 
 namespace zoprt {
 
@@ -106,61 +103,10 @@ struct V3Choice {
   std::vector<std::string> skipped;  // ports not used, each with the reason
 };
 
-// The options that hold an SNMPv3 pass phrase.
-bool isPassPhraseOption(const std::string& key) {
-  return key == "auth-passphrase" || key == "priv-passphrase";
-}
-
-#ifdef ZOPRT_HAVE_SNMP_CONFIG
-// The credential of a port's settings, or nullopt with *why when the converter would refuse
-// them or they are no SNMPv3 settings. `configured`: the port is one of the ports file,
-// whose pass-phrase options a port added beside it may take.
-std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, bool configured,
-                                             std::string* why) {
-  zosnmp::SnmpConfig config;
-  std::string error;
-  const bool good = zosnmp::parseConfig(port, config, &error);
-  std::optional<nlohmann::json> out;
-  if (!good) {
-    *why = error;
-  } else if (config.version != "3") {
-    *why = "its SNMP version is " + config.version + ", not 3";
-  } else {
-    bool ownPhrases = false;
-    for (const auto& [key, value] : port.options)
-      ownPhrases = ownPhrases || (isPassPhraseOption(key) && !value.empty());
-    out = nlohmann::json{{"user", config.user},
-                         {"auth", config.authProtocol},
-                         {"priv", config.privProtocol},
-                         {"authPassphrase", config.authPass},
-                         {"privPassphrase", config.privPass}};
-    (*out)["from"] = configured && ownPhrases
-                         ? nlohmann::json{{"computer", port.computer}, {"port", port.port}}
-                         : nlohmann::json();
-  }
-  zosnmp::wipeSecret(config.authPass);
-  zosnmp::wipeSecret(config.privPass);
-  return out;
-}
-#endif
-
-void addDistinct(nlohmann::json& list, nlohmann::json credential) {
-  for (const auto& known : list) {
-    bool same = true;
-    for (const char* key : {"user", "auth", "priv", "authPassphrase", "privPassphrase"})
-      same = same && known[key] == credential[key];
-    if (same) return;
-  }
-  list.push_back(std::move(credential));
-}
-
 V3Choice chooseV3Credentials(const DiscoverArguments& args, const SessionOptions& options) {
   V3Choice out;
-#ifndef ZOPRT_HAVE_SNMP_CONFIG
-  (void)args;
-  (void)options;
-  throw UsageError("SNMPv3 discovery needs the SNMP converter, which this build of zoprt lacks");
-#else
+  if (!readsV3Settings())
+    throw UsageError("SNMPv3 discovery needs the SNMP converter, which this build of zoprt lacks");
   const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
   for (const auto& name : args.credentialPorts) {
     const spooler::ConfiguredPort* found = nullptr;
@@ -176,7 +122,7 @@ V3Choice chooseV3Credentials(const DiscoverArguments& args, const SessionOptions
     auto credential = v3CredentialOf(found->entry, true, &why);
     if (!credential) throw UsageError("--snmp-credentials " + name + ": " + why);
     // The port's own options hold the pass phrases that a port added beside it takes.
-    addDistinct(out.credentials, std::move(*credential));
+    addDistinctCredential(out.credentials, std::move(*credential));
   }
   if (!args.v3Options.empty()) {
     spooler::PortEntry entry;
@@ -201,30 +147,10 @@ V3Choice chooseV3Credentials(const DiscoverArguments& args, const SessionOptions
     std::string why;
     auto credential = v3CredentialOf(entry, false, &why);
     if (!credential) throw UsageError("--snmp-option: " + why);
-    addDistinct(out.credentials, std::move(*credential));
+    addDistinctCredential(out.credentials, std::move(*credential));
   }
-  if (args.credentialPorts.empty() && args.v3Options.empty()) {
-    for (const auto& port : file.ports) {
-      if (port.entry.uri.rfind("snmp://", 0) != 0) continue;
-      std::string why;
-      auto credential = v3CredentialOf(port.entry, true, &why);
-      const std::string name = "port " + port.entry.port + " of " + port.entry.computer;
-      if (!credential) {
-        // Only the SNMPv3 ports count here; a v1/v2c port gives its community.
-        if (why.rfind("its SNMP version", 0) != 0) out.skipped.push_back(name + ": " + why);
-        continue;
-      }
-      if (!port.valid()) {
-        out.skipped.push_back(name + ": " + port.problem);
-        continue;
-      }
-      if (out.credentials.size() == 8) {
-        out.skipped.push_back(name + ": at most 8 SNMPv3 users are tried");
-        continue;
-      }
-      addDistinct(out.credentials, std::move(*credential));
-    }
-  }
+  if (args.credentialPorts.empty() && args.v3Options.empty())
+    out.credentials = configuredV3Credentials(file, &out.skipped);
   if (out.credentials.empty()) {
     std::string message =
         "--snmp-version 3: no SNMPv3 user to probe with; configure an snmp:// port with "
@@ -236,19 +162,6 @@ V3Choice chooseV3Credentials(const DiscoverArguments& args, const SessionOptions
   }
   if (out.credentials.size() > 8) throw UsageError("at most 8 SNMPv3 users are tried");
   return out;
-#endif
-}
-
-void wipeCredentials(nlohmann::json& request) {
-  if (!request.contains("v3Credentials")) return;
-  for (auto& credential : request["v3Credentials"])
-    for (const char* key : {"authPassphrase", "privPassphrase"})
-      if (credential.contains(key) && credential[key].is_string()) {
-        std::string& text = credential[key].get_ref<std::string&>();
-        volatile char* p = text.data();
-        for (std::size_t k = 0; k < text.size(); ++k) p[k] = 0;
-        text.clear();
-      }
 }
 
 void printRefused(const nlohmann::json& refused) {

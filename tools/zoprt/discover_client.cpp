@@ -9,6 +9,9 @@
 #include <spooler/port_config.hpp>
 
 #include "discover/discover_api.hpp"
+#ifdef ZOPRT_HAVE_SNMP_CONFIG
+#include "snmp_config.hpp"
+#endif
 
 namespace zoprt {
 
@@ -259,6 +262,101 @@ std::vector<AddedPrinter> addPrinters(const nlohmann::json& printers, const std:
     out.push_back(std::move(added));
   }
   return out;
+}
+
+bool isPassPhraseOption(const std::string& key) {
+  return key == "auth-passphrase" || key == "priv-passphrase";
+}
+
+bool readsV3Settings() {
+#ifdef ZOPRT_HAVE_SNMP_CONFIG
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, bool configured,
+                                             std::string* why) {
+#ifndef ZOPRT_HAVE_SNMP_CONFIG
+  (void)port;
+  (void)configured;
+  (void)why;
+  throw std::runtime_error("SNMPv3 discovery needs the SNMP converter, which this build lacks");
+#else
+  zosnmp::SnmpConfig config;
+  std::string error;
+  const bool good = zosnmp::parseConfig(port, config, &error);
+  std::optional<nlohmann::json> out;
+  if (!good) {
+    *why = error;
+  } else if (config.version != "3") {
+    *why = "its SNMP version is " + config.version + ", not 3";
+  } else {
+    bool ownPhrases = false;
+    for (const auto& [key, value] : port.options)
+      ownPhrases = ownPhrases || (isPassPhraseOption(key) && !value.empty());
+    out = nlohmann::json{{"user", config.user},
+                         {"auth", config.authProtocol},
+                         {"priv", config.privProtocol},
+                         {"authPassphrase", config.authPass},
+                         {"privPassphrase", config.privPass}};
+    (*out)["from"] = configured && ownPhrases
+                         ? nlohmann::json{{"computer", port.computer}, {"port", port.port}}
+                         : nlohmann::json();
+  }
+  zosnmp::wipeSecret(config.authPass);
+  zosnmp::wipeSecret(config.privPass);
+  return out;
+#endif
+}
+
+void addDistinctCredential(nlohmann::json& list, nlohmann::json credential) {
+  for (const auto& known : list) {
+    bool same = true;
+    for (const char* key : {"user", "auth", "priv", "authPassphrase", "privPassphrase"})
+      same = same && known[key] == credential[key];
+    if (same) return;
+  }
+  list.push_back(std::move(credential));
+}
+
+nlohmann::json configuredV3Credentials(const spooler::PortsFile& file,
+                                       std::vector<std::string>* skipped) {
+  nlohmann::json credentials = nlohmann::json::array();
+  for (const auto& port : file.ports) {
+    if (port.entry.uri.rfind("snmp://", 0) != 0) continue;
+    std::string why;
+    auto credential = v3CredentialOf(port.entry, true, &why);
+    const std::string name = "port " + port.entry.port + " of " + port.entry.computer;
+    if (!credential) {
+      // Only the SNMPv3 ports count here; a v1/v2c port gives its community.
+      if (why.rfind("its SNMP version", 0) != 0) skipped->push_back(name + ": " + why);
+      continue;
+    }
+    if (!port.valid()) {
+      skipped->push_back(name + ": " + port.problem);
+      continue;
+    }
+    if (credentials.size() == 8) {
+      skipped->push_back(name + ": at most 8 SNMPv3 users are tried");
+      continue;
+    }
+    addDistinctCredential(credentials, std::move(*credential));
+  }
+  return credentials;
+}
+
+void wipeCredentials(nlohmann::json& request) {
+  if (!request.contains("v3Credentials")) return;
+  for (auto& credential : request["v3Credentials"])
+    for (const char* key : {"authPassphrase", "privPassphrase"})
+      if (credential.contains(key) && credential[key].is_string()) {
+        std::string& text = credential[key].get_ref<std::string&>();
+        volatile char* p = text.data();
+        for (std::size_t k = 0; k < text.size(); ++k) p[k] = 0;
+        text.clear();
+      }
 }
 
 }  // namespace zoprt

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <spooler/port_config.hpp>
 #include <spooler/ports.hpp>
 #include <stdexcept>
 #include <string>
@@ -53,5 +55,36 @@ std::vector<AddedPrinter> addPrinters(const nlohmann::json& printers, const std:
 
 // The host part of a URI ("10.0.0.5", "fe80::1%eth0", "printer.local"), empty when none.
 std::string uriHost(const std::string& uri);
+
+// --- SNMPv3 users -------------------------------------------------------------------------
+// A discovery request's "v3Credentials" are objects {"user", "auth", "priv",
+// "authPassphrase", "privPassphrase", "from"}; "from" names the configured port whose
+// options hold the pass phrases ({"computer", "port"}), which a port added for a printer
+// found with them takes over, or is null when they came from the environment.
+
+// Whether the option holds an SNMPv3 pass phrase.
+bool isPassPhraseOption(const std::string& key);
+
+// Whether this build reads SNMPv3 settings (it has the SNMP converter's parser).
+bool readsV3Settings();
+
+// The user of a port's SNMPv3 settings, read as the SNMP converter reads them, or nullopt
+// with *why when the converter would refuse them or they are no SNMPv3 settings.
+// `configured`: the port is one of the ports file's, whose pass phrases a port added beside
+// it may take. Throws std::runtime_error when this build cannot read SNMPv3 settings.
+std::optional<nlohmann::json> v3CredentialOf(const spooler::PortEntry& port, bool configured,
+                                             std::string* why);
+
+// Appends the user unless the list has it with the same settings already.
+void addDistinctCredential(nlohmann::json& list, nlohmann::json credential);
+
+// The users of the file's snmp:// ports with version=3, at most eight; each port left out
+// goes to `skipped` with its reason. Throws std::runtime_error when this build cannot read
+// SNMPv3 settings.
+nlohmann::json configuredV3Credentials(const spooler::PortsFile& file,
+                                       std::vector<std::string>* skipped);
+
+// Overwrites and empties the pass phrases of a request's "v3Credentials".
+void wipeCredentials(nlohmann::json& request);
 
 }  // namespace zoprt

@@ -824,6 +824,9 @@ function addPrintersView() {
                                  placeholder: 'e.g. 192.168.1.0/24 (empty: broadcast)' });
   const port = el('input', { type: 'number', id: 'discover-port', min: 1, max: 65535, value: 161 });
   const seconds = el('input', { type: 'number', id: 'discover-timeout', min: 1, max: 60, value: 10 });
+  const version = el('select', { id: 'discover-version' },
+    el('option', { value: '2c', text: '2c', selected: true }), el('option', { value: '1', text: '1' }),
+    el('option', { value: '3', text: '3 (the users of the SNMPv3 ports)' }));
   const start = el('button', { type: 'submit', id: 'discover-start', text: 'Search' });
   const bar = el('progress', { id: 'discover-progress', max: 100, value: 0 });
   const list = el('tbody', { id: 'discover-found' });
@@ -832,6 +835,7 @@ function addPrintersView() {
   const form = el('form', { id: 'discover-form' },
     el('label', {}, 'SNMP networks to sweep ', networks), ' ',
     el('label', {}, 'SNMP port ', port), ' ',
+    el('label', {}, 'SNMP version ', version), ' ',
     el('label', {}, 'time-out (s) ', seconds), ' ', start);
   main.append(el('h1', { text: 'Add printers' }),
     el('p', { text: 'Finds printers through DNS-SD and SNMP (a broadcast on each local network, or a sweep of the networks given) and adds the ones chosen as ports.' }),
@@ -863,7 +867,10 @@ function addPrintersView() {
       bar.value = Math.min(100, Math.round(100 * r.elapsedMs / r.timeoutMs));
       setText('discover-status', r.state === 'running'
         ? 'searching: ' + r.sightings + ' sightings after ' + r.elapsedMs + ' ms'
-        : r.state === 'done' ? (r.printers.length + ' printers found in ' + r.elapsedMs + ' ms') : 'failed');
+        : r.state === 'done' ? (r.printers.length + ' printers found in ' + r.elapsedMs + ' ms' +
+          ((r.refused || []).length ? '; ' + r.refused.length + ' agents refused every SNMPv3 user (' +
+            r.refused.map((a) => a.address + ': ' + a.causes.map((c) => c.cause).join(', ')).join('; ') + ')' : ''))
+        : 'failed');
       if (r.state === 'failed') { showMessage('discover-message', r.error, true); break; }
       if (r.state === 'done') { bar.value = 100; render(r); break; }
       await new Promise((ok) => setTimeout(ok, 300));
@@ -876,7 +883,8 @@ function addPrintersView() {
     add.disabled = true;
     list.replaceChildren();
     showMessage('discover-message', '', false);
-    const body = { snmpPort: Number(port.value), timeoutSeconds: Number(seconds.value) };
+    const body = { snmpPort: Number(port.value), timeoutSeconds: Number(seconds.value),
+                   snmpVersion: version.value };
     const words = networks.value.split(/[\s,]+/).filter((w) => w);
     if (words.length) body.networks = words;
     try { const r = await api('POST', '/api/discover', body); await follow(r.id); }

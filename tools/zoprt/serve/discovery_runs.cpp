@@ -26,6 +26,26 @@ nlohmann::json DiscoveryRuns::start(const nlohmann::json& body) {
         throw HttpError(400, std::string("\"") + flag + "\" is true or false");
       request[flag] = *value;
     }
+  // SNMPv3 probes with the users of the configured v3 ports, as `zoprt discover
+  // --snmp-version 3` does; the pass phrases stay in this request and are wiped after it.
+  std::vector<std::string> skipped;
+  if (const auto version = body.find("snmpVersion"); version != body.end()) {
+    if (!version->is_string() || (*version != "1" && *version != "2c" && *version != "3"))
+      throw HttpError(400, "\"snmpVersion\" is \"1\", \"2c\" or \"3\"");
+    request["version"] = *version;
+    if (*version == "3") {
+      if (!readsV3Settings())
+        throw HttpError(400, "SNMPv3 discovery needs the SNMP converter, which this build lacks");
+      request["v3Credentials"] =
+          configuredV3Credentials(spooler::readPortsFile(spooler::portsFilePath()), &skipped);
+      if (request["v3Credentials"].empty()) {
+        std::string message =
+            "no SNMPv3 user to probe with: configure an snmp:// port with version=3";
+        for (const auto& why : skipped) message += "; not used: " + why;
+        throw HttpError(400, message);
+      }
+    }
+  }
   long long timeoutMs = 10000;
   if (const auto seconds = body.find("timeoutSeconds"); seconds != body.end()) {
     if (!seconds->is_number() || seconds->get<double>() <= 0 || seconds->get<double>() > 60)
@@ -35,8 +55,10 @@ nlohmann::json DiscoveryRuns::start(const nlohmann::json& body) {
   request["timeoutMs"] = timeoutMs;
 
   std::lock_guard lock(mutex_);
-  if (run_.is_object() && run_["state"] == "running")
+  if (run_.is_object() && run_["state"] == "running") {
+    wipeCredentials(request);
     throw HttpError(409, "a discovery is running already");
+  }
   if (worker_.joinable()) worker_.join();  // the last one has finished
   const std::uint64_t id = ++lastId_;
   run_ = {{"id", id},        {"state", "running"},     {"elapsedMs", 0},
@@ -44,7 +66,11 @@ nlohmann::json DiscoveryRuns::start(const nlohmann::json& body) {
           {"error", nullptr}};
   // The discovery checks the request before it sends anything; one it refuses ends the
   // run as failed.
-  worker_ = std::thread([this, id, request] {
+  worker_ = std::thread([this, id, request = std::move(request), skipped]() mutable {
+    struct Wipe {
+      nlohmann::json& request;
+      ~Wipe() { wipeCredentials(request); }
+    } wipe{request};
     try {
       nlohmann::json result = discoverPrinters(request, [this, id](const nlohmann::json& event) {
         if (event.value("event", "") == "progress") {
@@ -56,6 +82,7 @@ nlohmann::json DiscoveryRuns::start(const nlohmann::json& body) {
         }
         return !stopping_.load();
       });
+      for (const auto& why : skipped) result["notes"].push_back("not used for SNMPv3: " + why);
       markServedPrinters(result["printers"], spooler::configuredPorts());
       finish(id, std::move(result), {});
     } catch (const std::exception& e) {
@@ -79,6 +106,7 @@ void DiscoveryRuns::finish(std::uint64_t id, nlohmann::json result, std::string 
       if (key == "community" || spooler::isSecretOption(key)) value = "***";
   run_["printers"] = result["printers"];
   run_["notes"] = result["notes"];
+  run_["refused"] = result.contains("refused") ? result["refused"] : nlohmann::json::array();
   run_["elapsedMs"] = result["elapsedMs"];
   run_["state"] = "done";
   run_["found"] = std::move(result["printers"]);  // as found, for add(); not sent

@@ -27,12 +27,14 @@ class DiscoveryRuns {
   DiscoveryRuns& operator=(const DiscoveryRuns&) = delete;
 
   // Starts a discovery of {"networks": [CIDR...], "snmpPort": N, "timeoutSeconds": S,
-  // "dnsSd": bool, "snmp": bool}; returns the run. HttpError 409 while one runs, 400 for
+  // "dnsSd": bool, "snmp": bool, "snmpVersion": "1"|"2c"|"3"}; returns the run. SNMPv3
+  // probes with the users of the configured snmp:// ports with version=3 (400 when there
+  // is none). HttpError 409 while one runs, 400 for
   // a body of the wrong shape. A request that the discovery itself refuses (a network
   // that is not one, a sweep wider than a /16) ends the run as failed, with the reason.
   nlohmann::json start(const nlohmann::json& body);
   // The run: {"id", "state": "running"|"done"|"failed", "elapsedMs", "sightings",
-  // "printers": [...] (when done), "error"}; nullopt for an unknown id.
+  // "printers": [...] and "refused": [...] (when done), "error"}; nullopt for an unknown id.
   std::optional<nlohmann::json> get(std::uint64_t id) const;
   // Adds the printers of a finished run at the positions `which` that no port serves;
   // returns {"added": [{"port", "uri"} or {"uri", "error"}], "file"}. HttpError 404 for
