@@ -326,6 +326,15 @@ Json pageCountsWith(Printer& printer, const std::optional<zosim::StatusExtension
 Json pageCountsJson(Printer& printer) { return pageCountsWith(printer, statusExtension(printer)); }
 
 Json statusJson(Printer& printer) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  return statusJson(printer, view);
+}
+
+namespace {
+void namedInventoryJsonOf(zo::Printer& view, Json& out);
+}
+
+Json statusJson(Printer& printer, zo::Printer& view) {
   Json out;
 
   // The summary first, then each status form refines its flags from its detail reply.
@@ -384,7 +393,7 @@ Json statusJson(Printer& printer) {
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
   out["pageCounts"] = pageCountsWith(printer, ext);
-  namedInventoryJson(printer, out);
+  namedInventoryJsonOf(view, out);
   out["stateMessage"] =
       ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
@@ -597,14 +606,18 @@ Json countersJsonOf(const std::vector<zo::CounterInfo>& counters) {
   return out;
 }
 
-}  // namespace
-
-void namedInventoryJson(Printer& printer, Json& out) {
-  zo::Printer view = zo::Printer::borrow(printer);
+void namedInventoryJsonOf(zo::Printer& view, Json& out) {
   const auto inventory = view.inventory();
   out["supplies"] = inventory ? suppliesJsonOf(inventory->supplies) : Json(nullptr);
   out["inputs"] = inventory ? inputsJsonOf(inventory->inputs) : Json(nullptr);
   out["counters"] = inventory ? countersJsonOf(inventory->counters.counters) : Json(nullptr);
+}
+
+}  // namespace
+
+void namedInventoryJson(Printer& printer, Json& out) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  namedInventoryJsonOf(view, out);
 }
 
 }  // namespace zoprt
