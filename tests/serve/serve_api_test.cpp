@@ -85,7 +85,9 @@ TEST(ServeApi, CardShowsAConditionAndItsClearing) {
   EXPECT_EQ(d.card(0)["state"], "ready");
 }
 
-// Supplies and trays show what the printer reports: a supply at 5 % and an empty tray.
+// Supplies and trays show what the printer reports: a supply at 5 % and an empty tray,
+// every supply and tray by the printer's own name with its level and maximum, as the status
+// gives them, and an unknown level as unknown.
 TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
   TestDashboard d({{"WEBA2"}});
   ASSERT_TRUE(d.waitAvailable());
@@ -93,12 +95,30 @@ TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
     auto lock = d.sims[0]->lock();
     ASSERT_TRUE(zosim::setSupplyLevel(d.sims[0]->state().status, 1, 5));
     ASSERT_TRUE(zosim::setInputState(d.sims[0]->state().status, 2, 0));
+    d.sims[0]->state().status.supplies.back().level = zosim::kSupplyLevelUnknown;
   }
   ASSERT_TRUE(waitFor([&] {
     const Json c = d.card(0);
-    return c["supplies"][0]["level"] == 5 && c["trays"][1]["empty"] == true;
+    return c["supplies"][0]["level"] == 5 && c["trays"][1]["empty"] == true &&
+           c["supplies"].back()["level"].is_null();
   }));
-  EXPECT_EQ(d.card(0)["state"], "stopped");  // an empty input stops the printer
+  const Json card = d.card(0);
+  EXPECT_EQ(card["state"], "stopped");  // an empty input stops the printer
+  const Json status = d.getJson("/api/printers/0/status");
+  ASSERT_TRUE(status["supplies"].is_array()) << status.dump();
+  ASSERT_EQ(card["supplies"].size(), status["supplies"].size());
+  for (std::size_t k = 0; k < card["supplies"].size(); ++k)
+    for (const char* key : {"name", "kind", "color", "level", "maximum", "percent", "class"})
+      EXPECT_EQ(card["supplies"][k][key], status["supplies"][k][key]) << "supply " << k << " " << key;
+  EXPECT_EQ(card["supplies"][0]["name"], "TONER");
+  EXPECT_EQ(card["supplies"][0]["supply"], 1);  // the library's number, as its alerts carry it
+  EXPECT_TRUE(card["supplies"].back()["percent"].is_null()) << "unknown is not 0";
+  ASSERT_TRUE(status["inputs"].is_array());
+  ASSERT_EQ(card["trays"].size(), status["inputs"].size());
+  for (std::size_t k = 0; k < card["trays"].size(); ++k)
+    for (const char* key : {"name", "level", "maximum"})
+      EXPECT_EQ(card["trays"][k][key], status["inputs"][k][key]) << "tray " << k << " " << key;
+  EXPECT_EQ(card["trays"][1]["level"], 0);
 }
 
 // A supply's condition on the card carries what its alert says of the supply (number,
