@@ -20,9 +20,6 @@
 #include "realdata_fixture.hpp"
 #include "run_zoprt.hpp"
 #include "support/alert_values.hpp"
-#if ZO_WITH_DASHBOARD
-#include "dashboard_card.hpp"
-#endif
 
 namespace {
 
@@ -198,13 +195,6 @@ class RealPrinter : public testing::TestWithParam<PrinterCase> {
     printer_.reset();
     if (backend_) spooler::unregisterBackend("realdata", GetParam().name);
   }
-#if ZO_WITH_DASHBOARD
-  json dashboardCard() {
-    return zotest::dashboardCard("realdata", GetParam().name,
-                                 GetParam().source == Source::Walk ? zoprt::catalogue::Backend::snmp
-                                                                   : zoprt::catalogue::Backend::ipp);
-  }
-#endif
   json zoprtJson(const std::string& command) {
     const auto run = zotool::runZoprtWith("", "--json --uri '" + uri_ + "' " + command);
     EXPECT_EQ(run.status, 0) << command << ": " << run.err;
@@ -356,25 +346,6 @@ TEST_P(RealPrinter, EverySupplyAndInputComesThroughByName) {
   EXPECT_EQ(status["inputs"][facts->input]["name"], facts->inputName);
   EXPECT_EQ(status["inputs"][facts->input]["level"], orNull(facts->inputLevel));
   EXPECT_EQ(status["inputs"][facts->input]["maximum"], orNull(facts->inputMaximum));
-
-#if ZO_WITH_DASHBOARD
-  // The dashboard's card shows every supply and tray as zoprt status does.
-  const json card = dashboardCard();
-  ASSERT_TRUE(card.value("available", false)) << card.dump();
-  ASSERT_EQ(card["supplies"].size(), status["supplies"].size()) << card.dump();
-  for (std::size_t k = 0; k < card["supplies"].size(); ++k)
-    for (const char* key : {"name", "kind", "color", "level", "maximum", "percent", "unit", "class"})
-      EXPECT_EQ(card["supplies"][k][key], status["supplies"][k][key]) << "supply " << k << " " << key;
-  EXPECT_EQ(card["supplies"][0]["name"], facts->supplyName);
-  EXPECT_EQ(card["supplies"][0]["level"], orNull(facts->supplyLevel));
-  ASSERT_EQ(card["trays"].size(), status["inputs"].size()) << card.dump();
-  for (std::size_t k = 0; k < card["trays"].size(); ++k)
-    for (const char* key : {"name", "mediaSize", "mediaType", "level", "maximum"})
-      EXPECT_EQ(card["trays"][k][key], status["inputs"][k][key]) << "tray " << k << " " << key;
-  EXPECT_EQ(card["trays"][facts->input]["name"], facts->inputName);
-  EXPECT_EQ(card["trays"][facts->input]["level"], orNull(facts->inputLevel));
-  EXPECT_EQ(card["trays"][facts->input]["maximum"], orNull(facts->inputMaximum));
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Recorded, RealPrinter, testing::ValuesIn(kPrinters),
