@@ -21,6 +21,7 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+#include <zoprtobj/printer.hpp>
 
 #include "commands.hpp"
 #include "interrupt.hpp"
@@ -321,7 +322,9 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
   if (status.watchSeconds > 0) interruptGuard.emplace();
   Session session(options);
   Printer& printer = session.printer();
-  Json current = statusJson(printer);
+  // What the printer names (supplies, inputs, counters) is read through zo::Printer.
+  zo::Printer view = zo::Printer::borrow(printer);
+  Json current = statusJson(printer, view);
   if (options.json) {
     printJson(current, status.watchSeconds > 0);
   } else {
@@ -335,7 +338,7 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
        (status.count == 0 || poll < status.count) && !InterruptGuard::requested(); ++poll) {
     pause(status.watchSeconds);
     if (InterruptGuard::requested()) break;
-    Json next = statusJson(printer);
+    Json next = statusJson(printer, view);
     Json changes = changesBetween(current, next);
     current = std::move(next);
     if (changes.empty()) continue;

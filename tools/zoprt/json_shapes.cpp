@@ -425,18 +425,20 @@ Json jobStatsJson(Printer& printer, std::uint32_t alertId) {
 }
 
 Json panelJson(Printer& printer) {
-  ZoPrtObj::OPPANELDATA panel;
-  check("bidiROPQueryData", printer.bidiROPQueryData(&panel));
+  zo::Printer view = zo::Printer::borrow(printer);
+  const zo::Result<zo::Panel> panel = view.panel();
+  if (!panel) check("bidiROPQueryData", panel.error().code);
+  // The lock is the object's own query; the panel's value type does not carry it.
   int locked = 0;
   const std::uint32_t lockResult = printer.bidiROPQueryLock(&locked);
   Json lines = Json::array();
-  const std::string_view text = panel.text.view();
-  for (std::uint32_t row = 0; panel.columns != 0 && row < panel.rows; ++row) {
-    const std::size_t at = std::size_t{row} * panel.columns;
-    lines.push_back(std::string(at < text.size() ? text.substr(at, panel.columns) : ""));
+  const std::string_view text = panel->text;
+  for (std::uint32_t row = 0; panel->columns != 0 && row < panel->rows; ++row) {
+    const std::size_t at = std::size_t{row} * panel->columns;
+    lines.push_back(std::string(at < text.size() ? text.substr(at, panel->columns) : ""));
   }
-  Json out = {{"columns", panel.columns},
-              {"rows", panel.rows},
+  Json out = {{"columns", panel->columns},
+              {"rows", panel->rows},
               {"lines", lines},
               {"text", std::string(text)},
               {"textHex", hexBytes(text.data(), text.size(), "")}};
