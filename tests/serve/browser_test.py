@@ -386,7 +386,20 @@ class FleetInBrowser(DashboardInBrowser):
 
     def test_every_supply_shows_its_name_and_level(self):
         self.open_fleet()
+        named_headlines = 0
         for p in self.printers():
+            # A supply's condition is headlined by the printer's name for the supply.
+            c = p["condition"]
+            if c and c.get("supply") is not None:
+                named = next((s for s in p["supplies"]
+                              if s["supply"] == c["supply"] and s["name"]), None)
+                word = c.get("condition")
+                if word in (None, "none") and named:
+                    word = named["condition"]
+                if named and word not in (None, "none"):
+                    named_headlines += 1
+                    self.assertEqual(self.text("card-%d-condition" % p["id"]),
+                                     "%s %s" % (named["name"], word), p["port"])
             for k, s in enumerate(p["supplies"]):
                 name = s.get("name") or "Supply %d" % (s["supply"] or s["index"])
                 prefix = "card-%d-supply-%d" % (p["id"], k + 1)
@@ -414,6 +427,7 @@ class FleetInBrowser(DashboardInBrowser):
                     self.assertIn("%d / %d sheets" % (t["level"], t["maximum"]), text, p["port"])
                 elif t["level"] is None:
                     self.assertIn("level unknown", text, p["port"])
+        self.assertGreater(named_headlines, 0, "a printer of the fleet with a low supply")
 
     def test_filter_sort_and_the_remembered_table_view(self):
         from selenium.webdriver.support.ui import Select

@@ -144,6 +144,14 @@ TEST(ServeApi, CardConditionCarriesTheSupplyOfItsAlert) {
   }
   EXPECT_EQ(condition["supply"], 1);
   EXPECT_EQ(condition["condition"], "low");
+  // The card's supply of that number, which the headline names ("TONER low").
+  const Json card = d.card(0);
+  const Json* named = nullptr;
+  for (const auto& s : card["supplies"])
+    if (s["supply"] == condition["supply"]) named = &s;
+  ASSERT_NE(named, nullptr) << card.dump();
+  EXPECT_EQ((*named)["name"], "TONER");
+  EXPECT_EQ((*named)["condition"], "low");
   EXPECT_EQ(d.card(0)["panelActions"],
             Json::array({"buttons", "continue", "reset", "lock", "files"}));
 }
