@@ -109,7 +109,8 @@ TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
   ASSERT_EQ(card["supplies"].size(), status["supplies"].size());
   for (std::size_t k = 0; k < card["supplies"].size(); ++k)
     for (const char* key : {"name", "kind", "color", "level", "maximum", "percent", "class"})
-      EXPECT_EQ(card["supplies"][k][key], status["supplies"][k][key]) << "supply " << k << " " << key;
+      EXPECT_EQ(card["supplies"][k][key], status["supplies"][k][key])
+          << "supply " << k << " " << key;
   EXPECT_EQ(card["supplies"][0]["name"], "TONER");
   EXPECT_EQ(card["supplies"][0]["supply"], 1);  // the library's number, as its alerts carry it
   EXPECT_TRUE(card["supplies"].back()["percent"].is_null()) << "unknown is not 0";

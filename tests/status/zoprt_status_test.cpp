@@ -143,9 +143,9 @@ TEST(ZoprtStatus, WatchShowsAConditionAppearingAndClearing) {
   EXPECT_LT(appeared, cleared);
   EXPECT_NE(run.out.find("flag operatorIV1 set"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("flag operatorIV1 cleared"), std::string::npos) << run.out;
-  for (const char* line : {"supply TONER level: 100 -> 8 percent",
-                           "supply TONER condition: none -> low", "supply TONER level: 8 -> 100",
-                           "input TRAY 2 level: 500 -> 0 sheets"})
+  for (const char* line :
+       {"supply TONER level: 100 -> 8 percent", "supply TONER condition: none -> low",
+        "supply TONER level: 8 -> 100", "input TRAY 2 level: 500 -> 0 sheets"})
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   // A counter that is one of the page counters is shown once, as the page counter.
   EXPECT_EQ(run.out.find("counter pages printed value"), std::string::npos) << run.out;

@@ -156,7 +156,7 @@ void compareNamed(const Json& before, const Json& after, Json& changes) {
   static const Json kNone = Json::array();
   auto listOf = [](const Json& status, const char* key) -> const Json& {
     return status.is_object() && status.contains(key) && status[key].is_array() ? status[key]
-                                                                                  : kNone;
+                                                                                : kNone;
   };
   struct Kind {
     const char* list;
@@ -276,7 +276,7 @@ std::string changeLine(const Json& c) {
     const Json& item = c["item"];
     return std::string(c["change"] == "cleared" ? "- " : "+ ") + label + " " +
            (item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>()
-                                                               : std::string("(no name)"));
+                                                              : std::string("(no name)"));
   }
   if (named) {
     std::string unit = what == "inputLevel" ? "sheets" : "";

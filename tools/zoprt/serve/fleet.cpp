@@ -94,7 +94,6 @@ Json pressingCondition(const Json& status) {
   return nullptr;
 }
 
-
 // The card's supplies: every supply as the printer names it (the status's "supplies"),
 // each with the library's number for it ("supply", the number its conditions carry) and
 // its role where the supplies-status list gives them: the list numbers the printer's
@@ -103,10 +102,10 @@ Json pressingCondition(const Json& status) {
 Json cardSupplies(const Snapshot& s) {
   static const Json kNone = Json::array();
   const Json& numbered = s.supplies.is_array() ? s.supplies : kNone;
-  const Json* named = s.status.is_object() && s.status.contains("supplies") &&
-                              s.status["supplies"].is_array()
-                          ? &s.status["supplies"]
-                          : nullptr;
+  const Json* named =
+      s.status.is_object() && s.status.contains("supplies") && s.status["supplies"].is_array()
+          ? &s.status["supplies"]
+          : nullptr;
   Json out = Json::array();
   if (named != nullptr) {
     std::size_t k = 0;
@@ -150,10 +149,10 @@ Json cardTrays(const Snapshot& s, const Json& description) {
                                 description["inputSources"].is_array()
                             ? description["inputSources"]
                             : kNone;
-  const Json* named = s.status.is_object() && s.status.contains("inputs") &&
-                              s.status["inputs"].is_array()
-                          ? &s.status["inputs"]
-                          : nullptr;
+  const Json* named =
+      s.status.is_object() && s.status.contains("inputs") && s.status["inputs"].is_array()
+          ? &s.status["inputs"]
+          : nullptr;
   const std::size_t count = named != nullptr ? named->size() : sources.size();
   Json trays = Json::array();
   for (std::size_t k = 0; k < count; ++k) {
