@@ -6,6 +6,7 @@
 #include <fstream>
 #include <printersim/status_state.hpp>
 #include <set>
+#include <zoprtobj/printer_description.hpp>
 
 #include "catalogue.hpp"
 #include "run_zoprt.hpp"
@@ -120,6 +121,37 @@ TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
     for (const char* key : {"name", "level", "maximum"})
       EXPECT_EQ(card["trays"][k][key], status["inputs"][k][key]) << "tray " << k << " " << key;
   EXPECT_EQ(card["trays"][1]["level"], 0);
+}
+
+// A backend that does not answer the description extension: the card shows the library's
+// numbered supplies with their percentage and its trays by name with their capacity, and
+// no name, colour or level it was not given.
+TEST(ServeApi, WithoutTheDescriptionTheCardShowsTheLibrarysReplies) {
+  TestDashboard d({{"WEBA6"}});
+  {
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->faults().add(
+        {zo::kDescriptionExtensionCommand, zosim::Fault::Kind::Result, 87, 0, 0, -1});
+  }
+  ASSERT_TRUE(d.waitAvailable());
+  // A poll that began after the fault was set.
+  const std::uint64_t after = d.card(0).value("polls", std::uint64_t{0}) + 1;
+  ASSERT_TRUE(waitFor([&] { return d.card(0).value("polls", std::uint64_t{0}) > after; }));
+  const Json card = d.card(0);
+  ASSERT_EQ(card["supplies"].size(), 2u) << card.dump();
+  EXPECT_TRUE(card["supplies"][0]["name"].is_null());
+  EXPECT_TRUE(card["supplies"][0]["color"].is_null());
+  EXPECT_EQ(card["supplies"][0]["supply"], 1);
+  EXPECT_EQ(card["supplies"][0]["percent"], 80);
+  EXPECT_EQ(card["supplies"][0]["role"], "toner");  // from the status extension
+  const Json status = d.getJson("/api/printers/0/status");
+  ASSERT_EQ(card["trays"].size(), status["inputs"].size()) << card.dump();
+  ASSERT_FALSE(card["trays"].empty());
+  for (const auto& tray : card["trays"]) {
+    EXPECT_TRUE(tray["level"].is_null()) << "the library's replies carry no level";
+    EXPECT_TRUE(tray["maximum"].is_number()) << "but the capacity";
+  }
+  EXPECT_EQ(card["trays"][2]["maximum"], status["inputs"][2]["maximum"]);
 }
 
 // A supply's condition on the card carries what its alert says of the supply (number,

@@ -213,7 +213,7 @@ function levelText(s) {
   }
   if (isNumber(s.level)) return s.level + (ownUnit(s) || (s.unit === 'percent' ? ' %' : '')) + (isReceptacle(s) ? ' full' : '');
   if (s.someRemains || s.levelWord === 'some remains') return 'some remains';
-  return 'unknown';
+  return s.levelWord || 'unknown';
 }
 function levelPercent(s) {
   if (!isNumber(s.percent)) return null;

@@ -135,6 +135,8 @@ Json cardSupplies(const Snapshot& s) {
                    {"condition", n.value("condition", Json(nullptr))},
                    {"supply", n["supply"]},
                    {"role", n.value("role", Json(nullptr))}});
+    // The printer's word for a level that is no percentage ("other", "unknown").
+    if (n.contains("levelWord")) out.back()["levelWord"] = n["levelWord"];
   }
   return out;
 }
@@ -142,7 +144,7 @@ Json cardSupplies(const Snapshot& s) {
 // The card's trays: every input as the printer names it, with its level, maximum and
 // media (the status's "inputs"), numbered as the library numbers its input sources, with
 // the state and emptiness its input list gives; without named inputs, the description's
-// sources. "capacity" is what the description says the source holds.
+// sources with what the description says each holds ("capacity").
 Json cardTrays(const Snapshot& s, const Json& description) {
   static const Json kNone = Json::array();
   const Json& sources = description.is_object() && description.contains("inputSources") &&
@@ -168,10 +170,13 @@ Json cardTrays(const Snapshot& s, const Json& description) {
                  {"state", nullptr},
                  {"empty", false}};
     if (named != nullptr) {
+      // The description's sources are a table of their own, which need not follow the
+      // printer's list: what the input holds is its own maximum.
       const Json& input = (*named)[k];
-      if (input.value("name", Json(nullptr)).is_string()) tray["name"] = input["name"];
+      tray["name"] = input.value("name", Json(nullptr)).is_string() ? input["name"] : Json("");
       for (const char* key : {"mediaSize", "mediaType", "level", "maximum"})
         if (input.contains(key)) tray[key] = input[key];
+      tray["capacity"] = tray["maximum"];
     }
     if (s.status.is_object())
       for (const auto& a : s.status["input"]["alerts"]) {
