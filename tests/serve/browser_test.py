@@ -387,6 +387,7 @@ class FleetInBrowser(DashboardInBrowser):
     def test_every_supply_shows_its_name_and_level(self):
         self.open_fleet()
         named_headlines = 0
+        seen = set()  # the kinds of level shown: "full", "unknown", "some remains"
         for p in self.printers():
             # A supply's condition is headlined by the printer's name for the supply.
             c = p["condition"]
@@ -409,14 +410,17 @@ class FleetInBrowser(DashboardInBrowser):
                 unknown = self.retry(lambda: self.find(prefix).get_attribute("data-unknown"))
                 if s["percent"] is not None:
                     full = " full" if receptacle(s) else ""
+                    if full:
+                        seen.add("full")
                     self.assertRegex(level, r"^%d %%%s" % (s["percent"], full), p["port"])
                     self.assertEqual(unknown, "no", p["port"])
                 else:
                     # Unknown is its own state: no percentage and no gauge at 0.
                     self.assertNotRegex(level, r"^0 %", p["port"])
                     if s["level"] is None:
-                        self.assertIn("some remains" if s.get("someRemains") else "unknown",
-                                      level, p["port"])
+                        word = "some remains" if s.get("someRemains") else "unknown"
+                        self.assertIn(word, level, p["port"])
+                        seen.add(word)
                     self.assertEqual(unknown, "yes", p["port"])
             for t in p["trays"]:
                 prefix = "card-%d-tray-%d" % (p["id"], t["source"])
@@ -428,6 +432,7 @@ class FleetInBrowser(DashboardInBrowser):
                 elif t["level"] is None:
                     self.assertIn("level unknown", text, p["port"])
         self.assertGreater(named_headlines, 0, "a printer of the fleet with a low supply")
+        self.assertEqual(seen, {"full", "unknown", "some remains"})
 
     def test_filter_sort_and_the_remembered_table_view(self):
         from selenium.webdriver.support.ui import Select
