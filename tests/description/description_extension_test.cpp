@@ -194,4 +194,24 @@ TEST(PrinterOpen, AnUnansweredPortIsAnErrorWithoutAValue) {
   EXPECT_THROW((void)printer.value(), zo::BadResultAccess);
 }
 
+// The panel's text is every byte of the display, a NUL among them: before, it ended at the
+// first NUL and was shorter than the display.
+TEST(PrinterPanel, KeepsEveryByteOfTheDisplay) {
+  auto sim = zosim::attach("DESCTEST", "PANEL", zosim::Model::Bidi);
+  {
+    auto lock = sim->lock();
+    std::string error;
+    ASSERT_TRUE(zosim::applyStatusScenario(sim->state().status, "cover-open", &error)) << error;
+    ASSERT_FALSE(sim->state().status.conditions.empty());
+    sim->state().status.conditions[0].panelText = std::string("COVER\0OPEN", 10);
+  }
+  auto printer = zo::Printer::open("DESCTEST", "PANEL");
+  ASSERT_TRUE(printer) << printer.error().message;
+  auto panel = printer->panel();
+  ASSERT_TRUE(panel) << panel.error().message;
+  EXPECT_EQ(panel->text.size(), std::size_t{panel->columns} * panel->rows);
+  EXPECT_NE(panel->text.find(std::string("COVER\0OPEN", 10)), std::string::npos);
+  spooler::unregisterBackend("DESCTEST", "PANEL");
+}
+
 }  // namespace

@@ -36,6 +36,14 @@ def missing_peers():
     return None
 
 
+def receptacle(supply):
+    """Whether the page reads a supply's level as how full it is (waste toner)."""
+    if supply.get("class"):
+        return supply["class"] == "filled"
+    words = supply.get("kind") or supply.get("role") or supply.get("name") or ""
+    return "waste" in words.lower()
+
+
 class Fixture:
     """The dashboard fixture process, with its command channel."""
 
@@ -378,18 +386,53 @@ class FleetInBrowser(DashboardInBrowser):
 
     def test_every_supply_shows_its_name_and_level(self):
         self.open_fleet()
+        named_headlines = 0
+        seen = set()  # the kinds of level shown: "full", "unknown", "some remains"
         for p in self.printers():
-            for s in p["supplies"]:
-                name = s.get("name") or "Supply %d" % s["supply"]
-                prefix = "card-%d-supply-%d" % (p["id"], s["supply"])
-                label = self.retry(lambda: self.find(prefix).find_element(
-                    "xpath", "preceding-sibling::span[1]").text)
+            # A supply's condition is headlined by the printer's name for the supply.
+            c = p["condition"]
+            if c and c.get("supply") is not None:
+                named = next((s for s in p["supplies"]
+                              if s["supply"] == c["supply"] and s["name"]), None)
+                word = c.get("condition")
+                if word in (None, "none") and named:
+                    word = named["condition"]
+                if named and word not in (None, "none"):
+                    named_headlines += 1
+                    self.assertEqual(self.text("card-%d-condition" % p["id"]),
+                                     "%s %s" % (named["name"], word), p["port"])
+            for k, s in enumerate(p["supplies"]):
+                name = s.get("name") or "Supply %d" % (s["supply"] or s["index"])
+                prefix = "card-%d-supply-%d" % (p["id"], k + 1)
+                label = self.retry(lambda: self.text(prefix + "-name"))
                 self.assertIn(name, label, p["port"])
                 level = self.text(prefix + "-level")
-                if s["level"] is None:
-                    self.assertIn(s.get("levelWord") or "unknown", level, p["port"])
+                unknown = self.retry(lambda: self.find(prefix).get_attribute("data-unknown"))
+                if s["percent"] is not None:
+                    full = " full" if receptacle(s) else ""
+                    if full:
+                        seen.add("full")
+                    self.assertRegex(level, r"^%d %%%s" % (s["percent"], full), p["port"])
+                    self.assertEqual(unknown, "no", p["port"])
                 else:
-                    self.assertRegex(level, r"^%d %%" % s["level"], p["port"])
+                    # Unknown is its own state: no percentage and no gauge at 0.
+                    self.assertNotRegex(level, r"^0 %", p["port"])
+                    if s["level"] is None:
+                        word = "some remains" if s.get("someRemains") else "unknown"
+                        self.assertIn(word, level, p["port"])
+                        seen.add(word)
+                    self.assertEqual(unknown, "yes", p["port"])
+            for t in p["trays"]:
+                prefix = "card-%d-tray-%d" % (p["id"], t["source"])
+                if t["name"]:
+                    self.assertIn(t["name"], self.text(prefix + "-name"), p["port"])
+                text = self.text(prefix + "-level")
+                if t["level"] is not None and t["maximum"] is not None:
+                    self.assertIn("%d / %d sheets" % (t["level"], t["maximum"]), text, p["port"])
+                elif t["level"] is None:
+                    self.assertIn("level unknown", text, p["port"])
+        self.assertGreater(named_headlines, 0, "a printer of the fleet with a low supply")
+        self.assertEqual(seen, {"full", "unknown", "some remains"})
 
     def test_filter_sort_and_the_remembered_table_view(self):
         from selenium.webdriver.support.ui import Select
@@ -408,10 +451,11 @@ class FleetInBrowser(DashboardInBrowser):
         self.wait(lambda: self.find("printers-table").is_displayed(), "the table view")
         Select(self.find("printer-sort")).select_by_value("supply")
         printers = self.printers()
-        known = [p for p in printers
-                 if any(s["level"] is not None for s in p["supplies"])]
-        lowest = min(known, key=lambda p: min(s["level"] for s in p["supplies"]
-                                              if s["level"] is not None))
+        def gauged(p):
+            return [s["percent"] for s in p["supplies"]
+                    if s["percent"] is not None and not receptacle(s)]
+        known = [p for p in printers if gauged(p)]
+        lowest = min(known, key=lambda p: min(gauged(p)))
         self.wait(lambda: self.driver.execute_script(
             "return document.querySelector('#printers-rows tr').id") == "row-%d" % lowest["id"],
             "the printer with the lowest supply first")

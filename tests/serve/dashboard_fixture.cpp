@@ -119,6 +119,26 @@ int main(int argc, char** argv) {
   if (fleet == 0) {
     addMarkup(*sims[2]);
   } else {
+    // Levels of every kind the cards show: a waste receptacle nearly full (how full it is),
+    // a level the printer does not know, and one it says only that some remains.
+    {
+      auto lock = sims[1]->lock();
+      zosim::Supply waste;
+      waste.number = 3;
+      waste.kind = zosim::kSupplyKindReceptacle;
+      waste.level = 95;
+      waste.name = "WASTE TONER";
+      waste.role = "waste toner";
+      sims[1]->state().status.supplies.push_back(waste);
+    }
+    {
+      auto lock = sims[2]->lock();
+      sims[2]->state().status.supplies[1].level = zosim::kSupplyLevelUnknown;
+    }
+    {
+      auto lock = sims[3]->lock();
+      sims[3]->state().status.supplies[1].level = zosim::kSupplyLevelSomeRemains;
+    }
     // A few conditions, so that the summary has printers that need attention.
     for (std::size_t i = 4; i < sims.size(); i += 9) {
       auto lock = sims[i]->lock();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <printersim/status_state.hpp>
 #include <set>
+#include <zoprtobj/printer_description.hpp>
 
 #include "catalogue.hpp"
 #include "run_zoprt.hpp"
@@ -85,7 +86,9 @@ TEST(ServeApi, CardShowsAConditionAndItsClearing) {
   EXPECT_EQ(d.card(0)["state"], "ready");
 }
 
-// Supplies and trays show what the printer reports: a supply at 5 % and an empty tray.
+// Supplies and trays show what the printer reports: a supply at 5 % and an empty tray,
+// every supply and tray by the printer's own name with its level and maximum, as the status
+// gives them, and an unknown level as unknown.
 TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
   TestDashboard d({{"WEBA2"}});
   ASSERT_TRUE(d.waitAvailable());
@@ -93,12 +96,62 @@ TEST(ServeApi, CardShowsSupplyLevelsAndEmptyTrays) {
     auto lock = d.sims[0]->lock();
     ASSERT_TRUE(zosim::setSupplyLevel(d.sims[0]->state().status, 1, 5));
     ASSERT_TRUE(zosim::setInputState(d.sims[0]->state().status, 2, 0));
+    d.sims[0]->state().status.supplies.back().level = zosim::kSupplyLevelUnknown;
   }
   ASSERT_TRUE(waitFor([&] {
     const Json c = d.card(0);
-    return c["supplies"][0]["level"] == 5 && c["trays"][1]["empty"] == true;
+    return c["supplies"][0]["level"] == 5 && c["trays"][1]["empty"] == true &&
+           c["supplies"].back()["level"].is_null();
   }));
-  EXPECT_EQ(d.card(0)["state"], "stopped");  // an empty input stops the printer
+  const Json card = d.card(0);
+  EXPECT_EQ(card["state"], "stopped");  // an empty input stops the printer
+  const Json status = d.getJson("/api/printers/0/status");
+  ASSERT_TRUE(status["supplies"].is_array()) << status.dump();
+  ASSERT_EQ(card["supplies"].size(), status["supplies"].size());
+  for (std::size_t k = 0; k < card["supplies"].size(); ++k)
+    for (const char* key : {"name", "kind", "color", "level", "maximum", "percent", "class"})
+      EXPECT_EQ(card["supplies"][k][key], status["supplies"][k][key])
+          << "supply " << k << " " << key;
+  EXPECT_EQ(card["supplies"][0]["name"], "TONER");
+  EXPECT_EQ(card["supplies"][0]["supply"], 1);  // the library's number, as its alerts carry it
+  EXPECT_TRUE(card["supplies"].back()["percent"].is_null()) << "unknown is not 0";
+  ASSERT_TRUE(status["inputs"].is_array());
+  ASSERT_EQ(card["trays"].size(), status["inputs"].size());
+  for (std::size_t k = 0; k < card["trays"].size(); ++k)
+    for (const char* key : {"name", "level", "maximum"})
+      EXPECT_EQ(card["trays"][k][key], status["inputs"][k][key]) << "tray " << k << " " << key;
+  EXPECT_EQ(card["trays"][1]["level"], 0);
+}
+
+// A backend that does not answer the description extension: the card shows the library's
+// numbered supplies with their percentage and its trays by name with their capacity, and
+// no name, colour or level it was not given.
+TEST(ServeApi, WithoutTheDescriptionTheCardShowsTheLibrarysReplies) {
+  TestDashboard d({{"WEBA6"}});
+  {
+    auto lock = d.sims[0]->lock();
+    d.sims[0]->faults().add(
+        {zo::kDescriptionExtensionCommand, zosim::Fault::Kind::Result, 87, 0, 0, -1});
+  }
+  ASSERT_TRUE(d.waitAvailable());
+  // A poll that began after the fault was set.
+  const std::uint64_t after = d.card(0).value("polls", std::uint64_t{0}) + 1;
+  ASSERT_TRUE(waitFor([&] { return d.card(0).value("polls", std::uint64_t{0}) > after; }));
+  const Json card = d.card(0);
+  ASSERT_EQ(card["supplies"].size(), 2u) << card.dump();
+  EXPECT_TRUE(card["supplies"][0]["name"].is_null());
+  EXPECT_TRUE(card["supplies"][0]["color"].is_null());
+  EXPECT_EQ(card["supplies"][0]["supply"], 1);
+  EXPECT_EQ(card["supplies"][0]["percent"], 80);
+  EXPECT_EQ(card["supplies"][0]["role"], "toner");  // from the status extension
+  const Json status = d.getJson("/api/printers/0/status");
+  ASSERT_EQ(card["trays"].size(), status["inputs"].size()) << card.dump();
+  ASSERT_FALSE(card["trays"].empty());
+  for (const auto& tray : card["trays"]) {
+    EXPECT_TRUE(tray["level"].is_null()) << "the library's replies carry no level";
+    EXPECT_TRUE(tray["maximum"].is_number()) << "but the capacity";
+  }
+  EXPECT_EQ(card["trays"][2]["maximum"], status["inputs"][2]["maximum"]);
 }
 
 // A supply's condition on the card carries what its alert says of the supply (number,
@@ -124,6 +177,14 @@ TEST(ServeApi, CardConditionCarriesTheSupplyOfItsAlert) {
   }
   EXPECT_EQ(condition["supply"], 1);
   EXPECT_EQ(condition["condition"], "low");
+  // The card's supply of that number, which the headline names ("TONER low").
+  const Json card = d.card(0);
+  const Json* named = nullptr;
+  for (const auto& s : card["supplies"])
+    if (s["supply"] == condition["supply"]) named = &s;
+  ASSERT_NE(named, nullptr) << card.dump();
+  EXPECT_EQ((*named)["name"], "TONER");
+  EXPECT_EQ((*named)["condition"], "low");
   EXPECT_EQ(d.card(0)["panelActions"],
             Json::array({"buttons", "continue", "reset", "lock", "files"}));
 }

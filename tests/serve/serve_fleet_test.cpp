@@ -213,10 +213,17 @@ TEST(ServeFleet, MemoryStaysFlatOverRepeatedScrapes) {
       },
       30s));
   const double before = residentBytes();
+  // The bodies are read and dropped piece by piece: kept whole, the client's own buffers of
+  // a few megabytes (in this same process) would be what the measure sees.
   auto scrape = [&] {
-    auto metrics = d.client().Get("/metrics");
-    auto cards = d.client().Get("/api/printers");
-    return metrics && metrics->status == 200 && cards && cards->status == 200;
+    std::size_t received = 0;
+    auto drop = [&](const char*, std::size_t size) {
+      received += size;
+      return true;
+    };
+    auto metrics = d.client().Get("/metrics", drop);
+    auto cards = d.client().Get("/api/printers", drop);
+    return metrics && metrics->status == 200 && cards && cards->status == 200 && received > 0;
   };
   ASSERT_TRUE(scrape());
   const double first = residentBytes();

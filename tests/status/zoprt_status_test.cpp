@@ -130,9 +130,10 @@ TEST(ZoprtStatus, UnknownScenarioIsRefusedWithTheList) {
   EXPECT_NE(run.err.find("cover-open"), std::string::npos) << run.err;
 }
 
-// The watch prints a condition when it appears and again when it clears, in that order.
+// The watch prints a condition when it appears and again when it clears, in that order, and
+// what the printer names changing: a supply's level and condition, a tray's sheets.
 TEST(ZoprtStatus, WatchShowsAConditionAppearingAndClearing) {
-  ToolRun run = zoprt("--scenario timeline:0.3 status --watch 0.1 --count 14");
+  ToolRun run = zoprt("--scenario timeline:0.3 status --watch 0.1 --count 22");
   ASSERT_EQ(run.status, 0) << run.err;
   const auto appeared =
       run.out.find("+ alert 6102 cover open  category 4 (operator interventions)");
@@ -142,24 +143,40 @@ TEST(ZoprtStatus, WatchShowsAConditionAppearingAndClearing) {
   EXPECT_LT(appeared, cleared);
   EXPECT_NE(run.out.find("flag operatorIV1 set"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("flag operatorIV1 cleared"), std::string::npos) << run.out;
+  for (const char* line :
+       {"supply TONER level: 100 -> 8 percent", "supply TONER condition: none -> low",
+        "supply TONER level: 8 -> 100", "input TRAY 2 level: 500 -> 0 sheets"})
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+  // A counter that is one of the page counters is shown once, as the page counter.
+  EXPECT_EQ(run.out.find("counter pages printed value"), std::string::npos) << run.out;
 }
 
 TEST(ZoprtStatus, WatchInJsonGivesOneChangeSetPerLine) {
-  ToolRun run = zoprt("--scenario timeline:0.3 --json status --watch 0.1 --count 6");
+  ToolRun run = zoprt("--scenario timeline:0.3 --json status --watch 0.1 --count 12");
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream lines(run.out);
   std::string line;
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_TRUE(nlohmann::json::parse(line).contains("flags"));
   bool sawAppear = false;
+  bool sawLevel = false;
   while (std::getline(lines, line)) {
     auto set = nlohmann::json::parse(line);
-    for (const auto& change : set["changes"])
+    for (const auto& change : set["changes"]) {
       if (change["what"] == "alert" && change["change"] == "appeared" &&
           change["item"]["alert"] == 6102)
         sawAppear = true;
+      if (change["what"] == "supply" && change["field"] == "level" && change["to"] == 8) {
+        sawLevel = true;
+        EXPECT_EQ(change["name"], "TONER");
+        EXPECT_EQ(change["place"], 1);
+        EXPECT_EQ(change["from"], 100);
+        EXPECT_EQ(change["unit"], "percent");
+      }
+    }
   }
   EXPECT_TRUE(sawAppear) << run.out;
+  EXPECT_TRUE(sawLevel) << run.out;
 }
 
 TEST(ZoprtPages, ResetHostClearsTheHostCount) {

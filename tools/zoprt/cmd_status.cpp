@@ -4,6 +4,7 @@
 // Alerts are shown by number with their message from zoprt's catalogue, the category
 // whose table gave them and their parameter.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,9 +17,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
+#include <zoprtobj/printer.hpp>
 
 #include "commands.hpp"
 #include "interrupt.hpp"
@@ -131,6 +134,73 @@ void printStatus(const Json& s, std::ostream& out) {
   printNamedSupplies(s, out);
 }
 
+// Whether a page counter of the same name changed from `from` to `to`: a named counter that
+// is one of the page counters is then not shown twice.
+bool isPageCountChange(const Json& before, const Json& after, const Json& name, const Json& from,
+                       const Json& to) {
+  if (!before.is_object() || !after.is_object()) return false;
+  const Json& was = before.value("pageCounts", Json());
+  const Json& is = after.value("pageCounts", Json());
+  if (!was.is_object() || !is.is_object()) return false;
+  for (const auto& [key, counter] : is.items())
+    if (counter.value("name", Json()) == name && counter.value("value", Json()) == to &&
+        was.contains(key) && was[key].value("value", Json()) == from)
+      return true;
+  return false;
+}
+
+// What the printer reports by name, compared item by item: each supply's level and
+// condition, each input's level, each counter's value (matched by place and name, so that a
+// renamed or added item shows as one that appeared), and the state message.
+void compareNamed(const Json& before, const Json& after, Json& changes) {
+  static const Json kNone = Json::array();
+  auto listOf = [](const Json& status, const char* key) -> const Json& {
+    return status.is_object() && status.contains(key) && status[key].is_array() ? status[key]
+                                                                                : kNone;
+  };
+  struct Kind {
+    const char* list;
+    const char* what;
+    std::vector<const char*> fields;
+  };
+  const Kind kinds[] = {{"supplies", "supply", {"level", "maximum", "condition"}},
+                        {"inputs", "inputLevel", {"level", "maximum"}},
+                        {"counters", "counter", {"value"}}};
+  for (const Kind& kind : kinds) {
+    const Json& oldList = listOf(before, kind.list);
+    const Json& newList = listOf(after, kind.list);
+    auto nameOf = [](const Json& item) {
+      return item.contains("name") ? item["name"] : Json(nullptr);
+    };
+    const std::size_t common = std::min(oldList.size(), newList.size());
+    for (std::size_t k = 0; k < std::max(oldList.size(), newList.size()); ++k) {
+      const bool same = k < common && nameOf(oldList[k]) == nameOf(newList[k]);
+      if (!same) {
+        if (k < oldList.size())
+          changes.push_back({{"what", kind.what}, {"change", "cleared"}, {"item", oldList[k]}});
+        if (k < newList.size())
+          changes.push_back({{"what", kind.what}, {"change", "appeared"}, {"item", newList[k]}});
+        continue;
+      }
+      for (const char* field : kind.fields) {
+        const Json from = oldList[k].value(field, Json(nullptr));
+        const Json to = newList[k].value(field, Json(nullptr));
+        if (from == to) continue;
+        if (kind.list == std::string_view("counters") &&
+            isPageCountChange(before, after, nameOf(newList[k]), from, to))
+          continue;  // the page counter's own line shows it
+        Json change = {{"what", kind.what}, {"place", k + 1}, {"name", nameOf(newList[k])},
+                       {"field", field},    {"from", from},   {"to", to}};
+        if (newList[k].contains("unit")) change["unit"] = newList[k]["unit"];
+        changes.push_back(std::move(change));
+      }
+    }
+  }
+  const Json from = before.is_object() ? before.value("stateMessage", Json(nullptr)) : Json();
+  const Json to = after.is_object() ? after.value("stateMessage", Json(nullptr)) : Json();
+  if (from != to) changes.push_back({{"what", "stateMessage"}, {"from", from}, {"to", to}});
+}
+
 // The differences between two gathered states: each one an object with "what", and the
 // items that appeared or cleared, or the old and new value.
 Json changesBetween(const Json& before, const Json& after) {
@@ -163,6 +233,7 @@ Json changesBetween(const Json& before, const Json& after) {
                            {"item", entry.second}});
     }
   };
+  compareNamed(before, after, changes);
   compareLists("alert", before["alerts"], after["alerts"]);
   compareLists("input", before["input"]["alerts"], after["input"]["alerts"]);
   compareLists("output", before["output"]["alerts"], after["output"]["alerts"]);
@@ -183,8 +254,40 @@ Json changesBetween(const Json& before, const Json& after) {
   return changes;
 }
 
+// A value as the text shows it: a number, a word, or "unknown" for what the printer did not
+// report (never 0).
+std::string valueText(const Json& v) {
+  if (v.is_null()) return "unknown";
+  if (v.is_string()) return v.get<std::string>();
+  return v.dump();
+}
+
+// "Cyan Toner" for a named item, else its place ("supply 3").
+std::string itemName(const char* kind, const Json& c) {
+  if (c.contains("name") && c["name"].is_string()) return c["name"].get<std::string>();
+  return std::string(kind) + " " + std::to_string(c.value("place", 0u));
+}
+
 std::string changeLine(const Json& c) {
   const std::string what = c["what"].get<std::string>();
+  const bool named = what == "supply" || what == "inputLevel" || what == "counter";
+  const char* label = what == "supply" ? "supply" : what == "inputLevel" ? "input" : "counter";
+  if (named && c.contains("change")) {
+    const Json& item = c["item"];
+    return std::string(c["change"] == "cleared" ? "- " : "+ ") + label + " " +
+           (item.contains("name") && item["name"].is_string() ? item["name"].get<std::string>()
+                                                              : std::string("(no name)"));
+  }
+  if (named) {
+    std::string unit = what == "inputLevel" ? "sheets" : "";
+    if (c.contains("unit") && c["unit"].is_string()) unit = c["unit"].get<std::string>();
+    const bool amount = c["field"] != "condition" && !unit.empty();
+    return std::string(label) + " " + itemName(label, c) + " " + c["field"].get<std::string>() +
+           ": " + valueText(c["from"]) + " -> " + valueText(c["to"]) +
+           (amount && !c["to"].is_null() ? " " + unit : "");
+  }
+  if (what == "stateMessage")
+    return "state message: " + valueText(c["from"]) + " -> " + valueText(c["to"]);
   if (what == "flag")
     return "flag " + c["name"].get<std::string>() + (c["to"].get<bool>() ? " set" : " cleared");
   const char* sign = c.contains("change") && c["change"] == "cleared" ? "- " : "+ ";
@@ -219,7 +322,9 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
   if (status.watchSeconds > 0) interruptGuard.emplace();
   Session session(options);
   Printer& printer = session.printer();
-  Json current = statusJson(printer);
+  // What the printer names (supplies, inputs, counters) is read through zo::Printer.
+  zo::Printer view = zo::Printer::borrow(printer);
+  Json current = statusJson(printer, view);
   if (options.json) {
     printJson(current, status.watchSeconds > 0);
   } else {
@@ -233,7 +338,7 @@ void runStatus(const SessionOptions& options, const StatusOptions& status) {
        (status.count == 0 || poll < status.count) && !InterruptGuard::requested(); ++poll) {
     pause(status.watchSeconds);
     if (InterruptGuard::requested()) break;
-    Json next = statusJson(printer);
+    Json next = statusJson(printer, view);
     Json changes = changesBetween(current, next);
     current = std::move(next);
     if (changes.empty()) continue;

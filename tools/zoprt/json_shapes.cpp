@@ -326,6 +326,15 @@ Json pageCountsWith(Printer& printer, const std::optional<zosim::StatusExtension
 Json pageCountsJson(Printer& printer) { return pageCountsWith(printer, statusExtension(printer)); }
 
 Json statusJson(Printer& printer) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  return statusJson(printer, view);
+}
+
+namespace {
+void namedInventoryJsonOf(zo::Printer& view, Json& out);
+}
+
+Json statusJson(Printer& printer, zo::Printer& view) {
   Json out;
 
   // The summary first, then each status form refines its flags from its detail reply.
@@ -384,7 +393,7 @@ Json statusJson(Printer& printer) {
   out["output"] = {{"alerts", outputs}, {"outputFlag", flagOf(status, 9)}};
 
   out["pageCounts"] = pageCountsWith(printer, ext);
-  namedInventoryJson(printer, out);
+  namedInventoryJsonOf(view, out);
   out["stateMessage"] =
       ext && !ext->stateMessage.empty() ? Json(visibleText(ext->stateMessage)) : Json(nullptr);
   return out;
@@ -416,18 +425,20 @@ Json jobStatsJson(Printer& printer, std::uint32_t alertId) {
 }
 
 Json panelJson(Printer& printer) {
-  ZoPrtObj::OPPANELDATA panel;
-  check("bidiROPQueryData", printer.bidiROPQueryData(&panel));
+  zo::Printer view = zo::Printer::borrow(printer);
+  const zo::Result<zo::Panel> panel = view.panel();
+  if (!panel) check("bidiROPQueryData", panel.error().code);
+  // The lock is the object's own query; the panel's value type does not carry it.
   int locked = 0;
   const std::uint32_t lockResult = printer.bidiROPQueryLock(&locked);
   Json lines = Json::array();
-  const std::string_view text = panel.text.view();
-  for (std::uint32_t row = 0; panel.columns != 0 && row < panel.rows; ++row) {
-    const std::size_t at = std::size_t{row} * panel.columns;
-    lines.push_back(std::string(at < text.size() ? text.substr(at, panel.columns) : ""));
+  const std::string_view text = panel->text;
+  for (std::uint32_t row = 0; panel->columns != 0 && row < panel->rows; ++row) {
+    const std::size_t at = std::size_t{row} * panel->columns;
+    lines.push_back(std::string(at < text.size() ? text.substr(at, panel->columns) : ""));
   }
-  Json out = {{"columns", panel.columns},
-              {"rows", panel.rows},
+  Json out = {{"columns", panel->columns},
+              {"rows", panel->rows},
               {"lines", lines},
               {"text", std::string(text)},
               {"textHex", hexBytes(text.data(), text.size(), "")}};
@@ -597,14 +608,18 @@ Json countersJsonOf(const std::vector<zo::CounterInfo>& counters) {
   return out;
 }
 
-}  // namespace
-
-void namedInventoryJson(Printer& printer, Json& out) {
-  zo::Printer view = zo::Printer::borrow(printer);
+void namedInventoryJsonOf(zo::Printer& view, Json& out) {
   const auto inventory = view.inventory();
   out["supplies"] = inventory ? suppliesJsonOf(inventory->supplies) : Json(nullptr);
   out["inputs"] = inventory ? inputsJsonOf(inventory->inputs) : Json(nullptr);
   out["counters"] = inventory ? countersJsonOf(inventory->counters.counters) : Json(nullptr);
+}
+
+}  // namespace
+
+void namedInventoryJson(Printer& printer, Json& out) {
+  zo::Printer view = zo::Printer::borrow(printer);
+  namedInventoryJsonOf(view, out);
 }
 
 }  // namespace zoprt

@@ -24,6 +24,10 @@
 #include "catalogue.hpp"
 #include "session.hpp"
 
+namespace zo {
+class Printer;
+}
+
 namespace zoprt {
 
 using Json = nlohmann::json;
@@ -41,6 +45,9 @@ std::string uriWithoutUser(const std::string& uri);
 // zoprt status: condition flags, alerts with their messages, input and output alerts and
 // the page counters.
 Json statusJson(Printer& printer);
+// The same, reading what the printer reports by name through `view`, a zo::Printer over
+// `printer` (one exchange for the description).
+Json statusJson(Printer& printer, zo::Printer& view);
 
 // Sets "supplies" (every supply by the printer's own name, kind, colour, level and
 // maximum; null where the printer does not say), "inputs" (every input by name with its

@@ -215,7 +215,8 @@ Result<Panel> Printer::panel() {
   ZoPrtObj::OPPANELDATA data;
   const std::uint32_t result = object_->bidiROPQueryData(&data);
   if (result != 0) return errorOf(result, "reading the operator panel");
-  return Panel{data.columns, data.rows, textOf(data.text)};
+  // Every byte of the display, a NUL among them, so that the text stays columns x rows long.
+  return Panel{data.columns, data.rows, std::string(data.text.view())};
 }
 
 Result<std::vector<Variable>> Printer::variables() {

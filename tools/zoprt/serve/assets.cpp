@@ -179,15 +179,16 @@ function showMessage(id, text, isError) {
 // --- what a printer reports, in words -----------------------------------------------------
 const capitalised = (text) => text ? text.charAt(0).toUpperCase() + text.slice(1) : text;
 
-// A supply's name: its own (when the backend gives one), else its role with its number.
+// A supply's name: the printer's own, else its role with its number.
 function supplyName(s) {
   if (s.name) return s.name;
-  return 'Supply ' + s.supply + (s.role ? ' (' + s.role + ')' : '');
+  const number = s.supply !== null && s.supply !== undefined ? s.supply : s.index;
+  return 'Supply ' + number + (s.role ? ' (' + s.role + ')' : '');
 }
 // A receptacle (waste toner) is reported by how full it is, the rest by what remains.
 function isReceptacle(s) {
-  if (s.class) return s.class === 'filled' || s.class === 'receptacle';
-  return /waste/i.test(s.role || s.kind || s.name || '');
+  if (s.class) return s.class === 'filled';
+  return /waste/i.test(s.kind || s.role || s.name || '');
 }
 // Colours by the words printers use; any other colour text draws the neutral gauge.
 const kSupplyColours = { cyan: '#00a6d6', magenta: '#d6007e', yellow: '#f2c500', black: '#222',
@@ -200,26 +201,41 @@ function supplyColour(s) {
     if (new RegExp('\\b' + name + '\\b').test(words)) return kSupplyColours[name];
   return null;
 }
-// The level as reported: a percentage, or an amount against its maximum ("181 of 250
-// sheets"), else the printer's word for it ("unknown" when it gave none).
-const hasLevel = (s) => s.level !== null && s.level !== undefined && s.level >= 0;
-const inUnits = (s) => s.max !== undefined && s.max !== null && s.max > 0 && (s.unit || s.max !== 100);
+// The level as reported: its percentage of the maximum ("55 %", "95 % full" for a
+// receptacle), with the amount beside it when the unit is not percent; an amount without a
+// maximum in its unit; else "some remains" or "unknown". Unknown is never 0 %.
+const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+const ownUnit = (s) => s.unit && s.unit !== 'percent' ? ' ' + s.unit : '';
 function levelText(s) {
-  if (!hasLevel(s)) return s.levelWord || 'unknown';
-  if (inUnits(s)) return s.level + ' of ' + s.max + (s.unit ? ' ' + s.unit : '');
-  return s.level + ' %' + (isReceptacle(s) ? ' full' : '');
+  if (isNumber(s.percent)) {
+    return s.percent + ' %' + (isReceptacle(s) ? ' full' : '') +
+      (ownUnit(s) && isNumber(s.level) && isNumber(s.maximum) ? ' (' + s.level + ' of ' + s.maximum + ownUnit(s) + ')' : '');
+  }
+  if (isNumber(s.level)) return s.level + (ownUnit(s) || (s.unit === 'percent' ? ' %' : '')) + (isReceptacle(s) ? ' full' : '');
+  if (s.someRemains || s.levelWord === 'some remains') return 'some remains';
+  return s.levelWord || 'unknown';
 }
 function levelPercent(s) {
-  if (!hasLevel(s)) return null;
-  if (inUnits(s)) return Math.min(100, 100 * s.level / s.max);
-  return Math.min(100, s.level);
+  if (!isNumber(s.percent)) return null;
+  return Math.max(0, Math.min(100, s.percent));
 }
+// A gauge filled to `percent`; an unknown one is hatched and holds no fill at all.
 function gauge(percent, colour, id) {
+  if (percent === null) return el('div', { className: 'gauge', id, 'data-unknown': 'yes' });
   const fill = el('div', { className: 'fill' });
-  if (percent !== null) fill.style.width = percent + '%';
-  else fill.style.width = '0';
+  fill.style.width = percent + '%';
   if (colour) fill.style.background = colour;
-  return el('div', { className: 'gauge', id, 'data-unknown': percent === null ? 'yes' : 'no' }, fill);
+  return el('div', { className: 'gauge', id, 'data-unknown': 'no' }, fill);
+}
+// An input's sheets against what it holds ("181 / 550 sheets"), and its media as reported.
+function trayText(t) {
+  const parts = [];
+  if (t.empty) parts.push('empty');
+  const most = isNumber(t.maximum) ? t.maximum : (t.capacity ? t.capacity : null);
+  if (isNumber(t.level)) parts.push(t.level + (most !== null ? ' / ' + most : '') + ' sheets');
+  else if (!t.empty) parts.push('level unknown' + (most !== null ? ', holds ' + most : ''));
+  for (const media of [t.mediaSize, t.mediaType]) if (media) parts.push(media);
+  return parts.join(', ');
 }
 
 // The headline of a condition: what is wrong and where, in words. The alert number and
@@ -236,9 +252,12 @@ function headline(card) {
     return 'Offline: not answering';
   }
   if (!c) return 'No condition';
+  // A supply's condition by the printer's name for the supply ("Cyan Toner low").
   const supply = c.supply !== undefined && c.supply !== null
     ? (card.supplies || []).find((s) => s.supply === c.supply) : null;
-  if (supply && supply.name && c.condition && c.condition !== 'none') return supply.name + ' ' + c.condition;
+  const word = c.condition && c.condition !== 'none' ? c.condition
+    : (supply && supply.condition && supply.condition !== 'none' ? supply.condition : null);
+  if (supply && supply.name && word) return supply.name + ' ' + word;
   if (c.alert === 6113 && c.source) return capitalised(trayName(card, c.source)) + ' empty';
   if (c.alert === 6114) return 'Output bin full';
   // The alert's own message names what and where ("paper jam in tray 2", "supply 1 (waste
@@ -285,28 +304,25 @@ function renderCard(card, linked) {
   } else if (!card.available && card.error) {
     node.append(el('div', { className: 'message', 'data-kind': 'error', text: card.error }));
   }
-  for (const s of card.supplies) {
+  card.supplies.forEach((s, k) => {
     const alarm = s.condition && s.condition !== 'none';
-    node.append(el('div', { className: 'row supply', 'data-alarm': alarm ? 'yes' : 'no' },
-      el('span', { className: 'label', title: supplyName(s), text: supplyName(s) }),
-      gauge(levelPercent(s), supplyColour(s), id + '-supply-' + s.supply),
-      el('span', { className: 'value', id: id + '-supply-' + s.supply + '-level',
+    const at = id + '-supply-' + (k + 1);
+    node.append(el('div', { className: 'row supply', id: at + '-row', 'data-alarm': alarm ? 'yes' : 'no',
+      'data-color': s.color || '' },
+      el('span', { className: 'label', id: at + '-name', title: supplyName(s), text: supplyName(s) }),
+      gauge(levelPercent(s), supplyColour(s), at),
+      el('span', { className: 'value', id: at + '-level',
         text: levelText(s) + (alarm ? ' \u00b7 ' + s.condition : '') })));
-  }
+  });
   for (const t of card.trays) {
     const name = t.name || ('Source ' + t.source);
-    const parts = [];
-    if (t.empty) parts.push('empty');
-    if (t.level !== undefined && t.level !== null) parts.push(t.level + (t.max ? ' of ' + t.max : '') + ' sheets');
-    else if (!t.empty) parts.push(t.state === null ? 'state not reported' : 'state ' + t.state);
-    if ((t.level === undefined || t.level === null) && t.capacity) parts.push('holds ' + t.capacity);
-    const media = t.media || [t.mediaSize, t.mediaType].filter(Boolean).join(' ');
-    if (media) parts.push(media);
-    const percent = t.level !== undefined && t.level !== null && t.max ? Math.min(100, 100 * t.level / t.max) : null;
-    node.append(el('div', { className: 'row tray', 'data-alarm': t.empty ? 'yes' : 'no' },
-      el('span', { className: 'label', title: name, text: name }),
-      percent !== null ? gauge(percent, null, id + '-tray-' + t.source) : null,
-      el('span', { className: 'value', text: parts.join(', ') })));
+    const at = id + '-tray-' + t.source;
+    const most = isNumber(t.maximum) ? t.maximum : null;
+    const percent = isNumber(t.level) && most ? Math.max(0, Math.min(100, 100 * t.level / most)) : null;
+    node.append(el('div', { className: 'row tray', id: at + '-row', 'data-alarm': t.empty ? 'yes' : 'no' },
+      el('span', { className: 'label', id: at + '-name', title: name, text: name }),
+      percent !== null ? gauge(percent, null, at) : null,
+      el('span', { className: 'value', id: at + '-level', text: trayText(t) })));
   }
   for (const b of card.bins)
     node.append(el('div', { className: 'row bin' }, el('span', { className: 'label', title: b.name || 'Bin', text: b.name || 'Bin' }),

@@ -13,6 +13,7 @@
 #include <limits>
 #include <queue>
 #include <spooler/port_config.hpp>
+#include <zoprtobj/printer.hpp>
 
 #include "../output.hpp"
 #include "metrics.hpp"
@@ -93,6 +94,101 @@ Json pressingCondition(const Json& status) {
   return nullptr;
 }
 
+// The card's supplies: every supply as the printer names it (the status's "supplies"),
+// each with the library's number for it ("supply", the number its conditions carry) and
+// its role where the supplies-status list gives them: the list numbers the printer's
+// supplies in the order it reports them. Without a named list, the library's numbered
+// supplies in the same shape, with what they cannot say left null.
+Json cardSupplies(const Snapshot& s) {
+  static const Json kNone = Json::array();
+  const Json& numbered = s.supplies.is_array() ? s.supplies : kNone;
+  const Json* named =
+      s.status.is_object() && s.status.contains("supplies") && s.status["supplies"].is_array()
+          ? &s.status["supplies"]
+          : nullptr;
+  Json out = Json::array();
+  if (named != nullptr) {
+    std::size_t k = 0;
+    for (const auto& supply : *named) {
+      Json item = supply;
+      const bool listed = k < numbered.size();
+      item["supply"] = listed ? numbered[k]["supply"] : Json(nullptr);
+      item["role"] = listed ? numbered[k].value("role", Json(nullptr)) : Json(nullptr);
+      out.push_back(std::move(item));
+      ++k;
+    }
+    return out;
+  }
+  for (const auto& n : numbered) {
+    const Json& level = n["level"];
+    const bool some = n.value("levelWord", "") == "some remains";
+    out.push_back({{"index", n["supply"]},
+                   {"name", nullptr},
+                   {"kind", nullptr},
+                   {"color", nullptr},
+                   {"level", level},
+                   {"maximum", level.is_number() ? Json(100) : Json(nullptr)},
+                   {"unit", level.is_number() ? Json("percent") : Json(nullptr)},
+                   {"percent", level},
+                   {"someRemains", some},
+                   {"class", nullptr},
+                   {"condition", n.value("condition", Json(nullptr))},
+                   {"supply", n["supply"]},
+                   {"role", n.value("role", Json(nullptr))}});
+    // The printer's word for a level that is no percentage ("other", "unknown").
+    if (n.contains("levelWord")) out.back()["levelWord"] = n["levelWord"];
+  }
+  return out;
+}
+
+// The card's trays: every input as the printer names it, with its level, maximum and
+// media (the status's "inputs"), numbered as the library numbers its input sources, with
+// the state and emptiness its input list gives; without named inputs, the description's
+// sources with what the description says each holds ("capacity").
+Json cardTrays(const Snapshot& s, const Json& description) {
+  static const Json kNone = Json::array();
+  const Json& sources = description.is_object() && description.contains("inputSources") &&
+                                description["inputSources"].is_array()
+                            ? description["inputSources"]
+                            : kNone;
+  const Json* named =
+      s.status.is_object() && s.status.contains("inputs") && s.status["inputs"].is_array()
+          ? &s.status["inputs"]
+          : nullptr;
+  const std::size_t count = named != nullptr ? named->size() : sources.size();
+  Json trays = Json::array();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t number = k + 1;
+    const Json source = k < sources.size() && sources[k].is_object() ? sources[k] : Json::object();
+    Json tray = {{"source", number},
+                 {"name", source.value("name", "")},
+                 {"capacity", source.value("capacity", 0u)},
+                 {"mediaSize", nullptr},
+                 {"mediaType", nullptr},
+                 {"level", nullptr},
+                 {"maximum", nullptr},
+                 {"state", nullptr},
+                 {"empty", false}};
+    if (named != nullptr) {
+      // The description's sources are a table of their own, which need not follow the
+      // printer's list: what the input holds is its own maximum.
+      const Json& input = (*named)[k];
+      tray["name"] = input.value("name", Json(nullptr)).is_string() ? input["name"] : Json("");
+      for (const char* key : {"mediaSize", "mediaType", "level", "maximum"})
+        if (input.contains(key)) tray[key] = input[key];
+      tray["capacity"] = tray["maximum"];
+    }
+    if (s.status.is_object())
+      for (const auto& a : s.status["input"]["alerts"]) {
+        if (a["source"] != number) continue;
+        if (a["alert"] == 6113) tray["empty"] = true;
+        if (a.contains("state")) tray["state"] = a["state"];
+      }
+    trays.push_back(std::move(tray));
+  }
+  return trays;
+}
+
 }  // namespace
 
 std::string printerState(const Snapshot& s) {
@@ -153,28 +249,8 @@ Json cardJson(std::size_t index, const PortRef& ref, const Snapshot& s) {
       counts[categoryLabel(category)] = counts[categoryLabel(category)].get<unsigned>() + 1;
     }
   card["conditionCounts"] = counts;
-  card["supplies"] = s.supplies.is_array() ? s.supplies : Json::array();
-
-  // Trays: the description's sources by number, with the state the input list gives.
-  Json trays = Json::array();
-  const Json sources = description.is_object() ? description["inputSources"] : Json::array();
-  std::size_t number = 0;
-  for (const auto& source : sources) {
-    ++number;
-    Json tray = {{"source", number},
-                 {"name", source.value("name", "")},
-                 {"capacity", source.value("capacity", 0u)},
-                 {"state", nullptr},
-                 {"empty", false}};
-    if (s.status.is_object())
-      for (const auto& a : s.status["input"]["alerts"]) {
-        if (a["source"] != number) continue;
-        if (a["alert"] == 6113) tray["empty"] = true;
-        if (a.contains("state")) tray["state"] = a["state"];
-      }
-    trays.push_back(tray);
-  }
-  card["trays"] = trays;
+  card["supplies"] = cardSupplies(s);
+  card["trays"] = cardTrays(s, description);
   Json bins = Json::array();
   if (description.is_object())
     for (const auto& bin : description["outputBins"])
@@ -763,8 +839,11 @@ void Poller::poll() {
   bool ok = false;
   if (Printer* printer = ensurePrinter(&error)) {
     try {
-      full.status = zoprt::statusJson(*printer);
-      full.supplies = suppliesJson(*printer);
+      // What the printer names (supplies, inputs, counters) through zo::Printer, beside the
+      // library's condition lists; the numbered supplies come from the same lists.
+      zo::Printer view = zo::Printer::borrow(*printer);
+      full.status = zoprt::statusJson(*printer, view);
+      full.supplies = suppliesJson(full.status);
       // A printer without a protocol has no panel (the foreign model answers the panel
       // commands as unknown); its card shows none rather than failing the poll.
       if (printer->protocolKindValue() != 0) full.panel = zoprt::panelJson(*printer);

@@ -166,7 +166,8 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
   }
   {
     Samples f = next();
-    for (const auto& supply : card["supplies"])
+    // By the library's supply numbers: the snapshot's supplies-status list.
+    for (const auto& supply : s.supplies.is_array() ? s.supplies : Json::array())
       if (supply["level"].is_number())  // an unknown level is absent, never 0
         f.add("supply", std::to_string(supply["supply"].get<unsigned>()),
               supply["level"].get<double>());

@@ -36,6 +36,32 @@ Json suppliesJson(Printer& printer) {
   return out;
 }
 
+Json suppliesJson(const Json& status) {
+  Json out = Json::array();
+  if (!status.is_object() || !status.contains("alerts")) return out;
+  for (const auto& a : status["alerts"]) {
+    if (a.value("category", 0u) != 9 || a.value("alert", 0u) != 6224) continue;
+    const unsigned parameter = a.value("parameter", 0u);
+    const auto level = static_cast<std::uint8_t>(parameter & 0xFF);
+    Json item = {{"alert", 6224},
+                 {"supply", parameter >> 8},
+                 {"level", supplyLevel(level)},
+                 {"role", nullptr},
+                 {"condition", nullptr}};
+    if (levelWord(level) != nullptr) item["levelWord"] = levelWord(level);
+    // An alert for no particular supply (0xFF) describes none: the list names none.
+    if (parameter >> 8 == 0xFF) {
+      out.push_back(std::move(item));
+      continue;
+    }
+    if (a.contains("supplyRole") && a["supplyRole"].is_string())
+      item["role"] = visibleText(a["supplyRole"].get<std::string>());
+    if (a.contains("condition") && a["condition"].is_string()) item["condition"] = a["condition"];
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
 const char* backendName(catalogue::Backend backend) {
   switch (backend) {
     case catalogue::Backend::ipp:

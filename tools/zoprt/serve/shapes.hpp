@@ -19,6 +19,9 @@ using zoprt::Json;
 
 // The supplies-status list (alert 6224): supply number and level in percent.
 Json suppliesJson(Printer& printer);
+// The same list from a statusJson, which holds the supplies-status alerts with each
+// supply's role and condition: no exchange.
+Json suppliesJson(const Json& status);
 
 // The catalogue's message for an alert number, as the card shows its condition.
 inline std::string alertName(unsigned alert) { return catalogue::alertMessage(alert); }
