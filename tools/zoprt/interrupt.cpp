@@ -171,13 +171,20 @@ StopHandler::StopHandler() {
   pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
   signalFd = ::signalfd(-1, &set, SFD_CLOEXEC);
   wakeFd = ::eventfd(0, EFD_CLOEXEC);
-  thread_ = std::thread([this] { run(); });
+  started_ = pthread_create(
+                 &thread_, nullptr,
+                 [](void* self) -> void* {
+                   static_cast<StopHandler*>(self)->run();
+                   return nullptr;
+                 },
+                 this) == 0;
+  if (!started_) throw std::runtime_error("cannot start the thread that takes Ctrl-C");
 }
 
 StopHandler::~StopHandler() {
   quitting.store(true);
   wake();
-  thread_.join();
+  if (started_) pthread_join(thread_, nullptr);
   for (int* fd : {&signalFd, &wakeFd}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;

@@ -22,6 +22,8 @@
 // Threading: everything here may be called from any thread; the stop action and the saver
 // run on the handler's thread.
 
+#include <pthread.h>
+
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -71,7 +73,11 @@ class StopHandler {
   void run();
 
   sigset_t previousMask_{};
-  std::thread thread_;
+  // A plain POSIX thread: std::thread's start record is freed by the new thread, and that
+  // first free gives the thread an allocator arena of its own (a large mapping made and
+  // unmapped again), which was a sixth of a short command's run time.
+  pthread_t thread_{};
+  bool started_ = false;
 };
 
 // Marks a stretch of a subcommand that handles the stop itself, by polling requested().
