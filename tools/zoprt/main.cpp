@@ -5,12 +5,14 @@
 // interrupted (Ctrl-C or SIGTERM). Errors go to standard error, as one JSON object under
 // --json.
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <spooler/port_config.hpp>
 #include <string>
+#include <string_view>
 
 #include "commands.hpp"
 #include "interrupt.hpp"
@@ -100,6 +102,30 @@ int reportFailure(CLI::App& app, const zoprt::SessionOptions& options, bool json
   return status;
 }
 
+// The first word of the line that is neither a common option nor its value: the command
+// as the line names it, or empty. The common options that take a value are skipped with
+// it; a word it takes wrongly is merely one that names no command.
+std::string commandWord(int argc, char** argv) {
+  static constexpr std::string_view kTakesValue[] = {"--server",     "--port",  "--model",
+                                                     "--state-file", "--fault", "--scenario",
+                                                     "--timeout",    "--uri",   "--option"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return {};
+    if (arg.empty() || arg.front() != '-') return std::string(arg);
+    if (arg.find('=') != std::string_view::npos) continue;
+    if (std::find(std::begin(kTakesValue), std::end(kTakesValue), arg) != std::end(kTakesValue))
+      ++i;
+  }
+  return {};
+}
+
+bool hasSubcommand(CLI::App& app, const std::string& word) {
+  for (CLI::App* sub : app.get_subcommands({}))
+    if (sub->check_name(word)) return true;
+  return false;
+}
+
 bool jsonRequested(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--json") == 0) return true;
@@ -164,16 +190,21 @@ int main(int argc, char** argv) {
     zoprt::Watchdog::start(options.timeoutSeconds, options.json);
   });
 
-  zoprt::addInfoCommand(app, options);
-  zoprt::addStatusCommands(app, options);
-  zoprt::addPanelCommands(app, options);
-  zoprt::addSetupCommands(app, options);
-  zoprt::addFilesCommands(app, options);
-  zoprt::addServeCommand(app, options);
-  zoprt::addPortsCommands(app, options);
-  zoprt::addDiscoverCommand(app, options);
-  zoprt::addCollectCommand(app, options);
-  zoprt::addReportCommands(app, options);
+  // Only the group of the command given is built: the tree of every command costs a
+  // short command a tenth of its run. Without a command word the line names (help, an
+  // unknown word, a value the scan took for one), every group is built, as the help and
+  // the errors need them all.
+  using AddCommands = void (*)(CLI::App&, zoprt::SessionOptions&);
+  constexpr AddCommands kCommandGroups[] = {zoprt::addInfoCommand,    zoprt::addStatusCommands,
+                                            zoprt::addPanelCommands,  zoprt::addSetupCommands,
+                                            zoprt::addFilesCommands,  zoprt::addServeCommand,
+                                            zoprt::addPortsCommands,  zoprt::addDiscoverCommand,
+                                            zoprt::addCollectCommand, zoprt::addReportCommands};
+  const std::string word = commandWord(argc, argv);
+  for (AddCommands add : kCommandGroups) {
+    add(app, options);
+    if (!word.empty() && hasSubcommand(app, word)) break;
+  }
   acceptCommonOptionsEverywhere(app);
 
   const bool json = jsonRequested(argc, argv);
