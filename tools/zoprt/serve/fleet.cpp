@@ -195,6 +195,44 @@ Json cardJson(std::size_t index, const PortRef& ref, const Snapshot& s) {
 
 namespace detail {
 
+// The pollers by printer number. The fleet only grows: a poller, once in the table, stays
+// at its place until the table goes, so a reader that saw a count may use every poller
+// below it without a lock while another thread adds more. Pollers live in blocks of
+// kBlock, which are never moved; the count is published after the poller it covers.
+class PollerTable {
+ public:
+  static constexpr std::size_t kBlock = 4096;
+  static constexpr std::size_t kBlocks = 4096;
+
+  std::size_t size() const { return count_.load(std::memory_order_acquire); }
+  Poller& operator[](std::size_t index) const {
+    return *(*blocks_[index / kBlock])[index % kBlock];
+  }
+
+  // Places `poller` at the next number, which it must carry, and publishes it. Callers
+  // add one at a time (the fleet's add lock).
+  void push(std::unique_ptr<Poller> poller) {
+    const std::size_t index = count_.load(std::memory_order_relaxed);
+    if (index >= kBlock * kBlocks)
+      throw std::length_error("the fleet has no room for more printers");
+    auto& block = blocks_[index / kBlock];
+    if (!block) block = std::make_unique<Block>();
+    (*block)[index % kBlock] = std::move(poller);
+    count_.store(index + 1, std::memory_order_release);
+  }
+
+  template <typename Each>
+  void forEach(Each each) const {
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) each((*this)[i]);
+  }
+
+ private:
+  using Block = std::array<std::unique_ptr<Poller>, kBlock>;
+  std::array<std::unique_ptr<Block>, kBlocks> blocks_{};
+  std::atomic<std::size_t> count_{0};
+};
+
 // Everything the workers touch. Each worker holds a reference to it, so that a worker
 // abandoned inside an exchange at shutdown still finds it (and its pollers) when the
 // exchange ends; it goes with the last of them.
@@ -231,13 +269,13 @@ struct FleetCore {
     const Clock::time_point now = Clock::now();
     // The first polls are spread over the interval in a large fleet (at most 1 ms apart),
     // so that the polls stay spread instead of coming in one burst every interval.
+    const std::size_t count = pollers.size();
     const auto step = std::min<Clock::duration>(
         std::chrono::milliseconds(1),
-        pollers.empty() ? Clock::duration(0)
-                        : Clock::duration(interval) / static_cast<long>(pollers.size()));
+        count == 0 ? Clock::duration(0) : Clock::duration(interval) / static_cast<long>(count));
     std::lock_guard lock(mutex);
-    slots.resize(pollers.size());
-    for (std::size_t i = 0; i < pollers.size(); ++i) {
+    slots.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
       slots[i].next = now + step * static_cast<long>(i);
       due.push({slots[i].next, i});
     }
@@ -350,7 +388,7 @@ struct FleetCore {
       const double cpu0 = sample ? threadCpuSeconds() : 0;
       const double queued0 = sample ? runQueueSeconds() : 0;
       try {
-        pollers[index]->turn(pollDue);
+        pollers[index].turn(pollDue);
       } catch (...) {
         // Only the texts of a poll can throw here (out of memory): the printer keeps its
         // last snapshot and is polled again at its next turn.
@@ -374,7 +412,7 @@ struct FleetCore {
       due.push({slot.next, index});
       // The time keeper waits for an earlier printer, or there is none yet.
       if (due.top().index == index) wake.notify_all();
-      if (pollers[index]->hasTasks() && !slot.queued) {
+      if (pollers[index].hasTasks() && !slot.queued) {
         slot.queued = true;
         ready.push_back(index);
         wake.notify_one();
@@ -434,6 +472,33 @@ struct FleetCore {
     wake.notify_all();
   }
 
+  // A new printer, polled from now on: its first poll is due at once. A printer added
+  // after stop() is refused its actions at once, as every other is.
+  std::size_t add(PortRef ref) {
+    std::lock_guard adding(addMutex);
+    const std::size_t index = pollers.size();
+    pollers.push(std::make_unique<Poller>(index, std::move(ref), *this));
+    bool refused = false;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        refused = true;
+      } else {
+        Slot slot;
+        slot.next = Clock::now();
+        slots.push_back(slot);
+        due.push({slot.next, index});
+      }
+    }
+    if (refused) {
+      pollers[index].refuseAll("the server is stopping");
+    } else {
+      wake.notify_all();
+      changed(index);  // the streams send its card at once, as "starting"
+    }
+    return index;
+  }
+
   // Publishing a poll (listener and change record) happens only before stop(), and
   // stop() waits for a publication under way, so that nothing is called after it.
   bool enterPublish() {
@@ -464,7 +529,7 @@ struct FleetCore {
       changeStopping = true;
     }
     changeCv.notify_all();
-    for (auto& p : pollers) p->refuseAll("the server is stopping");
+    pollers.forEach([](Poller& p) { p.refuseAll("the server is stopping"); });
     std::vector<std::thread> ending;
     bool all = false;
     {
@@ -496,7 +561,8 @@ struct FleetCore {
   const Clock::time_point started;
   std::size_t cores = 1;
   std::size_t maxWorkers = 1;
-  std::vector<std::unique_ptr<Poller>> pollers;  // fixed once started
+  PollerTable pollers;
+  std::mutex addMutex;  // one add at a time
 
   struct Due {
     Clock::time_point at;
@@ -600,7 +666,11 @@ Json parsed(std::string_view text) {
 }  // namespace
 
 Poller::Poller(std::size_t index, PortRef ref, detail::FleetCore& core)
-    : index_(index), ref_(std::move(ref)), core_(core), texts_(emptyTexts(index_, ref_)) {}
+    : index_(index),
+      ref_(std::move(ref)),
+      core_(core),
+      watchedSinceMs_(nowMs()),
+      texts_(emptyTexts(index_, ref_)) {}
 
 Poller::~Poller() { refuseAll("the server is stopping"); }
 
@@ -851,9 +921,8 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
 
 Fleet::Fleet(std::vector<PortRef> ports, std::chrono::milliseconds interval, PoolLimits limits)
     : core_(std::make_shared<detail::FleetCore>(interval, limits)) {
-  core_->pollers.reserve(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i)
-    core_->pollers.push_back(std::make_unique<Poller>(i, std::move(ports[i]), *core_));
+    core_->pollers.push(std::make_unique<Poller>(i, std::move(ports[i]), *core_));
   core_->start(core_);
 }
 
@@ -862,10 +931,15 @@ Fleet::~Fleet() { stop(); }
 std::size_t Fleet::size() const { return core_->pollers.size(); }
 
 Poller* Fleet::find(std::size_t index) {
-  return index < core_->pollers.size() ? core_->pollers[index].get() : nullptr;
+  return index < core_->pollers.size() ? &core_->pollers[index] : nullptr;
 }
 
-Poller& Fleet::at(std::size_t index) { return *core_->pollers.at(index); }
+Poller& Fleet::at(std::size_t index) {
+  if (index >= core_->pollers.size()) throw std::out_of_range("no such printer");
+  return core_->pollers[index];
+}
+
+std::size_t Fleet::add(PortRef port) { return core_->add(std::move(port)); }
 
 void Fleet::setPollListener(std::function<void(const PortRef&, const Snapshot&)> listener) {
   auto shared = std::make_shared<const PollListener>(std::move(listener));
@@ -914,13 +988,13 @@ Json Fleet::card(std::size_t index) { return parsed(at(index).texts()->card); }
 
 std::uint64_t Fleet::totalExchanges() const {
   std::uint64_t total = 0;
-  for (const auto& p : core_->pollers) total += p->exchanges();
+  core_->pollers.forEach([&](const Poller& p) { total += p.exchanges(); });
   return total;
 }
 
 std::uint64_t Fleet::totalPolls() const {
   std::uint64_t total = 0;
-  for (const auto& p : core_->pollers) total += p->summary().polls;
+  core_->pollers.forEach([&](const Poller& p) { total += p.summary().polls; });
   return total;
 }
 
@@ -934,14 +1008,11 @@ Fleet::PoolState Fleet::poolState() const {
     state.waitShare = core_->waitShare;
   }
   const std::int64_t now = nowMs();
-  const std::int64_t start =
-      now -
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - core_->started).count();
   std::int64_t oldest = now;
-  for (const auto& p : core_->pollers) {
-    const Snapshot s = p->summary();
-    oldest = std::min(oldest, s.polled ? s.polledAtMs : start);
-  }
+  core_->pollers.forEach([&](const Poller& p) {
+    const Snapshot s = p.summary();
+    oldest = std::min(oldest, s.polled ? s.polledAtMs : p.watchedSinceMs());
+  });
   state.oldestSnapshot = std::chrono::milliseconds(now - oldest);
   return state;
 }

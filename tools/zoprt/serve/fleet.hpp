@@ -27,8 +27,8 @@
 // abandoned (left to end on their own), never joined without end. Everything an
 // abandoned worker touches is kept alive by the worker itself.
 //
-// Threading: Poller and Fleet are thread-safe. A Poller's printer object is used only by
-// the worker that runs it at the time.
+// Threading: Poller and Fleet are thread-safe; ports may be added while the fleet runs. A
+// Poller's printer object is used only by the worker that runs it at the time.
 
 #include <array>
 #include <atomic>
@@ -134,6 +134,8 @@ class Poller {
 
   std::size_t index() const { return index_; }
   const PortRef& ref() const { return ref_; }
+  // When the fleet began to watch the port (system clock).
+  std::int64_t watchedSinceMs() const { return watchedSinceMs_; }
   // The last poll's snapshot in full (its JSON read back from the texts: for the rare
   // reader that needs the trees).
   Snapshot snapshot() const;
@@ -168,6 +170,7 @@ class Poller {
   const std::size_t index_;
   const PortRef ref_;
   detail::FleetCore& core_;
+  const std::int64_t watchedSinceMs_;
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Task>> tasks_;
@@ -199,9 +202,16 @@ class Fleet {
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
+  // The printers are numbered from 0 in the order they were given, then added. The fleet
+  // only grows; a number, once given, names the same printer until the Fleet's end.
   std::size_t size() const;
   Poller* find(std::size_t index);
-  Poller& at(std::size_t index);
+  Poller& at(std::size_t index);  // std::out_of_range for a number not given yet
+
+  // Watches one more port from now on, its first poll due at once, and returns its number.
+  // Safe while the pool polls and while requests read the fleet; after stop() the port is
+  // shown but not polled.
+  std::size_t add(PortRef port);
 
   // Called on a worker after every poll, never on an HTTP thread, with the printer's
   // full snapshot (after a failed poll: available false, its error, and the trees of the

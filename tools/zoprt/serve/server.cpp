@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 #include <stdexcept>
 #include <zoprm/zoprm.hpp>
 
@@ -19,8 +20,8 @@
 #include "../variable_text.hpp"
 #include "assets.hpp"
 #include "discovery_runs.hpp"
-#include "listener.hpp"
 #include "history_view.hpp"
+#include "listener.hpp"
 #include "metrics.hpp"
 
 namespace zoprt::serve {
@@ -228,6 +229,33 @@ void Dashboard::logLine(const std::string& line) {
 }
 
 std::size_t Dashboard::openConnections() const { return http_->openConnections(); }
+
+void Dashboard::watchAddedPorts(Json& added) {
+  if (!added.is_array() || added.empty()) return;
+  const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
+  for (auto& one : added) {
+    if (!one.contains("port") || !one["port"].is_string()) continue;  // not added
+    const std::string name = one["port"];
+    const auto entry = std::find_if(file.ports.begin(), file.ports.end(), [&](const auto& port) {
+      return port.entry.computer == kAddedPortsComputer && port.entry.port == name;
+    });
+    if (entry == file.ports.end()) {
+      one["printer"] = nullptr;  // written, but gone from the file since
+      continue;
+    }
+    // A port that is watched already (the file was edited meanwhile) is not watched twice.
+    std::optional<std::size_t> watched;
+    for (std::size_t i = 0; i < fleet_->size() && !watched; ++i) {
+      const PortRef& ref = fleet_->at(i).ref();
+      if (ref.server == entry->entry.computer && ref.port == entry->entry.port) watched = i;
+    }
+    if (!watched)
+      watched = fleet_->add({entry->entry.computer, entry->entry.port, nullptr,
+                             catalogue::backendOfUri(entry->entry.uri), entry->entry.source,
+                             entry->entry.line});
+    one["printer"] = *watched;
+  }
+}
 
 void Dashboard::routes() {
   httplib::Server& http = *http_;
@@ -727,6 +755,14 @@ void Dashboard::routes() {
       void oweAll() {
         for (std::size_t i = 0; i < sent.size(); ++i) owe(i);
       }
+      // Printers added to the fleet since the stream last looked are owed their card.
+      void follow(std::size_t printers) {
+        const std::size_t known = sent.size();
+        if (printers <= known) return;
+        sent.resize(printers, 0);
+        isOwed.resize(printers, false);
+        for (std::size_t i = known; i < printers; ++i) owe(i);
+      }
     };
     auto stream = std::make_shared<Stream>();
     stream->slot = std::make_shared<Slot>(streams_);
@@ -738,6 +774,7 @@ void Dashboard::routes() {
           constexpr std::size_t kPiece = 64 * 1024;
           Fleet& fleet = *fleet_;
           std::string out;
+          stream->follow(fleet.size());
           if (stream->seen == ~std::uint64_t{0}) {
             stream->seen = fleet.version();
             stream->oweAll();
@@ -756,13 +793,16 @@ void Dashboard::routes() {
             std::vector<std::size_t> changed;
             bool complete = true;
             stream->seen = fleet.changesSince(stream->seen, changed, &complete);
+            stream->follow(fleet.size());
             stream->owed.clear();
             stream->nextOwed = 0;
             std::fill(stream->isOwed.begin(), stream->isOwed.end(), false);
-            if (complete)
-              for (std::size_t i : changed) stream->owe(i);
-            else
+            if (complete) {
+              for (std::size_t i : changed)
+                if (i < stream->sent.size()) stream->owe(i);
+            } else {
               stream->oweAll();
+            }
           }
           while (stream->nextOwed < stream->owed.size() && out.size() < kPiece) {
             const std::size_t i = stream->owed[stream->nextOwed++];
@@ -813,7 +853,7 @@ void Dashboard::routes() {
                                      });
   });
   // --- adding printers that discovery finds ---------------------------------------------
-  auto discovery = std::make_shared<DiscoveryRuns>("localhost");
+  auto discovery = std::make_shared<DiscoveryRuns>(kAddedPortsComputer);
   http.Get("/add-printers", [page](const httplib::Request&, httplib::Response& res) {
     res.set_content(page("add-printers"), "text/html; charset=utf-8");
   });
@@ -828,7 +868,7 @@ void Dashboard::routes() {
              sendJson(res, *run);
            });
   http.Post(R"(/api/discover/(\d+)/add)",
-            [discovery](const httplib::Request& req, httplib::Response& res) {
+            [this, discovery](const httplib::Request& req, httplib::Response& res) {
               const auto id = parseNumber(req.matches[1].str());
               if (!id) return sendError(res, 404, "no such discovery");
               const Json body = parseBody(req);
@@ -841,7 +881,9 @@ void Dashboard::routes() {
                   throw HttpError(400, "a printer's position is a whole number");
                 which.push_back(position.get<std::size_t>());
               }
-              sendJson(res, discovery->add(*id, which));
+              Json result = discovery->add(*id, which);
+              watchAddedPorts(result["added"]);
+              sendJson(res, result);
             });
 
   http.Get("/api", [](const httplib::Request&, httplib::Response& res) {
