@@ -172,6 +172,56 @@ TEST(ServeFleet, ABoundedPoolPollsEveryPrinterAndTellsTheListener) {
   for (const auto& name : names) spooler::unregisterBackend("localhost", name);
 }
 
+// A fleet whose printers are slow to answer makes the pool grow (each poll waits for its
+// printer); once they answer quickly again the pool gives its workers back, down to
+// what the fleet needs, and every printer is still polled on time.
+TEST(ServeFleet, ThePoolGrowsUnderASlowFleetAndComesBackDown) {
+  constexpr std::size_t kPrinters = 24;
+  std::vector<zoprt::serve::PortRef> ports;
+  std::vector<std::shared_ptr<zosim::SimulatedPrinter>> sims;
+  for (std::size_t i = 0; i < kPrinters; ++i) {
+    const std::string name = "WEBGROW" + std::to_string(i);
+    sims.push_back(zosim::attach("localhost", name, zosim::Model::Bidi));
+    ports.push_back({"localhost", name, sims.back()});
+  }
+  std::string error;
+  const auto slow = zosim::parseFault("0x8015:delay:40:always", &error);
+  ASSERT_TRUE(slow) << error;
+  for (auto& sim : sims) {
+    auto lock = sim->lock();
+    sim->faults().add(*slow);
+  }
+  {
+    // 24 polls of at least 40 ms every 100 ms: about ten workers' worth of waiting.
+    zoprt::serve::Fleet fleet(std::move(ports), 100ms, {2, 12});
+    EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers >= 6; }, 20s))
+        << "the pool did not grow: " << fleet.poolState().workers << " workers";
+    const std::size_t grown = fleet.poolState().workers;
+    for (auto& sim : sims) {
+      auto lock = sim->lock();
+      sim->faults().clear();
+    }
+    EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers <= 3; }, 30s))
+        << "the pool did not shrink from " << grown << ": " << fleet.poolState().workers
+        << " workers";
+    EXPECT_GE(fleet.poolState().workers, 1u);
+    // The smaller pool still polls every printer at its interval.
+    std::vector<std::uint64_t> before;
+    for (std::size_t i = 0; i < kPrinters; ++i) before.push_back(fleet.at(i).summary().polls);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          for (std::size_t i = 0; i < kPrinters; ++i)
+            if (fleet.at(i).summary().polls < before[i] + 5) return false;
+          return true;
+        },
+        15s));
+    const auto oldest = fleet.poolState().oldestSnapshot;
+    EXPECT_LT(oldest, 2s) << oldest.count() << " ms";
+  }
+  for (std::size_t i = 0; i < kPrinters; ++i)
+    spooler::unregisterBackend("localhost", "WEBGROW" + std::to_string(i));
+}
+
 // Ports added while the pool polls and while requests and an event stream read the fleet
 // are polled at once, get the next numbers, and show in /api/printers, /metrics and the
 // stream without a restart.

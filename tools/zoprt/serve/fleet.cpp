@@ -286,9 +286,18 @@ struct FleetCore {
   // With `mutex` held.
   void spawn(const std::shared_ptr<FleetCore>& self, bool supervisor) {
     ++live;
-    if (!supervisor) ++workers;
-    const std::size_t id = busySince.size();
-    if (!supervisor) busySince.push_back({});
+    std::size_t id = 0;
+    if (!supervisor) {
+      ++workers;
+      ++grownInWindow;
+      if (freeIds.empty()) {
+        id = busySince.size();
+        busySince.push_back({});
+      } else {
+        id = freeIds.back();
+        freeIds.pop_back();
+      }
+    }
     threads.emplace_back([self, supervisor, id] {
       if (supervisor)
         self->supervise(self);
@@ -319,6 +328,37 @@ struct FleetCore {
     const double running = 1.0 - std::min(waitShare, 0.9);
     const auto wanted = static_cast<std::size_t>(std::ceil(double(cores) / running));
     if (workers - held < std::min(wanted, maxWorkers)) spawn(self, false);
+  }
+
+  // How long the supervisor watches the pool's use before it gives workers back: a few
+  // intervals, so that every printer has had its turns in it.
+  std::chrono::milliseconds shrinkWindow() const {
+    return std::clamp<std::chrono::milliseconds>(3 * interval, std::chrono::seconds(1),
+                                                 std::chrono::seconds(60));
+  }
+
+  // With `mutex` held, at the end of a window: the workers the fleet kept busy on
+  // average over it (a burst of printers due at once does not count as need), with half
+  // as many again for headroom and one spare. When the pool is larger, no worker was added
+  // in the window and no printer is late, it gives back half of the workers beyond that
+  // (at least one), so that it settles on what the fleet needs in a few windows instead of
+  // dropping below it at once. A pool that then falls behind grows again as before.
+  void shrinkIfIdle(Clock::time_point now) {
+    double busySeconds = busyInWindow;
+    for (const auto& since : busySince)  // turns still running count up to now
+      if (since != Clock::time_point{})
+        busySeconds += std::chrono::duration<double>(now - std::max(since, windowStart)).count();
+    const double window = std::chrono::duration<double>(now - windowStart).count();
+    const double average = window > 0 ? busySeconds / window : 0;
+    const auto needed = static_cast<std::size_t>(std::ceil(1.5 * average)) + 1;
+    const std::size_t staying = workers > retiring ? workers - retiring : 0;
+    if (grownInWindow == 0 && !overdue(now) && staying > needed) {
+      retiring += std::max<std::size_t>(1, (staying - needed) / 2);
+      wake.notify_all();
+    }
+    busyInWindow = 0;
+    windowStart = now;
+    grownInWindow = 0;
   }
 
   // With `mutex` held: drops schedule entries made stale by an earlier turn.
@@ -355,6 +395,11 @@ struct FleetCore {
       Clock::time_point now = Clock::now();
       const auto chosen = pick(now);
       if (!chosen) {
+        // A pool larger than the fleet needs gives back its idle workers, never the last.
+        if (retiring > 0) {
+          --retiring;
+          if (workers > 1) break;
+        }
         // One idle worker keeps the time of the next due printer; the others sleep until
         // they are woken, so that a due time wakes one thread, not the whole pool.
         ++idle;
@@ -364,7 +409,7 @@ struct FleetCore {
         const Clock::time_point until =
             due.empty() || !keeper ? now + kIdleEnd : std::min(due.top().at, now + kIdleEnd);
         const bool woken = wake.wait_until(lock, until, [&] {
-          return stopping || !ready.empty() ||
+          return stopping || !ready.empty() || retiring > 0 ||
                  (keeper && !due.empty() && due.top().at <= Clock::now()) || (!keeper && !timeKept);
         });
         if (keeper) {
@@ -401,6 +446,7 @@ struct FleetCore {
       lock.lock();
       --busy;
       busySince[id] = {};
+      busyInWindow += std::chrono::duration<double>(end - std::max(now, windowStart)).count();
       if (sample && wall > 0)
         waitShare = 0.9 * waitShare + 0.1 * std::clamp((wall - notWaiting) / wall, 0.0, 1.0);
       Slot& slot = slots[index];
@@ -420,6 +466,9 @@ struct FleetCore {
     }
     --workers;
     --live;
+    busySince[id] = {};
+    freeIds.push_back(id);
+    finished.push_back(std::this_thread::get_id());
     ended.notify_all();
   }
 
@@ -429,10 +478,30 @@ struct FleetCore {
     std::unique_lock lock(mutex);
     const auto tick = std::clamp<std::chrono::milliseconds>(
         interval / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    windowStart = Clock::now();
     while (!stopping) {
       supervisorWake.wait_for(lock, tick, [&] { return stopping; });
       if (stopping) break;
-      growIfNeeded(self, Clock::now());
+      const Clock::time_point now = Clock::now();
+      growIfNeeded(self, now);
+      if (now - windowStart >= shrinkWindow()) shrinkIfIdle(now);
+      // Workers that have ended are joined here, off the lock, so that a pool that grows
+      // and shrinks for days keeps no record of them.
+      std::vector<std::thread> done;
+      for (auto t = threads.begin(); t != threads.end();) {
+        if (std::find(finished.begin(), finished.end(), t->get_id()) != finished.end()) {
+          done.push_back(std::move(*t));
+          t = threads.erase(t);
+        } else {
+          ++t;
+        }
+      }
+      finished.clear();
+      if (!done.empty()) {
+        lock.unlock();
+        for (auto& t : done) t.join();
+        lock.lock();
+      }
     }
     --live;
     ended.notify_all();
@@ -582,6 +651,12 @@ struct FleetCore {
   std::deque<std::size_t> ready;  // printers with actions waiting
   std::vector<Slot> slots;
   std::vector<Clock::time_point> busySince;  // by worker; empty while the worker is free
+  std::vector<std::size_t> freeIds;          // places in busySince of workers that ended
+  std::vector<std::thread::id> finished;     // workers that ended, to be joined
+  std::size_t retiring = 0;                  // idle workers asked to end
+  Clock::time_point windowStart;             // of the supervisor's watch of the pool's use
+  double busyInWindow = 0;                   // seconds of turns in it that have ended
+  std::size_t grownInWindow = 0;             // workers added in it
   std::vector<std::thread> threads;
   bool stopping = false;
   bool timeKept = false;    // an idle worker waits for the next due time

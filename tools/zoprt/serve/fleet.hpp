@@ -15,7 +15,9 @@
 // polled by about one worker per core, a fleet of slow ones by more, never by more than
 // `maxWorkers`. A worker held by one printer for longer than its interval is not counted,
 // so a slow or dead printer holds up only itself (its own exchange time-out and deadline
-// bound how long).
+// bound how long). The pool grows while printers wait for a worker, and shrinks back when,
+// over a few intervals, fewer workers were ever busy at once than it has (never below one
+// more than that peak, nor below one worker).
 //
 // After every poll the worker serialises, once, what every reader sends: the printer's
 // card, the API's shapes and its lines of /metrics. Requests and event streams send
