@@ -15,8 +15,11 @@
 // snapshot, and the latency of /metrics and /api/printers; then whether memory stays flat
 // over repeated scrapes of both.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +115,40 @@ std::pair<double, std::size_t> timedGet(int port, const char* path) {
   return {res && res->status == 200 ? ms : -1, size};
 }
 
+// The same GET as a scraper reads it: one request on a new connection, the answer read
+// into a large buffer until the server closes, as Prometheus's client and curl do. (The
+// HTTP library's client reads 4 KiB at a time, which at 100 MB costs more than the server's
+// whole answer: its figure is kept beside this one.) Its time in milliseconds, or -1 when
+// the answer was not 200.
+double leanGet(int port, const char* path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto start = Clock::now();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request =
+      std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  std::vector<char> buffer(1 << 20);
+  std::string head;
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+    if (head.size() < 12) head.append(buffer.data(), std::min<std::size_t>(12, std::size_t(n)));
+  ::close(fd);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return n == 0 && head.rfind("HTTP/1.1 200", 0) == 0 ? ms : -1;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -172,6 +209,8 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       // The window, with a scrape of each endpoint every interval.
       std::vector<double> metricsMs;
       std::vector<double> printersMs;
+      std::vector<double> metricsLeanMs;
+      std::vector<double> printersLeanMs;
       std::size_t metricsBytes = 0;
       std::size_t printersBytes = 0;
       // The oldest snapshot and the threads, sampled every quarter second of the window.
@@ -191,6 +230,8 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         const auto [p, pb] = timedGet(port, "/api/printers");
         metricsMs.push_back(m);
         printersMs.push_back(p);
+        metricsLeanMs.push_back(leanGet(port, "/metrics"));
+        printersLeanMs.push_back(leanGet(port, "/api/printers"));
         metricsBytes = mb;
         printersBytes = pb;
         std::this_thread::sleep_until(until);
@@ -214,17 +255,20 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       close(fds[0]);
       const double rss = residentBytes();
       // What the snapshots' texts hold, by kind, per printer.
-      nlohmann::json texts = {{"card", 0.0},     {"identity", 0.0}, {"status", 0.0},
-                              {"supplies", 0.0}, {"panel", 0.0},    {"metrics", 0.0}};
+      nlohmann::json texts = {{"card", 0.0},         {"identity", 0.0},    {"details", 0.0},
+                              {"identityFull", 0.0}, {"detailsFull", 0.0}, {"metrics", 0.0}};
       for (std::size_t i = 0; i < fleet.size(); ++i) {
         const auto t = fleet.at(i).texts();
         texts["card"] = texts["card"].get<double>() + double(t->card.capacity()) / printers;
+        // The packed texts as they are kept, and as they would be at full size.
         texts["identity"] =
-            texts["identity"].get<double>() + double(t->identity->capacity()) / printers;
-        texts["status"] = texts["status"].get<double>() + double(t->status.capacity()) / printers;
-        texts["supplies"] =
-            texts["supplies"].get<double>() + double(t->supplies.capacity()) / printers;
-        texts["panel"] = texts["panel"].get<double>() + double(t->panel.capacity()) / printers;
+            texts["identity"].get<double>() + double(t->identity->packedSize()) / printers;
+        texts["details"] =
+            texts["details"].get<double>() + double(t->details->packedSize()) / printers;
+        texts["identityFull"] =
+            texts["identityFull"].get<double>() + double(t->identity->size()) / printers;
+        texts["detailsFull"] =
+            texts["detailsFull"].get<double>() + double(t->details->size()) / printers;
         texts["metrics"] =
             texts["metrics"].get<double>() + double(t->metrics.capacity()) / printers;
       }
@@ -245,6 +289,8 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"rssSimulatorsBytes", rssSimulators},
           {"rssPerPrinterBytes", (rss - rssSimulators) / printers},
           {"metricsMs", median(metricsMs)},
+          {"metricsLeanMs", median(metricsLeanMs)},
+          {"printersLeanMs", median(printersLeanMs)},
           {"metricsBytes", metricsBytes},
           {"printersMs", median(printersMs)},
           {"printersBytes", printersBytes},
@@ -255,12 +301,14 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         std::printf(
             "%6d printers, %3d browsers: %.2f cores, %3d threads (%zu polling), %.0f polls per "
             "interval, oldest snapshot %.1f s, %.1f KB per printer, /metrics %.0f ms (%.1f MB), "
-            "/api/printers %.0f ms (%.1f MB)\n",
+            "/api/printers %.0f ms (%.1f MB); read as a scraper reads: /metrics %.0f ms, "
+            "/api/printers %.0f ms\n",
             printers, browsers, row["coresUsed"].get<double>(), threads, pool.workers,
             row["pollsPerInterval"].get<double>(), row["oldestSnapshotSeconds"].get<double>(),
             row["rssPerPrinterBytes"].get<double>() / 1024, row["metricsMs"].get<double>(),
             double(metricsBytes) / 1e6, row["printersMs"].get<double>(),
-            double(printersBytes) / 1e6);
+            double(printersBytes) / 1e6, row["metricsLeanMs"].get<double>(),
+            row["printersLeanMs"].get<double>());
       if (!json) std::printf("    texts per printer: %s\n", texts.dump().c_str());
       std::fflush(stdout);
     }

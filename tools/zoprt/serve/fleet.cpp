@@ -673,6 +673,10 @@ struct FleetCore {
   bool changeStopping = false;
   std::vector<std::size_t> journal;  // the printer of each recent change, by count
   std::shared_ptr<const Fleet::PollListener> listener;
+
+  // What the pollers' packed texts are deflated against, by kind.
+  TextDictionary identityDictionary;
+  TextDictionary detailsDictionary;
 };
 
 }  // namespace detail
@@ -692,8 +696,9 @@ std::shared_ptr<const PollTexts> emptyTexts(std::size_t index, const PortRef& re
   Snapshot none;
   const Json card = cardJson(index, ref, none);
   texts->card = card.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  texts->identity = std::make_shared<const std::string>("null");
-  texts->status = texts->supplies = texts->panel = "null";
+  texts->identity = std::make_shared<const PackedText>(PackedText::pack({"null"}, nullptr));
+  texts->details =
+      std::make_shared<const PackedText>(PackedText::pack({"null", "null", "null"}, nullptr));
   texts->metrics = printerMetrics(ref, none, card, 0, texts->metricsAt);
   return texts;
 }
@@ -785,10 +790,11 @@ Snapshot Poller::snapshot() const {
     s = summary_;
     t = texts_;
   }
-  s.identity = parsed(*t->identity);
-  s.status = parsed(t->status);
-  s.supplies = parsed(t->supplies);
-  s.panel = parsed(t->panel);
+  s.identity = parsed(t->identityText());
+  const auto details = t->details->unpackAll();
+  s.status = parsed(details[0]);
+  s.supplies = parsed(details[1]);
+  s.panel = parsed(details[2]);
   return s;
 }
 
@@ -934,9 +940,9 @@ void Poller::poll() {
   if (!ok) {
     // A failed poll keeps what the last good one read, as the card showed it.
     const std::shared_ptr<const PollTexts> before = texts();
-    full.status = parsed(before->status);
-    full.supplies = parsed(before->supplies);
-    full.panel = parsed(before->panel);
+    full.status = parsed(before->statusText());
+    full.supplies = parsed(before->suppliesText());
+    full.panel = parsed(before->panelText());
   }
   full.lastPollSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   full.polledAtMs = nowMs();
@@ -954,14 +960,32 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   auto texts = std::make_shared<PollTexts>();
   const Json card = cardJson(index_, ref_, full);
   texts->card = dumped(card);
-  texts->identity = identityText_ ? identityText_ : std::make_shared<const std::string>("null");
-  texts->status = dumped(full.status);
-  texts->supplies = dumped(full.supplies);
-  texts->panel = dumped(full.panel);
+  // The identity of a new initialisation is packed once, for all the polls it serves.
+  if (identityText_) {
+    identityPacked_ = std::make_shared<const PackedText>(
+        PackedText::pack({*identityText_}, core_.identityDictionary.get(*identityText_)));
+    identityText_.reset();
+  }
+  texts->identity = identityPacked_ ? identityPacked_ : texts_->identity;
+  {
+    const std::string status = dumped(full.status);
+    const std::string supplies = dumped(full.supplies);
+    const std::string panel = dumped(full.panel);
+    // A printer at rest reports the same from poll to poll: its packed texts are kept.
+    std::size_t digest = 0;
+    for (const std::string* text : {&status, &supplies, &panel})
+      for (const std::size_t part : {std::hash<std::string>{}(*text), text->size()})
+        digest ^= part + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+    if (!details_ || digest != detailsDigest_) {
+      details_ = std::make_shared<const PackedText>(
+          PackedText::pack({status, supplies, panel}, core_.detailsDictionary.get(status)));
+      detailsDigest_ = digest;
+    }
+  }
+  texts->details = details_;
   texts->metrics = printerMetrics(ref_, full, card, exchanges(), texts->metricsAt);
   texts->metrics.shrink_to_fit();
   texts->card.shrink_to_fit();
-  texts->status.shrink_to_fit();
   {
     std::lock_guard lock(mutex_);
     texts->version = texts_->version + 1;
@@ -982,7 +1006,7 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   }
   if (listener && *listener) {
     // The listener sees the whole identity, which the poller keeps only as text.
-    if (identityText_) full.identity = parsed(*identityText_);
+    if (identityPacked_) full.identity = parsed(identityPacked_->unpack());
     try {
       (*listener)(ref_, full);
     } catch (...) {

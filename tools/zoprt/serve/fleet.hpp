@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "packed_text.hpp"
 #include "shapes.hpp"
 
 namespace zoprt::serve {
@@ -86,14 +87,22 @@ struct Snapshot {
 // The metric families of /metrics, in the order they are written.
 inline constexpr std::size_t kMetricFamilies = 18;
 
-// What one poll serialised, shared by every reader until the next poll replaces it.
+// What one poll serialised, shared by every reader until the next poll replaces it. What
+// the whole fleet's answers send (the card, the lines of /metrics) is kept as it is sent;
+// what only one printer's answers send is kept packed (see PackedText).
 struct PollTexts {
   std::uint64_t version = 0;  // grows with every poll of the printer; 0 before the first
   std::string card;           // cardJson
-  std::shared_ptr<const std::string> identity;  // infoJson, "null" before initialisation
-  std::string status;                           // statusJson, "null" before a good poll
-  std::string supplies;
-  std::string panel;
+  // infoJson, "null" before initialisation; shared by the polls of one initialisation.
+  std::shared_ptr<const PackedText> identity;
+  // statusJson ("null" before a good poll), suppliesJson and panelJson, in that order;
+  // shared with the poll before when they did not change.
+  std::shared_ptr<const PackedText> details;
+
+  std::string identityText() const { return identity->unpack(); }
+  std::string statusText() const { return details->unpack(0); }
+  std::string suppliesText() const { return details->unpack(1); }
+  std::string panelText() const { return details->unpack(2); }
   // The printer's samples of each metric family, one after the other: family f is
   // metrics[metricsAt[f], metricsAt[f + 1]).
   std::string metrics;
@@ -184,7 +193,10 @@ class Poller {
   // Used only by the worker that holds the printer.
   std::unique_ptr<Printer> printer_;
   Json identity_;  // what the card shows of the initialised object's identity
-  std::shared_ptr<const std::string> identityText_;
+  std::shared_ptr<const std::string> identityText_;  // until publish() packs it
+  std::shared_ptr<const PackedText> identityPacked_;
+  std::shared_ptr<const PackedText> details_;  // of the last poll, with its digest
+  std::size_t detailsDigest_ = 0;
   std::string misconfigured_;  // why the port's configuration cannot be used, if it is that
 };
 

@@ -1,6 +1,8 @@
 #include "metrics.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <set>
 #include <vector>
@@ -85,8 +87,10 @@ class Samples {
   // `extra`: labels beyond the printer's, each as label() writes it.
   void add(const std::string& extra, double value) {
     if (!seen_.insert(extra).second) return;
-    char number[64];
-    std::snprintf(number, sizeof number, "%.17g", value);
+    // The shortest text that reads back as the same double.
+    char number[32];
+    const auto written = std::to_chars(number, number + sizeof number, value);
+    *written.ptr = '\0';
     out_ += name_;
     out_ += '{';
     out_ += labels_;
@@ -252,38 +256,63 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
   return out;
 }
 
-bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
-                  std::size_t piece) {
-  // The texts of this moment: one reference per printer, whatever polls meanwhile.
-  std::vector<std::shared_ptr<const PollTexts>> texts;
-  texts.reserve(fleet.size());
-  for (std::size_t i = 0; i < fleet.size(); ++i) texts.push_back(fleet.at(i).texts());
+namespace {
 
-  std::string buffer;
-  buffer.reserve(piece + 4096);
-  auto flush = [&](bool always) {
-    if (buffer.empty() || (!always && buffer.size() < piece)) return true;
-    const bool ok = write(buffer);
-    buffer.clear();
-    return ok;
-  };
-  for (std::size_t f = 0; f < kMetricFamilies; ++f) {
-    const FamilyInfo& info = kFamilies[f];
-    buffer += "# HELP ";
-    buffer += info.name;
-    buffer += ' ';
-    buffer += info.help;
-    buffer += "\n# TYPE ";
-    buffer += info.name;
-    buffer += ' ';
-    buffer += info.type;
-    buffer += '\n';
-    for (const auto& t : texts) {
-      buffer += t->family(f);
-      if (!flush(false)) return false;
+void appendHeader(std::string& out, const FamilyInfo& info) {
+  out += "# HELP ";
+  out += info.name;
+  out += ' ';
+  out += info.help;
+  out += "\n# TYPE ";
+  out += info.name;
+  out += ' ';
+  out += info.type;
+  out += '\n';
+}
+
+std::size_t headerSize(const FamilyInfo& info) {
+  return 7 + std::strlen(info.name) + 1 + std::strlen(info.help) + 8 + std::strlen(info.name) + 1 +
+         std::strlen(info.type) + 1;
+}
+
+}  // namespace
+
+MetricsExposition::MetricsExposition(Fleet& fleet) {
+  const std::size_t n = fleet.size();
+  texts_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) texts_.push_back(fleet.at(i).texts());
+  for (std::size_t f = 0; f < kMetricFamilies; ++f) size_ += headerSize(kFamilies[f]);
+  for (const auto& t : texts_) size_ += t->metrics.size();
+  printer_ = texts_.size();
+}
+
+bool MetricsExposition::next(std::string& out, std::size_t piece) {
+  const std::size_t start = out.size();
+  while (family_ < kMetricFamilies && out.size() - start < piece) {
+    if (printer_ == texts_.size()) {
+      appendHeader(out, kFamilies[family_]);
+      printer_ = 0;
+    }
+    while (printer_ < texts_.size() && out.size() - start < piece)
+      out += texts_[printer_++]->family(family_);
+    if (printer_ == texts_.size()) {
+      ++family_;
+      if (family_ == kMetricFamilies) break;
     }
   }
-  return flush(true);
+  return out.size() != start;
+}
+
+bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
+                  std::size_t piece) {
+  MetricsExposition exposition(fleet);
+  std::string buffer;
+  buffer.reserve(piece + 4096);
+  while (exposition.next(buffer, piece)) {
+    if (!write(buffer)) return false;
+    buffer.clear();
+  }
+  return true;
 }
 
 std::string metricsText(Fleet& fleet) {

@@ -433,68 +433,78 @@ void Dashboard::routes() {
   // written out piece by piece, so that the answer costs no memory per printer beyond
   // one reference.
   http.Get("/api/printers", [this](const httplib::Request&, httplib::Response& res) {
-    auto cards = std::make_shared<std::vector<std::shared_ptr<const PollTexts>>>();
-    cards->reserve(fleet_->size());
-    for (std::size_t i = 0; i < fleet_->size(); ++i) cards->push_back(fleet_->at(i).texts());
-    auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("application/json",
-                                     [cards, next](std::size_t, httplib::DataSink& sink) {
-                                       constexpr std::size_t kPiece = 64 * 1024;
-                                       std::string out;
-                                       if (*next == 0) out = "{\"printers\":[";
-                                       while (*next < cards->size() && out.size() < kPiece) {
-                                         if (*next != 0) out += ',';
-                                         out += (*cards)[(*next)++]->card;
-                                       }
-                                       if (*next == cards->size()) {
-                                         out += "]}";
-                                         ++*next;
-                                       }
-                                       if (!out.empty() && !sink.write(out.data(), out.size()))
-                                         return false;
-                                       if (*next > cards->size()) sink.done();
-                                       return true;
-                                     });
+    struct Cards {
+      std::vector<std::shared_ptr<const PollTexts>> texts;
+      std::size_t next = 0;  // texts.size() + 1 once the closing bytes are written
+      std::string piece;
+    };
+    auto cards = std::make_shared<Cards>();
+    const std::size_t n = fleet_->size();
+    cards->texts.reserve(n);
+    static constexpr std::string_view kOpen = "{\"printers\":[";
+    static constexpr std::string_view kClose = "]}";
+    std::size_t length = kOpen.size() + kClose.size() + (n > 0 ? n - 1 : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      cards->texts.push_back(fleet_->at(i).texts());
+      length += cards->texts.back()->card.size();
+    }
+    res.set_content_provider(
+        length, "application/json",
+        [cards](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          std::string& out = cards->piece;
+          out.clear();
+          if (offset == 0) out = kOpen;
+          while (cards->next < cards->texts.size() && out.size() < kMetricsPiece) {
+            if (cards->next != 0) out += ',';
+            out += cards->texts[cards->next++]->card;
+          }
+          if (cards->next == cards->texts.size()) {
+            out += kClose;
+            ++cards->next;
+          }
+          return !out.empty() && sink.write(out.data(), out.size());
+        });
   });
   http.Get(R"(/api/printers/(\d+))", [this, printerIndex](const httplib::Request& req,
                                                           httplib::Response& res) {
     const auto t = fleet_->at(printerIndex(req)).texts();
+    const std::string identity = t->identityText();
+    const auto details = t->details->unpackAll();
     std::string body;
-    body.reserve(t->card.size() + t->identity->size() + t->status.size() + t->supplies.size() + 64);
+    body.reserve(t->card.size() + identity.size() + details[0].size() + details[1].size() + 64);
     body += "{\"card\":";
     body += t->card;
     body += ",\"identity\":";
-    body += *t->identity;
+    body += identity;
     body += ",\"status\":";
-    body += t->status;
+    body += details[0];
     body += ",\"supplies\":";
-    body += t->supplies;
+    body += details[1];
     body += '}';
     res.set_content(std::move(body), "application/json");
   });
   // The shapes of `zoprt info`, `zoprt status` and `zoprt panel`, from the last poll.
-  auto fromSnapshot = [this, printerIndex](std::string_view (*member)(const PollTexts&),
+  auto fromSnapshot = [this, printerIndex](std::string (*member)(const PollTexts&),
                                            const char* what) {
     return [this, printerIndex, member, what](const httplib::Request& req, httplib::Response& res) {
       Poller& poller = fleet_->at(printerIndex(req));
       const auto t = poller.texts();
-      const std::string_view text = member(*t);
+      std::string text = member(*t);
       if (text == "null") {
         const Snapshot s = poller.summary();
         return sendError(res, s.available ? 404 : 503,
                          s.available ? std::string("the printer has no ") + what
                                      : "the printer is not available: " + s.error);
       }
-      res.set_content(std::string(text), "application/json");
+      res.set_content(std::move(text), "application/json");
     };
   };
-  http.Get(
-      R"(/api/printers/(\d+)/info)",
-      fromSnapshot([](const PollTexts& t) { return std::string_view(*t.identity); }, "identity"));
+  http.Get(R"(/api/printers/(\d+)/info)",
+           fromSnapshot([](const PollTexts& t) { return t.identityText(); }, "identity"));
   http.Get(R"(/api/printers/(\d+)/status)",
-           fromSnapshot([](const PollTexts& t) { return std::string_view(t.status); }, "status"));
+           fromSnapshot([](const PollTexts& t) { return t.statusText(); }, "status"));
   http.Get(R"(/api/printers/(\d+)/panel)",
-           fromSnapshot([](const PollTexts& t) { return std::string_view(t.panel); }, "panel"));
+           fromSnapshot([](const PollTexts& t) { return t.panelText(); }, "panel"));
   http.Get(R"(/api/printers/(\d+)/variables)",
            [this, printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
              const std::size_t index = printerIndex(req);
@@ -838,19 +848,17 @@ void Dashboard::routes() {
   // Each printer's lines as its last poll wrote them, put together under each family's
   // header and written out in pieces.
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    auto written = std::make_shared<bool>(false);
-    res.set_chunked_content_provider("text/plain; version=0.0.4; charset=utf-8",
-                                     [this, written](std::size_t, httplib::DataSink& sink) {
-                                       if (!*written) {
-                                         *written = true;
-                                         if (!writeMetrics(*fleet_, [&](std::string_view piece) {
-                                               return sink.write(piece.data(), piece.size());
-                                             }))
-                                           return false;
-                                       }
-                                       sink.done();
-                                       return true;
-                                     });
+    // The texts of this moment, with their length: the answer says its length and is
+    // written straight from large pieces, without the copies of chunked writing.
+    auto exposition = std::make_shared<MetricsExposition>(*fleet_);
+    auto piece = std::make_shared<std::string>();
+    res.set_content_provider(
+        exposition->size(), "text/plain; version=0.0.4; charset=utf-8",
+        [exposition, piece](std::size_t, std::size_t, httplib::DataSink& sink) {
+          piece->clear();
+          if (!exposition->next(*piece, kMetricsPiece)) return false;
+          return sink.write(piece->data(), piece->size());
+        });
   });
   // --- adding printers that discovery finds ---------------------------------------------
   auto discovery = std::make_shared<DiscoveryRuns>(kAddedPortsComputer);
