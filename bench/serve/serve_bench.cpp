@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -87,6 +88,13 @@ double residentBytes() {
   const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
   std::fclose(f);
   return n == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// What the allocator has handed out and not had back, in bytes: the resident memory less
+// what it keeps free for later and the rest of the process (code, stacks).
+double heapInUseBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks) + double(info.hblkhd);
 }
 
 // Threads of this process.
@@ -170,6 +178,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
            zosim::attach("localhost", name, i % 2 ? zosim::Model::Bidi : zosim::Model::AugBidi)});
     }
     const double rssSimulators = residentBytes();
+    const double heapSimulators = heapInUseBytes();
     const int threadsBefore = threadCount();
     zoprt::serve::DashboardConfig config;
     config.listen = {"127.0.0.1", 0};
@@ -254,6 +263,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       }
       close(fds[0]);
       const double rss = residentBytes();
+      const double heap = heapInUseBytes();
       // What the snapshots' texts hold, by kind, per printer.
       nlohmann::json texts = {{"card", 0.0},         {"identity", 0.0},    {"details", 0.0},
                               {"identityFull", 0.0}, {"detailsFull", 0.0}, {"metrics", 0.0}};
@@ -288,6 +298,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"rssBytes", rss},
           {"rssSimulatorsBytes", rssSimulators},
           {"rssPerPrinterBytes", (rss - rssSimulators) / printers},
+          {"heapInUsePerPrinterBytes", (heap - heapSimulators) / printers},
           {"metricsMs", median(metricsMs)},
           {"metricsLeanMs", median(metricsLeanMs)},
           {"printersLeanMs", median(printersLeanMs)},
@@ -309,7 +320,9 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
             double(metricsBytes) / 1e6, row["printersMs"].get<double>(),
             double(printersBytes) / 1e6, row["metricsLeanMs"].get<double>(),
             row["printersLeanMs"].get<double>());
-      if (!json) std::printf("    texts per printer: %s\n", texts.dump().c_str());
+      if (!json)
+        std::printf("    heap in use %.1f KB per printer; texts per printer: %s\n",
+                    row["heapInUsePerPrinterBytes"].get<double>() / 1024, texts.dump().c_str());
       std::fflush(stdout);
     }
 

@@ -258,7 +258,7 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
 
 namespace {
 
-void appendHeader(std::string& out, const FamilyInfo& info) {
+void appendHeader(LargeText& out, const FamilyInfo& info) {
   out += "# HELP ";
   out += info.name;
   out += ' ';
@@ -286,7 +286,7 @@ MetricsExposition::MetricsExposition(Fleet& fleet) {
   printer_ = texts_.size();
 }
 
-bool MetricsExposition::next(std::string& out, std::size_t piece) {
+bool MetricsExposition::next(LargeText& out, std::size_t piece) {
   const std::size_t start = out.size();
   while (family_ < kMetricFamilies && out.size() - start < piece) {
     if (printer_ == texts_.size()) {
@@ -306,10 +306,10 @@ bool MetricsExposition::next(std::string& out, std::size_t piece) {
 bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
                   std::size_t piece) {
   MetricsExposition exposition(fleet);
-  std::string buffer;
+  LargeText buffer;
   buffer.reserve(piece + 4096);
   while (exposition.next(buffer, piece)) {
-    if (!write(buffer)) return false;
+    if (!write(std::string_view(buffer.data(), buffer.size()))) return false;
     buffer.clear();
   }
   return true;

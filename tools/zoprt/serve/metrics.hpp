@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fleet.hpp"
+#include "system_pages.hpp"
 
 namespace zoprt::serve {
 
@@ -36,10 +37,10 @@ class MetricsExposition {
   std::size_t size() const { return size_; }
   // Appends the next bytes to `out`, up to about `piece` of them (always at least one
   // printer's family or header); false once everything has been given.
-  bool next(std::string& out, std::size_t piece);
+  bool next(LargeText& out, std::size_t piece);
 
  private:
-  std::vector<std::shared_ptr<const PollTexts>> texts_;
+  LargeVector<std::shared_ptr<const PollTexts>> texts_;
   std::size_t size_ = 0;
   std::size_t family_ = 0;
   std::size_t printer_ = 0;  // in family_; texts_.size(): its header is still to come

@@ -434,11 +434,12 @@ void Dashboard::routes() {
   // one reference.
   http.Get("/api/printers", [this](const httplib::Request&, httplib::Response& res) {
     struct Cards {
-      std::vector<std::shared_ptr<const PollTexts>> texts;
+      LargeVector<std::shared_ptr<const PollTexts>> texts;
       std::size_t next = 0;  // texts.size() + 1 once the closing bytes are written
-      std::string piece;
+      LargeText piece;
     };
     auto cards = std::make_shared<Cards>();
+    cards->piece.reserve(kMetricsPiece + 64 * 1024);
     const std::size_t n = fleet_->size();
     cards->texts.reserve(n);
     static constexpr std::string_view kOpen = "{\"printers\":[";
@@ -451,7 +452,7 @@ void Dashboard::routes() {
     res.set_content_provider(
         length, "application/json",
         [cards](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          std::string& out = cards->piece;
+          LargeText& out = cards->piece;
           out.clear();
           if (offset == 0) out = kOpen;
           while (cards->next < cards->texts.size() && out.size() < kMetricsPiece) {
@@ -851,7 +852,8 @@ void Dashboard::routes() {
     // The texts of this moment, with their length: the answer says its length and is
     // written straight from large pieces, without the copies of chunked writing.
     auto exposition = std::make_shared<MetricsExposition>(*fleet_);
-    auto piece = std::make_shared<std::string>();
+    auto piece = std::make_shared<LargeText>();
+    piece->reserve(kMetricsPiece + 64 * 1024);
     res.set_content_provider(
         exposition->size(), "text/plain; version=0.0.4; charset=utf-8",
         [exposition, piece](std::size_t, std::size_t, httplib::DataSink& sink) {
