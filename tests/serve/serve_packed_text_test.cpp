@@ -30,9 +30,9 @@ struct PackCase {
   std::vector<std::string> parts;
 };
 
-class PackedTexts : public ::testing::TestWithParam<PackCase> {};
+class ServePackedTexts : public ::testing::TestWithParam<PackCase> {};
 
-TEST_P(PackedTexts, ReadBackExactlyWithAndWithoutADictionary) {
+TEST_P(ServePackedTexts, ReadBackExactlyWithAndWithoutADictionary) {
   const auto& parts = GetParam().parts;
   auto dictionary = std::make_shared<const std::string>(statusLike(1000));
   for (const auto& with : {std::shared_ptr<const std::string>(), dictionary}) {
@@ -63,7 +63,7 @@ std::string noise(std::size_t n) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, PackedTexts,
+    Texts, ServePackedTexts,
     ::testing::ValuesIn(std::vector<PackCase>{
         {"Null", {"null"}},
         {"Empty", {""}},
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<PackCase>& param) { return std::string(param.param.name); });
 
-TEST(PackedText, TextsLikeTheDictionaryBecomeSmall) {
+TEST(ServePackedText, TextsLikeTheDictionaryBecomeSmall) {
   TextDictionary dictionary;
   const std::string first = statusLike(1000);
   const auto chosen = dictionary.get(first);
@@ -89,7 +89,7 @@ TEST(PackedText, TextsLikeTheDictionaryBecomeSmall) {
   EXPECT_EQ(packed.unpack(), later);
 }
 
-TEST(PackedText, ASampleTooShortMakesNoDictionary) {
+TEST(ServePackedText, ASampleTooShortMakesNoDictionary) {
   TextDictionary dictionary;
   EXPECT_FALSE(dictionary.get("null"));
   EXPECT_TRUE(dictionary.get(statusLike(1)));

@@ -859,15 +859,16 @@ Printer* Poller::ensurePrinter(std::string* error) {
     misconfigured_ = std::move(misconfigured);
     return nullptr;
   }
+  Json identity;
   try {
-    identity_ = infoJson(*printer, ref_.server, ref_.port);
+    identity = infoJson(*printer, ref_.server, ref_.port);
   } catch (const std::exception& e) {
     *error = errorText(e);
     misconfigured_.clear();  // the port opened: its configuration is good
     return nullptr;
   }
-  identityText_ = std::make_shared<const std::string>(dumped(identity_));
-  identity_ = cardIdentity(identity_);
+  identityText_ = std::make_shared<const std::string>(dumped(identity));
+  identity_ = dumped(cardIdentity(identity));
   misconfigured_.clear();
   printer_ = std::move(printer);
   return printer_.get();
@@ -935,7 +936,7 @@ void Poller::poll() {
   full.polled = true;
   full.available = ok;
   full.error = ok ? std::string() : error;
-  full.identity = identity_;  // what the card shows of it
+  full.identity = parsed(identity_);  // what the card shows of it
   full.misconfigured = misconfigured_;
   if (!ok) {
     // A failed poll keeps what the last good one read, as the card showed it.

@@ -192,7 +192,9 @@ class Poller {
 
   // Used only by the worker that holds the printer.
   std::unique_ptr<Printer> printer_;
-  Json identity_;  // what the card shows of the initialised object's identity
+  // What the card shows of the initialised object's identity, as JSON text (a tree of it
+  // would take several times the memory); empty before initialisation.
+  std::string identity_;
   std::shared_ptr<const std::string> identityText_;  // until publish() packs it
   std::shared_ptr<const PackedText> identityPacked_;
   std::shared_ptr<const PackedText> details_;  // of the last poll, with its digest

@@ -752,16 +752,21 @@ void Dashboard::routes() {
     // first burst does not become one text of every card.
     struct Stream {
       std::shared_ptr<Slot> slot;
-      std::vector<std::uint64_t> sent;  // the card version sent, by printer
-      std::vector<std::size_t> owed;
+      // What a stream keeps per printer is kept small, as a browser holds one for every
+      // printer of the fleet: the low 32 bits of the card version sent (2^32 polls of one
+      // printer apart are more than a thousand years at a second's interval), and the
+      // printers owed by number (the fleet's numbers fit 32 bits).
+      std::vector<std::uint32_t> sent;
+      std::vector<std::uint32_t> owed;
       std::vector<bool> isOwed;
       std::size_t nextOwed = 0;
       std::uint64_t jobsSent = 0;
       std::uint64_t seen = ~std::uint64_t{0};
+      std::string out;  // the piece being written, kept from one to the next
       void owe(std::size_t printer) {
         if (isOwed[printer]) return;
         isOwed[printer] = true;
-        owed.push_back(printer);
+        owed.push_back(static_cast<std::uint32_t>(printer));
       }
       void oweAll() {
         for (std::size_t i = 0; i < sent.size(); ++i) owe(i);
@@ -784,7 +789,8 @@ void Dashboard::routes() {
         "text/event-stream", [this, stream](std::size_t, httplib::DataSink& sink) {
           constexpr std::size_t kPiece = 64 * 1024;
           Fleet& fleet = *fleet_;
-          std::string out;
+          std::string& out = stream->out;
+          out.clear();
           stream->follow(fleet.size());
           if (stream->seen == ~std::uint64_t{0}) {
             stream->seen = fleet.version();
@@ -819,8 +825,9 @@ void Dashboard::routes() {
             const std::size_t i = stream->owed[stream->nextOwed++];
             stream->isOwed[i] = false;
             const auto [version, text] = fleet.at(i).cardText();
-            if (version == stream->sent[i] && version != 0) continue;
-            stream->sent[i] = version;
+            const auto sentVersion = static_cast<std::uint32_t>(version);
+            if (sentVersion == stream->sent[i] && version != 0) continue;
+            stream->sent[i] = sentVersion;
             out += "event: printer\ndata: ";
             out += *text;
             out += "\n\n";
