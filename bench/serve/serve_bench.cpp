@@ -157,6 +157,49 @@ double leanGet(int port, const char* path) {
   return n == 0 && head.rfind("HTTP/1.1 200", 0) == 0 ? ms : -1;
 }
 
+// The floor of an answer of `bytes`: the same number of bytes sent over a loopback TCP
+// connection of this process by one thread, in pieces of 1 MiB from memory that is already
+// written, and read by another into a large buffer, as leanGet reads. No HTTP, no
+// exposition: what the machine's loopback alone costs at that moment. Milliseconds.
+double loopbackFloor(std::size_t bytes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::listen(listener, 1) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  std::thread sender([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    const std::string piece(1 << 20, 'x');
+    for (std::size_t sent = 0; sent < bytes;) {
+      const std::size_t n = std::min(piece.size(), bytes - sent);
+      const ssize_t k = ::send(fd, piece.data(), n, MSG_NOSIGNAL);
+      if (k <= 0) break;
+      sent += std::size_t(k);
+    }
+    ::close(fd);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto start = Clock::now();
+  std::size_t got = 0;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    std::vector<char> buffer(1 << 20);
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) got += std::size_t(n);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (fd >= 0) ::close(fd);
+  sender.join();
+  ::close(listener);
+  return got == bytes ? ms : -1;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -219,6 +262,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       std::vector<double> metricsMs;
       std::vector<double> printersMs;
       std::vector<double> metricsLeanMs;
+      std::vector<double> floorMs;
       std::vector<double> printersLeanMs;
       std::size_t metricsBytes = 0;
       std::size_t printersBytes = 0;
@@ -240,6 +284,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         metricsMs.push_back(m);
         printersMs.push_back(p);
         metricsLeanMs.push_back(leanGet(port, "/metrics"));
+        floorMs.push_back(loopbackFloor(metricsBytes));
         printersLeanMs.push_back(leanGet(port, "/api/printers"));
         metricsBytes = mb;
         printersBytes = pb;
@@ -301,6 +346,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"heapInUsePerPrinterBytes", (heap - heapSimulators) / printers},
           {"metricsMs", median(metricsMs)},
           {"metricsLeanMs", median(metricsLeanMs)},
+          {"metricsLoopbackFloorMs", median(floorMs)},
           {"printersLeanMs", median(printersLeanMs)},
           {"metricsBytes", metricsBytes},
           {"printersMs", median(printersMs)},
@@ -312,14 +358,14 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         std::printf(
             "%6d printers, %3d browsers: %.2f cores, %3d threads (%zu polling), %.0f polls per "
             "interval, oldest snapshot %.1f s, %.1f KB per printer, /metrics %.0f ms (%.1f MB), "
-            "/api/printers %.0f ms (%.1f MB); read as a scraper reads: /metrics %.0f ms, "
-            "/api/printers %.0f ms\n",
+            "/api/printers %.0f ms (%.1f MB); read as a scraper reads: /metrics %.0f ms "
+            "(its bytes over bare loopback %.0f ms), /api/printers %.0f ms\n",
             printers, browsers, row["coresUsed"].get<double>(), threads, pool.workers,
             row["pollsPerInterval"].get<double>(), row["oldestSnapshotSeconds"].get<double>(),
             row["rssPerPrinterBytes"].get<double>() / 1024, row["metricsMs"].get<double>(),
             double(metricsBytes) / 1e6, row["printersMs"].get<double>(),
             double(printersBytes) / 1e6, row["metricsLeanMs"].get<double>(),
-            row["printersLeanMs"].get<double>());
+            row["metricsLoopbackFloorMs"].get<double>(), row["printersLeanMs"].get<double>());
       if (!json)
         std::printf("    heap in use %.1f KB per printer; texts per printer: %s\n",
                     row["heapInUsePerPrinterBytes"].get<double>() / 1024, texts.dump().c_str());
