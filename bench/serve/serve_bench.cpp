@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "serve/metrics.hpp"
 #include "serve/server.hpp"
 
 namespace {
@@ -52,17 +53,24 @@ double cpuSeconds() {
 }
 
 // The browsers: `count` event streams on one port, each counting what it receives, until
-// `seconds` pass. Writes the total bytes and events to `fd`.
+// `seconds` pass. Writes the total bytes and events, and how many streams received an
+// event, to `fd`.
 [[noreturn]] void runBrowsers(int port, int count, double seconds, int fd) {
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> events{0};
+  std::atomic<int> served{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i)
     threads.emplace_back([&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(std::chrono::seconds(30));
+      bool counted = false;
       client.Get("/api/events", [&](const char* data, std::size_t size) {
+        if (!counted && std::string_view(data, size).find("event: ") != std::string_view::npos) {
+          counted = true;
+          ++served;
+        }
         bytes += size;
         for (std::size_t at = 0;
              (at = std::string_view(data, size).find("event: ", at)) != std::string_view::npos;
@@ -74,7 +82,8 @@ double cpuSeconds() {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  const std::string report = std::to_string(bytes.load()) + " " + std::to_string(events.load());
+  const std::string report = std::to_string(bytes.load()) + " " + std::to_string(events.load()) +
+                             " " + std::to_string(served.load());
   [[maybe_unused]] ssize_t n = write(fd, report.data(), report.size());
   _exit(0);
 }
@@ -227,6 +236,8 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
     config.listen = {"127.0.0.1", 0};
     config.interval = std::chrono::milliseconds(static_cast<long>(interval * 1000));
     config.threads = 160;
+    // Every browser here comes from the one loopback address.
+    config.limits.perClient = config.limits.total;
     auto dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
     const int port = dashboard->bind();
     std::thread server([&] { dashboard->run(); });
@@ -263,6 +274,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       std::vector<double> printersMs;
       std::vector<double> metricsLeanMs;
       std::vector<double> floorMs;
+      std::vector<double> assembleMs;
       std::vector<double> printersLeanMs;
       std::size_t metricsBytes = 0;
       std::size_t printersBytes = 0;
@@ -285,6 +297,19 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         printersMs.push_back(p);
         metricsLeanMs.push_back(leanGet(port, "/metrics"));
         floorMs.push_back(loopbackFloor(metricsBytes));
+        {
+          // The exposition put together in its pieces with no socket behind: the server's
+          // own share of a scrape.
+          const auto t0 = Clock::now();
+          std::size_t assembled = 0;
+          zoprt::serve::writeMetrics(fleet, [&](std::string_view piece) {
+            assembled += piece.size();
+            return true;
+          });
+          assembleMs.push_back(
+              assembled > 0 ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count()
+                            : -1);
+        }
         printersLeanMs.push_back(leanGet(port, "/api/printers"));
         metricsBytes = mb;
         printersBytes = pb;
@@ -300,10 +325,11 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       const zoprt::serve::Fleet::PoolState pool = fleet.poolState();
       std::uint64_t bytes = 0;
       std::uint64_t events = 0;
+      int served = 0;
       if (child > 0) {
-        char buffer[64] = {};
+        char buffer[96] = {};
         const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        if (n > 0) std::sscanf(buffer, "%lu %lu", &bytes, &events);
+        if (n > 0) std::sscanf(buffer, "%lu %lu %d", &bytes, &events, &served);
         waitpid(child, nullptr, 0);
       }
       close(fds[0]);
@@ -331,6 +357,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"textBytesPerPrinter", texts},
           {"printers", printers},
           {"browsers", browsers},
+          {"browsersServed", served},
           {"intervalSeconds", interval},
           {"startupSeconds", startupSeconds},
           {"coresUsed", (cpu1 - cpu0) / elapsed},
@@ -347,6 +374,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"metricsMs", median(metricsMs)},
           {"metricsLeanMs", median(metricsLeanMs)},
           {"metricsLoopbackFloorMs", median(floorMs)},
+          {"metricsAssembleMs", median(assembleMs)},
           {"printersLeanMs", median(printersLeanMs)},
           {"metricsBytes", metricsBytes},
           {"printersMs", median(printersMs)},
@@ -356,16 +384,19 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       results.push_back(row);
       if (!json)
         std::printf(
-            "%6d printers, %3d browsers: %.2f cores, %3d threads (%zu polling), %.0f polls per "
+            "%6d printers, %3d browsers (%d served): %.2f cores, %3d threads (%zu polling), %.0f "
+            "polls per "
             "interval, oldest snapshot %.1f s, %.1f KB per printer, /metrics %.0f ms (%.1f MB), "
             "/api/printers %.0f ms (%.1f MB); read as a scraper reads: /metrics %.0f ms "
-            "(its bytes over bare loopback %.0f ms), /api/printers %.0f ms\n",
-            printers, browsers, row["coresUsed"].get<double>(), threads, pool.workers,
+            "(its bytes over bare loopback %.0f ms, put together without a socket %.0f ms), "
+            "/api/printers %.0f ms\n",
+            printers, browsers, served, row["coresUsed"].get<double>(), threads, pool.workers,
             row["pollsPerInterval"].get<double>(), row["oldestSnapshotSeconds"].get<double>(),
             row["rssPerPrinterBytes"].get<double>() / 1024, row["metricsMs"].get<double>(),
             double(metricsBytes) / 1e6, row["printersMs"].get<double>(),
             double(printersBytes) / 1e6, row["metricsLeanMs"].get<double>(),
-            row["metricsLoopbackFloorMs"].get<double>(), row["printersLeanMs"].get<double>());
+            row["metricsLoopbackFloorMs"].get<double>(), row["metricsAssembleMs"].get<double>(),
+            row["printersLeanMs"].get<double>());
       if (!json)
         std::printf("    heap in use %.1f KB per printer; texts per printer: %s\n",
                     row["heapInUsePerPrinterBytes"].get<double>() / 1024, texts.dump().c_str());

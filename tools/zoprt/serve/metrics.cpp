@@ -280,22 +280,37 @@ std::size_t headerSize(const FamilyInfo& info) {
 MetricsExposition::MetricsExposition(Fleet& fleet) {
   const std::size_t n = fleet.size();
   texts_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) texts_.push_back(fleet.at(i).texts());
+  entries_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    texts_.push_back(fleet.at(i).texts());
+    const PollTexts& t = *texts_.back();
+    entries_.push_back({t.metrics.data(), t.metricsAt});
+    size_ += t.metrics.size();
+  }
   for (std::size_t f = 0; f < kMetricFamilies; ++f) size_ += headerSize(kFamilies[f]);
-  for (const auto& t : texts_) size_ += t->metrics.size();
-  printer_ = texts_.size();
+  printer_ = entries_.size();
 }
 
 bool MetricsExposition::next(LargeText& out, std::size_t piece) {
   const std::size_t start = out.size();
   while (family_ < kMetricFamilies && out.size() - start < piece) {
-    if (printer_ == texts_.size()) {
+    const std::size_t n = entries_.size();
+    if (printer_ == n) {
       appendHeader(out, kFamilies[family_]);
       printer_ = 0;
     }
-    while (printer_ < texts_.size() && out.size() - start < piece)
-      out += texts_[printer_++]->family(family_);
-    if (printer_ == texts_.size()) {
+    // Each printer's bytes lie somewhere else in memory: asking for those a few printers
+    // ahead while copying these keeps the copy from waiting on every one in turn.
+    constexpr std::size_t kAhead = 8;
+    while (printer_ < n && out.size() - start < piece) {
+      if (printer_ + kAhead < n) {
+        const Entry& ahead = entries_[printer_ + kAhead];
+        __builtin_prefetch(ahead.data + ahead.at[family_]);
+      }
+      const Entry& e = entries_[printer_++];
+      out.append(e.data + e.at[family_], e.at[family_ + 1] - e.at[family_]);
+    }
+    if (printer_ == n) {
       ++family_;
       if (family_ == kMetricFamilies) break;
     }

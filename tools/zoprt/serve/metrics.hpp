@@ -40,7 +40,14 @@ class MetricsExposition {
   bool next(LargeText& out, std::size_t piece);
 
  private:
-  LargeVector<std::shared_ptr<const PollTexts>> texts_;
+  // Where each printer's families lie, copied out of its texts in one pass, so that the
+  // family-by-family passes read a compact array instead of every printer's texts again.
+  struct Entry {
+    const char* data;
+    std::array<std::uint32_t, kMetricFamilies + 1> at;
+  };
+  LargeVector<std::shared_ptr<const PollTexts>> texts_;  // keeps the bytes alive
+  LargeVector<Entry> entries_;
   std::size_t size_ = 0;
   std::size_t family_ = 0;
   std::size_t printer_ = 0;  // in family_; texts_.size(): its header is still to come
