@@ -738,6 +738,15 @@ std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// `value` as dumped() writes it, into `out`, whose room is kept from one use to the next:
+// a poll's texts are written into a worker's own buffers, then copied once at their size.
+void dumpInto(std::string& out, const Json& value) {
+  out.clear();
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            nlohmann::json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
 Json parsed(std::string_view text) {
   Json value = Json::parse(text, nullptr, false);
   return value.is_discarded() ? Json() : value;
@@ -960,7 +969,10 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   } leave{core_};
   auto texts = std::make_shared<PollTexts>();
   const Json card = cardJson(index_, ref_, full);
-  texts->card = dumped(card);
+  // The worker's buffers for this poll's texts; what is kept is copied out at its size.
+  thread_local std::string cardText, status, supplies, panel;
+  dumpInto(cardText, card);
+  texts->card = cardText;
   // The identity of a new initialisation is packed once, for all the polls it serves.
   if (identityText_) {
     identityPacked_ = std::make_shared<const PackedText>(
@@ -969,9 +981,9 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   }
   texts->identity = identityPacked_ ? identityPacked_ : texts_->identity;
   {
-    const std::string status = dumped(full.status);
-    const std::string supplies = dumped(full.supplies);
-    const std::string panel = dumped(full.panel);
+    dumpInto(status, full.status);
+    dumpInto(supplies, full.supplies);
+    dumpInto(panel, full.panel);
     // A printer at rest reports the same from poll to poll: its packed texts are kept.
     std::size_t digest = 0;
     for (const std::string* text : {&status, &supplies, &panel})
@@ -985,8 +997,6 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   }
   texts->details = details_;
   texts->metrics = printerMetrics(ref_, full, card, exchanges(), texts->metricsAt);
-  texts->metrics.shrink_to_fit();
-  texts->card.shrink_to_fit();
   {
     std::lock_guard lock(mutex_);
     texts->version = texts_->version + 1;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <set>
 #include <vector>
 
 namespace zoprt::serve {
@@ -79,14 +78,26 @@ std::string label(const char* name, const std::string& value) {
 class Samples {
  public:
   Samples(std::string& out, const char* name, const std::string& labels)
-      : out_(out), name_(name), labels_(labels) {}
+      : out_(out), name_(name), labels_(labels) {
+    seenCount() = 0;
+  }
   void add(double value) { add(std::string(), value); }
   void add(const char* name, const std::string& value, double sample) {
     add(label(name, value), sample);
   }
   // `extra`: labels beyond the printer's, each as label() writes it.
   void add(const std::string& extra, double value) {
-    if (!seen_.insert(extra).second) return;
+    // The series of one family seen so far, in a buffer of the worker's own: a family has
+    // few series (at most a few dozen), and this runs for every sample of every poll.
+    thread_local std::vector<std::string> seen;
+    std::size_t& count = seenCount();
+    for (std::size_t k = 0; k < count; ++k)
+      if (seen[k] == extra) return;
+    if (count < seen.size())
+      seen[count].assign(extra);
+    else
+      seen.push_back(extra);
+    ++count;
     // The shortest text that reads back as the same double.
     char number[32];
     const auto written = std::to_chars(number, number + sizeof number, value);
@@ -101,10 +112,13 @@ class Samples {
   }
 
  private:
+  static std::size_t& seenCount() {
+    thread_local std::size_t count = 0;
+    return count;
+  }
   std::string& out_;
   const char* name_;
   const std::string& labels_;
-  std::set<std::string> seen_;
 };
 
 // A series per supply, input and counter of a printer, at most this many of each, and
@@ -149,7 +163,9 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
                            std::array<std::uint32_t, kMetricFamilies + 1>& at) {
   const std::string labels =
       "server=\"" + escapeLabel(ref.server) + "\",port=\"" + escapeLabel(ref.port) + "\"";
-  std::string out;
+  // Written into the worker's own buffer, then copied out once at its size.
+  thread_local std::string out;
+  out.clear();
   std::size_t family = 0;
   auto next = [&]() {
     at[family] = static_cast<std::uint32_t>(out.size());

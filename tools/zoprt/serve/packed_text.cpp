@@ -48,8 +48,11 @@ PackedText PackedText::pack(std::initializer_list<std::string_view> parts,
     packed.sizes_[k++] = static_cast<std::uint32_t>(part.size());
     total += part.size();
   }
-  std::string joined;
-  joined.reserve(total);
+  // The worker's own buffers, kept from one text to the next; what is kept is copied out
+  // at its size.
+  thread_local std::string joined;
+  thread_local std::string out;
+  joined.clear();
   for (std::string_view part : parts) joined += part;
 
   thread_local Deflater deflater;
@@ -57,24 +60,21 @@ PackedText PackedText::pack(std::initializer_list<std::string_view> parts,
       (!dictionary ||
        deflateSetDictionary(&deflater.stream, reinterpret_cast<const Bytef*>(dictionary->data()),
                             static_cast<uInt>(dictionary->size())) == Z_OK)) {
-    std::string out(deflateBound(&deflater.stream, static_cast<uLong>(total)), '\0');
+    out.resize(deflateBound(&deflater.stream, static_cast<uLong>(total)));
     z_stream& z = deflater.stream;
     z.next_in = reinterpret_cast<Bytef*>(joined.data());
     z.avail_in = static_cast<uInt>(total);
     z.next_out = reinterpret_cast<Bytef*>(out.data());
     z.avail_out = static_cast<uInt>(out.size());
     if (deflate(&z, Z_FINISH) == Z_STREAM_END && z.total_out < total) {
-      out.resize(z.total_out);
-      out.shrink_to_fit();
-      packed.bytes_ = std::move(out);
+      packed.bytes_.assign(out.data(), z.total_out);
       packed.deflated_ = true;
       packed.dictionary_ = std::move(dictionary);
       return packed;
     }
   }
   // Not worth deflating, or deflate could not be set up: kept as it is.
-  joined.shrink_to_fit();
-  packed.bytes_ = std::move(joined);
+  packed.bytes_ = joined;
   return packed;
 }
 
