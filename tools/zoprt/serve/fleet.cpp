@@ -1,6 +1,9 @@
 #include "fleet.hpp"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <spooler/prtbidi.h>
 #include <time.h>
@@ -484,7 +487,11 @@ struct FleetCore {
       if (stopping) break;
       const Clock::time_point now = Clock::now();
       growIfNeeded(self, now);
-      if (now - windowStart >= shrinkWindow()) shrinkIfIdle(now);
+      bool trim = false;
+      if (now - windowStart >= shrinkWindow()) {
+        shrinkIfIdle(now);
+        trim = true;
+      }
       // Workers that have ended are joined here, off the lock, so that a pool that grows
       // and shrinks for days keeps no record of them.
       std::vector<std::thread> done;
@@ -497,9 +504,16 @@ struct FleetCore {
         }
       }
       finished.clear();
-      if (!done.empty()) {
+      if (!done.empty() || trim) {
         lock.unlock();
         for (auto& t : done) t.join();
+#if defined(__GLIBC__)
+        // Each worker's allocations come from an arena of its own, and a poll frees most
+        // of what it allocates; glibc keeps the freed pages of every arena resident for
+        // good, so that a large fleet's resident memory grew with the workers it had ever
+        // had, far beyond what it holds. Once a window, those free pages are given back.
+        if (trim) ::malloc_trim(0);
+#endif
         lock.lock();
       }
     }
