@@ -1,9 +1,6 @@
 #include "fleet.hpp"
 
 #include <fcntl.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <sched.h>
 #include <spooler/prtbidi.h>
 #include <time.h>
@@ -487,11 +484,7 @@ struct FleetCore {
       if (stopping) break;
       const Clock::time_point now = Clock::now();
       growIfNeeded(self, now);
-      bool trim = false;
-      if (now - windowStart >= shrinkWindow()) {
-        shrinkIfIdle(now);
-        trim = true;
-      }
+      if (now - windowStart >= shrinkWindow()) shrinkIfIdle(now);
       // Workers that have ended are joined here, off the lock, so that a pool that grows
       // and shrinks for days keeps no record of them.
       std::vector<std::thread> done;
@@ -504,16 +497,9 @@ struct FleetCore {
         }
       }
       finished.clear();
-      if (!done.empty() || trim) {
+      if (!done.empty()) {
         lock.unlock();
         for (auto& t : done) t.join();
-#if defined(__GLIBC__)
-        // Each worker's allocations come from an arena of its own, and a poll frees most
-        // of what it allocates; glibc keeps the freed pages of every arena resident for
-        // good, so that a large fleet's resident memory grew with the workers it had ever
-        // had, far beyond what it holds. Once a window, those free pages are given back.
-        if (trim) ::malloc_trim(0);
-#endif
         lock.lock();
       }
     }
