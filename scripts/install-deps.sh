@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libcli11-dev libcups2-dev libgnutls28-dev libsnmp-dev
-          libcpp-httplib-dev libavahi-client-dev libsqlite3-dev libpq-dev libssl-dev)
+          libcpp-httplib-dev libavahi-client-dev libsqlite3-dev libpq-dev libssl-dev zlib1g-dev)
 for option in "$@"; do
   case "$option" in
     --with-clang) packages+=(clang libclang-rt-14-dev) ;;

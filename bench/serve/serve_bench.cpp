@@ -15,8 +15,12 @@
 // snapshot, and the latency of /metrics and /api/printers; then whether memory stays flat
 // over repeated scrapes of both.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "serve/metrics.hpp"
 #include "serve/server.hpp"
 
 namespace {
@@ -48,17 +53,24 @@ double cpuSeconds() {
 }
 
 // The browsers: `count` event streams on one port, each counting what it receives, until
-// `seconds` pass. Writes the total bytes and events to `fd`.
+// `seconds` pass. Writes the total bytes and events, and how many streams received an
+// event, to `fd`.
 [[noreturn]] void runBrowsers(int port, int count, double seconds, int fd) {
   std::atomic<std::uint64_t> bytes{0};
   std::atomic<std::uint64_t> events{0};
+  std::atomic<int> served{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i)
     threads.emplace_back([&] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(std::chrono::seconds(30));
+      bool counted = false;
       client.Get("/api/events", [&](const char* data, std::size_t size) {
+        if (!counted && std::string_view(data, size).find("event: ") != std::string_view::npos) {
+          counted = true;
+          ++served;
+        }
         bytes += size;
         for (std::size_t at = 0;
              (at = std::string_view(data, size).find("event: ", at)) != std::string_view::npos;
@@ -70,7 +82,8 @@ double cpuSeconds() {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  const std::string report = std::to_string(bytes.load()) + " " + std::to_string(events.load());
+  const std::string report = std::to_string(bytes.load()) + " " + std::to_string(events.load()) +
+                             " " + std::to_string(served.load());
   [[maybe_unused]] ssize_t n = write(fd, report.data(), report.size());
   _exit(0);
 }
@@ -84,6 +97,13 @@ double residentBytes() {
   const int n = std::fscanf(f, "%lu %lu", &pages, &resident);
   std::fclose(f);
   return n == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// What the allocator has handed out and not had back, in bytes: the resident memory less
+// what it keeps free for later and the rest of the process (code, stacks).
+double heapInUseBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return double(info.uordblks) + double(info.hblkhd);
 }
 
 // Threads of this process.
@@ -112,6 +132,83 @@ std::pair<double, std::size_t> timedGet(int port, const char* path) {
   return {res && res->status == 200 ? ms : -1, size};
 }
 
+// The same GET as a scraper reads it: one request on a new connection, the answer read
+// into a large buffer until the server closes, as Prometheus's client and curl do. (The
+// HTTP library's client reads 4 KiB at a time, which at 100 MB costs more than the server's
+// whole answer: its figure is kept beside this one.) Its time in milliseconds, or -1 when
+// the answer was not 200.
+double leanGet(int port, const char* path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto start = Clock::now();
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const std::string request =
+      std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return -1;
+  }
+  std::vector<char> buffer(1 << 20);
+  std::string head;
+  ssize_t n = 0;
+  while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0)
+    if (head.size() < 12) head.append(buffer.data(), std::min<std::size_t>(12, std::size_t(n)));
+  ::close(fd);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return n == 0 && head.rfind("HTTP/1.1 200", 0) == 0 ? ms : -1;
+}
+
+// The floor of an answer of `bytes`: the same number of bytes sent over a loopback TCP
+// connection of this process by one thread, in pieces of 1 MiB from memory that is already
+// written, and read by another into a large buffer, as leanGet reads. No HTTP, no
+// exposition: what the machine's loopback alone costs at that moment. Milliseconds.
+double loopbackFloor(std::size_t bytes) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::listen(listener, 1) != 0) {
+    if (listener >= 0) ::close(listener);
+    return -1;
+  }
+  std::thread sender([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    const std::string piece(1 << 20, 'x');
+    for (std::size_t sent = 0; sent < bytes;) {
+      const std::size_t n = std::min(piece.size(), bytes - sent);
+      const ssize_t k = ::send(fd, piece.data(), n, MSG_NOSIGNAL);
+      if (k <= 0) break;
+      sent += std::size_t(k);
+    }
+    ::close(fd);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto start = Clock::now();
+  std::size_t got = 0;
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+    std::vector<char> buffer(1 << 20);
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0) got += std::size_t(n);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (fd >= 0) ::close(fd);
+  sender.join();
+  ::close(listener);
+  return got == bytes ? ms : -1;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -133,11 +230,14 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
            zosim::attach("localhost", name, i % 2 ? zosim::Model::Bidi : zosim::Model::AugBidi)});
     }
     const double rssSimulators = residentBytes();
+    const double heapSimulators = heapInUseBytes();
     const int threadsBefore = threadCount();
     zoprt::serve::DashboardConfig config;
     config.listen = {"127.0.0.1", 0};
     config.interval = std::chrono::milliseconds(static_cast<long>(interval * 1000));
     config.threads = 160;
+    // Every browser here comes from the one loopback address.
+    config.limits.perClient = config.limits.total;
     auto dashboard = std::make_unique<zoprt::serve::Dashboard>(std::move(ports), config);
     const int port = dashboard->bind();
     std::thread server([&] { dashboard->run(); });
@@ -172,6 +272,10 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       // The window, with a scrape of each endpoint every interval.
       std::vector<double> metricsMs;
       std::vector<double> printersMs;
+      std::vector<double> metricsLeanMs;
+      std::vector<double> floorMs;
+      std::vector<double> assembleMs;
+      std::vector<double> printersLeanMs;
       std::size_t metricsBytes = 0;
       std::size_t printersBytes = 0;
       // The oldest snapshot and the threads, sampled every quarter second of the window.
@@ -191,6 +295,22 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
         const auto [p, pb] = timedGet(port, "/api/printers");
         metricsMs.push_back(m);
         printersMs.push_back(p);
+        metricsLeanMs.push_back(leanGet(port, "/metrics"));
+        floorMs.push_back(loopbackFloor(metricsBytes));
+        {
+          // The exposition put together in its pieces with no socket behind: the server's
+          // own share of a scrape.
+          const auto t0 = Clock::now();
+          std::size_t assembled = 0;
+          zoprt::serve::writeMetrics(fleet, [&](std::string_view piece) {
+            assembled += piece.size();
+            return true;
+          });
+          assembleMs.push_back(
+              assembled > 0 ? std::chrono::duration<double, std::milli>(Clock::now() - t0).count()
+                            : -1);
+        }
+        printersLeanMs.push_back(leanGet(port, "/api/printers"));
         metricsBytes = mb;
         printersBytes = pb;
         std::this_thread::sleep_until(until);
@@ -205,26 +325,31 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       const zoprt::serve::Fleet::PoolState pool = fleet.poolState();
       std::uint64_t bytes = 0;
       std::uint64_t events = 0;
+      int served = 0;
       if (child > 0) {
-        char buffer[64] = {};
+        char buffer[96] = {};
         const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        if (n > 0) std::sscanf(buffer, "%lu %lu", &bytes, &events);
+        if (n > 0) std::sscanf(buffer, "%lu %lu %d", &bytes, &events, &served);
         waitpid(child, nullptr, 0);
       }
       close(fds[0]);
       const double rss = residentBytes();
+      const double heap = heapInUseBytes();
       // What the snapshots' texts hold, by kind, per printer.
-      nlohmann::json texts = {{"card", 0.0},     {"identity", 0.0}, {"status", 0.0},
-                              {"supplies", 0.0}, {"panel", 0.0},    {"metrics", 0.0}};
+      nlohmann::json texts = {{"card", 0.0},         {"identity", 0.0},    {"details", 0.0},
+                              {"identityFull", 0.0}, {"detailsFull", 0.0}, {"metrics", 0.0}};
       for (std::size_t i = 0; i < fleet.size(); ++i) {
         const auto t = fleet.at(i).texts();
         texts["card"] = texts["card"].get<double>() + double(t->card.capacity()) / printers;
+        // The packed texts as they are kept, and as they would be at full size.
         texts["identity"] =
-            texts["identity"].get<double>() + double(t->identity->capacity()) / printers;
-        texts["status"] = texts["status"].get<double>() + double(t->status.capacity()) / printers;
-        texts["supplies"] =
-            texts["supplies"].get<double>() + double(t->supplies.capacity()) / printers;
-        texts["panel"] = texts["panel"].get<double>() + double(t->panel.capacity()) / printers;
+            texts["identity"].get<double>() + double(t->identity->packedSize()) / printers;
+        texts["details"] =
+            texts["details"].get<double>() + double(t->details->packedSize()) / printers;
+        texts["identityFull"] =
+            texts["identityFull"].get<double>() + double(t->identity->size()) / printers;
+        texts["detailsFull"] =
+            texts["detailsFull"].get<double>() + double(t->details->size()) / printers;
         texts["metrics"] =
             texts["metrics"].get<double>() + double(t->metrics.capacity()) / printers;
       }
@@ -232,6 +357,7 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"textBytesPerPrinter", texts},
           {"printers", printers},
           {"browsers", browsers},
+          {"browsersServed", served},
           {"intervalSeconds", interval},
           {"startupSeconds", startupSeconds},
           {"coresUsed", (cpu1 - cpu0) / elapsed},
@@ -244,7 +370,12 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
           {"rssBytes", rss},
           {"rssSimulatorsBytes", rssSimulators},
           {"rssPerPrinterBytes", (rss - rssSimulators) / printers},
+          {"heapInUsePerPrinterBytes", (heap - heapSimulators) / printers},
           {"metricsMs", median(metricsMs)},
+          {"metricsLeanMs", median(metricsLeanMs)},
+          {"metricsLoopbackFloorMs", median(floorMs)},
+          {"metricsAssembleMs", median(assembleMs)},
+          {"printersLeanMs", median(printersLeanMs)},
           {"metricsBytes", metricsBytes},
           {"printersMs", median(printersMs)},
           {"printersBytes", printersBytes},
@@ -253,15 +384,22 @@ int runFleets(const std::vector<int>& sizes, double interval, int intervals,
       results.push_back(row);
       if (!json)
         std::printf(
-            "%6d printers, %3d browsers: %.2f cores, %3d threads (%zu polling), %.0f polls per "
+            "%6d printers, %3d browsers (%d served): %.2f cores, %3d threads (%zu polling), %.0f "
+            "polls per "
             "interval, oldest snapshot %.1f s, %.1f KB per printer, /metrics %.0f ms (%.1f MB), "
-            "/api/printers %.0f ms (%.1f MB)\n",
-            printers, browsers, row["coresUsed"].get<double>(), threads, pool.workers,
+            "/api/printers %.0f ms (%.1f MB); read as a scraper reads: /metrics %.0f ms "
+            "(its bytes over bare loopback %.0f ms, put together without a socket %.0f ms), "
+            "/api/printers %.0f ms\n",
+            printers, browsers, served, row["coresUsed"].get<double>(), threads, pool.workers,
             row["pollsPerInterval"].get<double>(), row["oldestSnapshotSeconds"].get<double>(),
             row["rssPerPrinterBytes"].get<double>() / 1024, row["metricsMs"].get<double>(),
             double(metricsBytes) / 1e6, row["printersMs"].get<double>(),
-            double(printersBytes) / 1e6);
-      if (!json) std::printf("    texts per printer: %s\n", texts.dump().c_str());
+            double(printersBytes) / 1e6, row["metricsLeanMs"].get<double>(),
+            row["metricsLoopbackFloorMs"].get<double>(), row["metricsAssembleMs"].get<double>(),
+            row["printersLeanMs"].get<double>());
+      if (!json)
+        std::printf("    heap in use %.1f KB per printer; texts per printer: %s\n",
+                    row["heapInUsePerPrinterBytes"].get<double>() / 1024, texts.dump().c_str());
       std::fflush(stdout);
     }
 

@@ -192,6 +192,20 @@ TEST_F(DiscoverCommand, TheDashboardDiscoversWithProgressAndAddsThePrintersChose
   ASSERT_TRUE(added);
   ASSERT_EQ(added->status, 200) << added->body;
   EXPECT_EQ(json::parse(added->body)["added"][0]["port"], "NET1") << added->body;
+  // Watched at once, without a restart: its card polls the agent through the converter.
+  const json number = json::parse(added->body)["added"][0]["printer"];
+  ASSERT_TRUE(number.is_number_unsigned()) << added->body;
+  json card;
+  for (const auto deadline = Clock::now() + std::chrono::seconds(20);
+       !(card.is_object() && card["available"] == true) && Clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+    const auto cards = client.Get("/api/printers");
+    if (cards && cards->status == 200)
+      card = json::parse(cards->body)["printers"][number.get<std::size_t>()];
+  }
+  EXPECT_EQ(card["port"], "NET1") << card;
+  EXPECT_EQ(card["available"], true) << card;
+  EXPECT_EQ(card["backend"], "snmp") << card;
   // Chosen twice: the second time a port serves it, and nothing is added.
   const auto twice = client.Post(addPath, headers, R"({"printers":[0]})", "application/json");
   ASSERT_TRUE(twice);

@@ -9,11 +9,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <printersim/status_state.hpp>
 #include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 
 #include "serve/metrics.hpp"
 #include "serve_fixture.hpp"
@@ -168,6 +170,183 @@ TEST(ServeFleet, ABoundedPoolPollsEveryPrinterAndTellsTheListener) {
     EXPECT_FALSE(statusMissing);
   }
   for (const auto& name : names) spooler::unregisterBackend("localhost", name);
+}
+
+// A fleet whose printers are slow to answer makes the pool grow (each poll waits for its
+// printer); once they answer quickly again the pool gives its workers back, down to
+// what the fleet needs, and every printer is still polled on time.
+TEST(ServeFleet, ThePoolGrowsUnderASlowFleetAndComesBackDown) {
+  constexpr std::size_t kPrinters = 24;
+  std::vector<zoprt::serve::PortRef> ports;
+  std::vector<std::shared_ptr<zosim::SimulatedPrinter>> sims;
+  for (std::size_t i = 0; i < kPrinters; ++i) {
+    const std::string name = "WEBGROW" + std::to_string(i);
+    sims.push_back(zosim::attach("localhost", name, zosim::Model::Bidi));
+    ports.push_back({"localhost", name, sims.back()});
+  }
+  std::string error;
+  const auto slow = zosim::parseFault("0x8015:delay:40:always", &error);
+  ASSERT_TRUE(slow) << error;
+  for (auto& sim : sims) {
+    auto lock = sim->lock();
+    sim->faults().add(*slow);
+  }
+  {
+    // 24 polls of at least 40 ms every 100 ms: about ten workers' worth of waiting.
+    zoprt::serve::Fleet fleet(std::move(ports), 100ms, {2, 12});
+    EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers >= 6; }, 20s))
+        << "the pool did not grow: " << fleet.poolState().workers << " workers";
+    const std::size_t grown = fleet.poolState().workers;
+    for (auto& sim : sims) {
+      auto lock = sim->lock();
+      sim->faults().clear();
+    }
+    EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers <= 3; }, 30s))
+        << "the pool did not shrink from " << grown << ": " << fleet.poolState().workers
+        << " workers";
+    EXPECT_GE(fleet.poolState().workers, 1u);
+    // The smaller pool still polls every printer at its interval.
+    std::vector<std::uint64_t> before;
+    for (std::size_t i = 0; i < kPrinters; ++i) before.push_back(fleet.at(i).summary().polls);
+    EXPECT_TRUE(waitFor(
+        [&] {
+          for (std::size_t i = 0; i < kPrinters; ++i)
+            if (fleet.at(i).summary().polls < before[i] + 5) return false;
+          return true;
+        },
+        15s));
+    const auto oldest = fleet.poolState().oldestSnapshot;
+    EXPECT_LT(oldest, 2s) << oldest.count() << " ms";
+  }
+  for (std::size_t i = 0; i < kPrinters; ++i)
+    spooler::unregisterBackend("localhost", "WEBGROW" + std::to_string(i));
+}
+
+// Ports added while the pool polls and while requests and an event stream read the fleet
+// are polled at once, get the next numbers, and show in /api/printers, /metrics and the
+// stream without a restart.
+TEST(ServeFleet, PortsAddedWhileRunningArePolledAndShown) {
+  TestDashboard d({{"WEBADD0"}}, {}, 50ms);
+  ASSERT_TRUE(d.waitAvailable());
+  zoprt::serve::Fleet& fleet = d.dashboard->fleet();
+
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::string streamed;  // the event stream's text so far
+  std::thread browser([&] {
+    d.client().Get("/api/events", [&](const char* data, std::size_t size) {
+      std::lock_guard lock(mutex);
+      streamed.append(data, size);
+      return !stop.load();
+    });
+  });
+  std::atomic<int> failedReads{0};
+  std::thread reader([&] {
+    while (!stop) {
+      auto cards = d.client().Get("/api/printers");
+      auto metrics = d.client().Get("/metrics");
+      if (!cards || cards->status != 200 || !metrics || metrics->status != 200) ++failedReads;
+    }
+  });
+
+  constexpr std::size_t kAdded = 16;
+  for (std::size_t k = 1; k <= kAdded; ++k) {
+    const std::string name = "WEBADD" + std::to_string(k);
+    auto sim = zosim::attach("localhost", name, k % 2 ? zosim::Model::Bidi : zosim::Model::AugBidi);
+    d.sims.push_back(sim);
+    d.names.push_back(name);  // detached by the fixture
+    EXPECT_EQ(fleet.add({"localhost", name, sim}), k);
+  }
+  EXPECT_EQ(fleet.size(), kAdded + 1);
+  EXPECT_TRUE(waitFor([&] {
+    for (std::size_t k = 1; k <= kAdded; ++k) {
+      const zoprt::serve::Snapshot s = fleet.at(k).summary();
+      if (!s.available || s.polls < 2) return false;
+    }
+    return true;
+  })) << "an added port was not polled";
+  const bool allStreamed = waitFor([&] {
+    std::lock_guard lock(mutex);
+    for (std::size_t k = 1; k <= kAdded; ++k)
+      if (streamed.find("\"port\":\"WEBADD" + std::to_string(k) + "\"") == std::string::npos)
+        return false;
+    return true;
+  });
+  stop = true;
+  reader.join();
+  browser.join();
+  EXPECT_TRUE(allStreamed) << "the event stream did not send every added printer's card";
+  EXPECT_EQ(failedReads.load(), 0);
+
+  const Json printers = d.getJson("/api/printers");
+  ASSERT_EQ(printers["printers"].size(), kAdded + 1);
+  for (std::size_t k = 0; k <= kAdded; ++k) {
+    EXPECT_EQ(printers["printers"][k]["id"], k);
+    EXPECT_EQ(printers["printers"][k]["port"], "WEBADD" + std::to_string(k));
+    EXPECT_EQ(printers["printers"][k]["available"], true) << k;
+  }
+  auto metrics = d.client().Get("/metrics");
+  ASSERT_TRUE(metrics);
+  EXPECT_NE(metrics->body.find("zoprt_printer_up{server=\"localhost\",port=\"WEBADD16\"} 1"),
+            std::string::npos);
+  int status = 0;
+  d.getJson("/api/printers/" + std::to_string(kAdded) + "/status", &status);
+  EXPECT_EQ(status, 200);
+  d.getJson("/api/printers/" + std::to_string(kAdded + 1), &status);
+  EXPECT_EQ(status, 404);
+}
+
+// A port the dashboard wrote to the ports file (as the "Add printers" page does) is
+// watched from then on: it gets a card that polls through its configured backend, its
+// line of the file, and a number; one watched already is not watched twice, and one the
+// file no longer has is said to be missing.
+TEST(ServeFleet, APortWrittenToThePortsFileIsWatchedWithoutARestart) {
+  char folder[] = "/tmp/zoprt-serve-added-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/ports.conf";
+  ::setenv("ZOPRT_PORTS", path.c_str(), 1);
+  struct Cleanup {
+    std::string folder;
+    ~Cleanup() {
+      ::unsetenv("ZOPRT_PORTS");
+      std::filesystem::remove_all(folder);
+    }
+  } cleanup{folder};
+
+  TestDashboard d({{"WEBNET0"}}, {}, 50ms);
+  ASSERT_TRUE(d.waitAvailable());
+  spooler::PortEntry entry;
+  entry.computer = "localhost";
+  entry.port = "WEBNET1";
+  entry.uri = "sim:bidi";
+  std::string error;
+  ASSERT_TRUE(spooler::addPortToFile(path, entry, &error)) << error;
+
+  Json added = Json::array({{{"port", "WEBNET1"}, {"uri", "sim:bidi"}},
+                            {{"port", "WEBNETGONE"}, {"uri", "sim:bidi"}},
+                            {{"uri", "lpd://printer"}, {"error", "no converter serves lpd://"}}});
+  d.dashboard->watchAddedPorts(added);
+  EXPECT_EQ(added[0]["printer"], 1) << added;
+  EXPECT_TRUE(added[1].contains("printer") && added[1]["printer"].is_null()) << added;
+  EXPECT_FALSE(added[2].contains("printer")) << added;
+  ASSERT_EQ(d.dashboard->fleet().size(), 2u);
+
+  ASSERT_TRUE(waitFor([&] {
+    const Json card = d.card(1);
+    return card.is_object() && card["available"] == true && card["polls"] >= 2;
+  })) << d.card(1);
+  const Json card = d.card(1);
+  EXPECT_EQ(card["port"], "WEBNET1");
+  EXPECT_EQ(card["state"], "ready");
+  EXPECT_EQ(card["backend"], "simulated");
+  EXPECT_TRUE(card["misconfigured"].is_null());
+  EXPECT_EQ(d.dashboard->fleet().at(1).ref().configFile, path);
+  EXPECT_GT(d.dashboard->fleet().at(1).ref().configLine, 0);
+
+  Json again = Json::array({{{"port", "WEBNET1"}, {"uri", "sim:bidi"}}});
+  d.dashboard->watchAddedPorts(again);
+  EXPECT_EQ(again[0]["printer"], 1);
+  EXPECT_EQ(d.dashboard->fleet().size(), 2u);
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -914,7 +914,7 @@ function addPrintersView() {
       const good = r.added.filter((a) => !a.error).map((a) => a.port);
       const bad = r.added.filter((a) => a.error).map((a) => a.uri + ': ' + a.error);
       showMessage('discover-message', 'Added ' + (good.join(', ') || 'nothing') + ' to ' + r.file +
-        '; restart zoprt serve to watch them.' + (bad.length ? ' Not added: ' + bad.join('; ') : ''), bad.length > 0);
+        '; the dashboard watches them from now on.' + (bad.length ? ' Not added: ' + bad.join('; ') : ''), bad.length > 0);
       add.disabled = true;
     } catch (err) { showMessage('discover-message', err.message, true); }
   });

@@ -271,6 +271,44 @@ Json cardJson(std::size_t index, const PortRef& ref, const Snapshot& s) {
 
 namespace detail {
 
+// The pollers by printer number. The fleet only grows: a poller, once in the table, stays
+// at its place until the table goes, so a reader that saw a count may use every poller
+// below it without a lock while another thread adds more. Pollers live in blocks of
+// kBlock, which are never moved; the count is published after the poller it covers.
+class PollerTable {
+ public:
+  static constexpr std::size_t kBlock = 4096;
+  static constexpr std::size_t kBlocks = 4096;
+
+  std::size_t size() const { return count_.load(std::memory_order_acquire); }
+  Poller& operator[](std::size_t index) const {
+    return *(*blocks_[index / kBlock])[index % kBlock];
+  }
+
+  // Places `poller` at the next number, which it must carry, and publishes it. Callers
+  // add one at a time (the fleet's add lock).
+  void push(std::unique_ptr<Poller> poller) {
+    const std::size_t index = count_.load(std::memory_order_relaxed);
+    if (index >= kBlock * kBlocks)
+      throw std::length_error("the fleet has no room for more printers");
+    auto& block = blocks_[index / kBlock];
+    if (!block) block = std::make_unique<Block>();
+    (*block)[index % kBlock] = std::move(poller);
+    count_.store(index + 1, std::memory_order_release);
+  }
+
+  template <typename Each>
+  void forEach(Each each) const {
+    const std::size_t n = size();
+    for (std::size_t i = 0; i < n; ++i) each((*this)[i]);
+  }
+
+ private:
+  using Block = std::array<std::unique_ptr<Poller>, kBlock>;
+  std::array<std::unique_ptr<Block>, kBlocks> blocks_{};
+  std::atomic<std::size_t> count_{0};
+};
+
 // Everything the workers touch. Each worker holds a reference to it, so that a worker
 // abandoned inside an exchange at shutdown still finds it (and its pollers) when the
 // exchange ends; it goes with the last of them.
@@ -307,13 +345,13 @@ struct FleetCore {
     const Clock::time_point now = Clock::now();
     // The first polls are spread over the interval in a large fleet (at most 1 ms apart),
     // so that the polls stay spread instead of coming in one burst every interval.
+    const std::size_t count = pollers.size();
     const auto step = std::min<Clock::duration>(
         std::chrono::milliseconds(1),
-        pollers.empty() ? Clock::duration(0)
-                        : Clock::duration(interval) / static_cast<long>(pollers.size()));
+        count == 0 ? Clock::duration(0) : Clock::duration(interval) / static_cast<long>(count));
     std::lock_guard lock(mutex);
-    slots.resize(pollers.size());
-    for (std::size_t i = 0; i < pollers.size(); ++i) {
+    slots.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
       slots[i].next = now + step * static_cast<long>(i);
       due.push({slots[i].next, i});
     }
@@ -324,9 +362,18 @@ struct FleetCore {
   // With `mutex` held.
   void spawn(const std::shared_ptr<FleetCore>& self, bool supervisor) {
     ++live;
-    if (!supervisor) ++workers;
-    const std::size_t id = busySince.size();
-    if (!supervisor) busySince.push_back({});
+    std::size_t id = 0;
+    if (!supervisor) {
+      ++workers;
+      ++grownInWindow;
+      if (freeIds.empty()) {
+        id = busySince.size();
+        busySince.push_back({});
+      } else {
+        id = freeIds.back();
+        freeIds.pop_back();
+      }
+    }
     threads.emplace_back([self, supervisor, id] {
       if (supervisor)
         self->supervise(self);
@@ -357,6 +404,37 @@ struct FleetCore {
     const double running = 1.0 - std::min(waitShare, 0.9);
     const auto wanted = static_cast<std::size_t>(std::ceil(double(cores) / running));
     if (workers - held < std::min(wanted, maxWorkers)) spawn(self, false);
+  }
+
+  // How long the supervisor watches the pool's use before it gives workers back: a few
+  // intervals, so that every printer has had its turns in it.
+  std::chrono::milliseconds shrinkWindow() const {
+    return std::clamp<std::chrono::milliseconds>(3 * interval, std::chrono::seconds(1),
+                                                 std::chrono::seconds(60));
+  }
+
+  // With `mutex` held, at the end of a window: the workers the fleet kept busy on
+  // average over it (a burst of printers due at once does not count as need), with half
+  // as many again for headroom and one spare. When the pool is larger, no worker was added
+  // in the window and no printer is late, it gives back half of the workers beyond that
+  // (at least one), so that it settles on what the fleet needs in a few windows instead of
+  // dropping below it at once. A pool that then falls behind grows again as before.
+  void shrinkIfIdle(Clock::time_point now) {
+    double busySeconds = busyInWindow;
+    for (const auto& since : busySince)  // turns still running count up to now
+      if (since != Clock::time_point{})
+        busySeconds += std::chrono::duration<double>(now - std::max(since, windowStart)).count();
+    const double window = std::chrono::duration<double>(now - windowStart).count();
+    const double average = window > 0 ? busySeconds / window : 0;
+    const auto needed = static_cast<std::size_t>(std::ceil(1.5 * average)) + 1;
+    const std::size_t staying = workers > retiring ? workers - retiring : 0;
+    if (grownInWindow == 0 && !overdue(now) && staying > needed) {
+      retiring += std::max<std::size_t>(1, (staying - needed) / 2);
+      wake.notify_all();
+    }
+    busyInWindow = 0;
+    windowStart = now;
+    grownInWindow = 0;
   }
 
   // With `mutex` held: drops schedule entries made stale by an earlier turn.
@@ -393,6 +471,11 @@ struct FleetCore {
       Clock::time_point now = Clock::now();
       const auto chosen = pick(now);
       if (!chosen) {
+        // A pool larger than the fleet needs gives back its idle workers, never the last.
+        if (retiring > 0) {
+          --retiring;
+          if (workers > 1) break;
+        }
         // One idle worker keeps the time of the next due printer; the others sleep until
         // they are woken, so that a due time wakes one thread, not the whole pool.
         ++idle;
@@ -402,7 +485,7 @@ struct FleetCore {
         const Clock::time_point until =
             due.empty() || !keeper ? now + kIdleEnd : std::min(due.top().at, now + kIdleEnd);
         const bool woken = wake.wait_until(lock, until, [&] {
-          return stopping || !ready.empty() ||
+          return stopping || !ready.empty() || retiring > 0 ||
                  (keeper && !due.empty() && due.top().at <= Clock::now()) || (!keeper && !timeKept);
         });
         if (keeper) {
@@ -426,7 +509,7 @@ struct FleetCore {
       const double cpu0 = sample ? threadCpuSeconds() : 0;
       const double queued0 = sample ? runQueueSeconds() : 0;
       try {
-        pollers[index]->turn(pollDue);
+        pollers[index].turn(pollDue);
       } catch (...) {
         // Only the texts of a poll can throw here (out of memory): the printer keeps its
         // last snapshot and is polled again at its next turn.
@@ -439,6 +522,7 @@ struct FleetCore {
       lock.lock();
       --busy;
       busySince[id] = {};
+      busyInWindow += std::chrono::duration<double>(end - std::max(now, windowStart)).count();
       if (sample && wall > 0)
         waitShare = 0.9 * waitShare + 0.1 * std::clamp((wall - notWaiting) / wall, 0.0, 1.0);
       Slot& slot = slots[index];
@@ -450,7 +534,7 @@ struct FleetCore {
       due.push({slot.next, index});
       // The time keeper waits for an earlier printer, or there is none yet.
       if (due.top().index == index) wake.notify_all();
-      if (pollers[index]->hasTasks() && !slot.queued) {
+      if (pollers[index].hasTasks() && !slot.queued) {
         slot.queued = true;
         ready.push_back(index);
         wake.notify_one();
@@ -458,6 +542,9 @@ struct FleetCore {
     }
     --workers;
     --live;
+    busySince[id] = {};
+    freeIds.push_back(id);
+    finished.push_back(std::this_thread::get_id());
     ended.notify_all();
   }
 
@@ -467,10 +554,30 @@ struct FleetCore {
     std::unique_lock lock(mutex);
     const auto tick = std::clamp<std::chrono::milliseconds>(
         interval / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    windowStart = Clock::now();
     while (!stopping) {
       supervisorWake.wait_for(lock, tick, [&] { return stopping; });
       if (stopping) break;
-      growIfNeeded(self, Clock::now());
+      const Clock::time_point now = Clock::now();
+      growIfNeeded(self, now);
+      if (now - windowStart >= shrinkWindow()) shrinkIfIdle(now);
+      // Workers that have ended are joined here, off the lock, so that a pool that grows
+      // and shrinks for days keeps no record of them.
+      std::vector<std::thread> done;
+      for (auto t = threads.begin(); t != threads.end();) {
+        if (std::find(finished.begin(), finished.end(), t->get_id()) != finished.end()) {
+          done.push_back(std::move(*t));
+          t = threads.erase(t);
+        } else {
+          ++t;
+        }
+      }
+      finished.clear();
+      if (!done.empty()) {
+        lock.unlock();
+        for (auto& t : done) t.join();
+        lock.lock();
+      }
     }
     --live;
     ended.notify_all();
@@ -510,6 +617,33 @@ struct FleetCore {
     wake.notify_all();
   }
 
+  // A new printer, polled from now on: its first poll is due at once. A printer added
+  // after stop() is refused its actions at once, as every other is.
+  std::size_t add(PortRef ref) {
+    std::lock_guard adding(addMutex);
+    const std::size_t index = pollers.size();
+    pollers.push(std::make_unique<Poller>(index, std::move(ref), *this));
+    bool refused = false;
+    {
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        refused = true;
+      } else {
+        Slot slot;
+        slot.next = Clock::now();
+        slots.push_back(slot);
+        due.push({slot.next, index});
+      }
+    }
+    if (refused) {
+      pollers[index].refuseAll("the server is stopping");
+    } else {
+      wake.notify_all();
+      changed(index);  // the streams send its card at once, as "starting"
+    }
+    return index;
+  }
+
   // Publishing a poll (listener and change record) happens only before stop(), and
   // stop() waits for a publication under way, so that nothing is called after it.
   bool enterPublish() {
@@ -540,7 +674,7 @@ struct FleetCore {
       changeStopping = true;
     }
     changeCv.notify_all();
-    for (auto& p : pollers) p->refuseAll("the server is stopping");
+    pollers.forEach([](Poller& p) { p.refuseAll("the server is stopping"); });
     std::vector<std::thread> ending;
     bool all = false;
     {
@@ -572,7 +706,8 @@ struct FleetCore {
   const Clock::time_point started;
   std::size_t cores = 1;
   std::size_t maxWorkers = 1;
-  std::vector<std::unique_ptr<Poller>> pollers;  // fixed once started
+  PollerTable pollers;
+  std::mutex addMutex;  // one add at a time
 
   struct Due {
     Clock::time_point at;
@@ -592,6 +727,12 @@ struct FleetCore {
   std::deque<std::size_t> ready;  // printers with actions waiting
   std::vector<Slot> slots;
   std::vector<Clock::time_point> busySince;  // by worker; empty while the worker is free
+  std::vector<std::size_t> freeIds;          // places in busySince of workers that ended
+  std::vector<std::thread::id> finished;     // workers that ended, to be joined
+  std::size_t retiring = 0;                  // idle workers asked to end
+  Clock::time_point windowStart;             // of the supervisor's watch of the pool's use
+  double busyInWindow = 0;                   // seconds of turns in it that have ended
+  std::size_t grownInWindow = 0;             // workers added in it
   std::vector<std::thread> threads;
   bool stopping = false;
   bool timeKept = false;    // an idle worker waits for the next due time
@@ -608,6 +749,10 @@ struct FleetCore {
   bool changeStopping = false;
   std::vector<std::size_t> journal;  // the printer of each recent change, by count
   std::shared_ptr<const Fleet::PollListener> listener;
+
+  // What the pollers' packed texts are deflated against, by kind.
+  TextDictionary identityDictionary;
+  TextDictionary detailsDictionary;
 };
 
 }  // namespace detail
@@ -627,8 +772,9 @@ std::shared_ptr<const PollTexts> emptyTexts(std::size_t index, const PortRef& re
   Snapshot none;
   const Json card = cardJson(index, ref, none);
   texts->card = card.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  texts->identity = std::make_shared<const std::string>("null");
-  texts->status = texts->supplies = texts->panel = "null";
+  texts->identity = std::make_shared<const PackedText>(PackedText::pack({"null"}, nullptr));
+  texts->details =
+      std::make_shared<const PackedText>(PackedText::pack({"null", "null", "null"}, nullptr));
   texts->metrics = printerMetrics(ref, none, card, 0, texts->metricsAt);
   return texts;
 }
@@ -668,6 +814,15 @@ std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// `value` as dumped() writes it, into `out`, whose room is kept from one use to the next:
+// a poll's texts are written into a worker's own buffers, then copied once at their size.
+void dumpInto(std::string& out, const Json& value) {
+  out.clear();
+  nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ',
+                                            nlohmann::json::error_handler_t::replace);
+  writer.dump(value, false, false, 0);
+}
+
 Json parsed(std::string_view text) {
   Json value = Json::parse(text, nullptr, false);
   return value.is_discarded() ? Json() : value;
@@ -676,7 +831,11 @@ Json parsed(std::string_view text) {
 }  // namespace
 
 Poller::Poller(std::size_t index, PortRef ref, detail::FleetCore& core)
-    : index_(index), ref_(std::move(ref)), core_(core), texts_(emptyTexts(index_, ref_)) {}
+    : index_(index),
+      ref_(std::move(ref)),
+      core_(core),
+      watchedSinceMs_(nowMs()),
+      texts_(emptyTexts(index_, ref_)) {}
 
 Poller::~Poller() { refuseAll("the server is stopping"); }
 
@@ -716,10 +875,11 @@ Snapshot Poller::snapshot() const {
     s = summary_;
     t = texts_;
   }
-  s.identity = parsed(*t->identity);
-  s.status = parsed(t->status);
-  s.supplies = parsed(t->supplies);
-  s.panel = parsed(t->panel);
+  s.identity = parsed(t->identityText());
+  const auto details = t->details->unpackAll();
+  s.status = parsed(details[0]);
+  s.supplies = parsed(details[1]);
+  s.panel = parsed(details[2]);
   return s;
 }
 
@@ -784,15 +944,16 @@ Printer* Poller::ensurePrinter(std::string* error) {
     misconfigured_ = std::move(misconfigured);
     return nullptr;
   }
+  Json identity;
   try {
-    identity_ = infoJson(*printer, ref_.server, ref_.port);
+    identity = infoJson(*printer, ref_.server, ref_.port);
   } catch (const std::exception& e) {
     *error = errorText(e);
     misconfigured_.clear();  // the port opened: its configuration is good
     return nullptr;
   }
-  identityText_ = std::make_shared<const std::string>(dumped(identity_));
-  identity_ = cardIdentity(identity_);
+  identityText_ = std::make_shared<const std::string>(dumped(identity));
+  identity_ = dumped(cardIdentity(identity));
   misconfigured_.clear();
   printer_ = std::move(printer);
   return printer_.get();
@@ -863,14 +1024,14 @@ void Poller::poll() {
   full.polled = true;
   full.available = ok;
   full.error = ok ? std::string() : error;
-  full.identity = identity_;  // what the card shows of it
+  full.identity = parsed(identity_);  // what the card shows of it
   full.misconfigured = misconfigured_;
   if (!ok) {
     // A failed poll keeps what the last good one read, as the card showed it.
     const std::shared_ptr<const PollTexts> before = texts();
-    full.status = parsed(before->status);
-    full.supplies = parsed(before->supplies);
-    full.panel = parsed(before->panel);
+    full.status = parsed(before->statusText());
+    full.supplies = parsed(before->suppliesText());
+    full.panel = parsed(before->panelText());
   }
   full.lastPollSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   full.polledAtMs = nowMs();
@@ -887,15 +1048,34 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   } leave{core_};
   auto texts = std::make_shared<PollTexts>();
   const Json card = cardJson(index_, ref_, full);
-  texts->card = dumped(card);
-  texts->identity = identityText_ ? identityText_ : std::make_shared<const std::string>("null");
-  texts->status = dumped(full.status);
-  texts->supplies = dumped(full.supplies);
-  texts->panel = dumped(full.panel);
+  // The worker's buffers for this poll's texts; what is kept is copied out at its size.
+  thread_local std::string cardText, status, supplies, panel;
+  dumpInto(cardText, card);
+  texts->card = cardText;
+  // The identity of a new initialisation is packed once, for all the polls it serves.
+  if (identityText_) {
+    identityPacked_ = std::make_shared<const PackedText>(
+        PackedText::pack({*identityText_}, core_.identityDictionary.get(*identityText_)));
+    identityText_.reset();
+  }
+  texts->identity = identityPacked_ ? identityPacked_ : texts_->identity;
+  {
+    dumpInto(status, full.status);
+    dumpInto(supplies, full.supplies);
+    dumpInto(panel, full.panel);
+    // A printer at rest reports the same from poll to poll: its packed texts are kept.
+    std::size_t digest = 0;
+    for (const std::string* text : {&status, &supplies, &panel})
+      for (const std::size_t part : {std::hash<std::string>{}(*text), text->size()})
+        digest ^= part + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+    if (!details_ || digest != detailsDigest_) {
+      details_ = std::make_shared<const PackedText>(
+          PackedText::pack({status, supplies, panel}, core_.detailsDictionary.get(status)));
+      detailsDigest_ = digest;
+    }
+  }
+  texts->details = details_;
   texts->metrics = printerMetrics(ref_, full, card, exchanges(), texts->metricsAt);
-  texts->metrics.shrink_to_fit();
-  texts->card.shrink_to_fit();
-  texts->status.shrink_to_fit();
   {
     std::lock_guard lock(mutex_);
     texts->version = texts_->version + 1;
@@ -916,7 +1096,7 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
   }
   if (listener && *listener) {
     // The listener sees the whole identity, which the poller keeps only as text.
-    if (identityText_) full.identity = parsed(*identityText_);
+    if (identityPacked_) full.identity = parsed(identityPacked_->unpack());
     try {
       (*listener)(ref_, full);
     } catch (...) {
@@ -930,9 +1110,8 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
 
 Fleet::Fleet(std::vector<PortRef> ports, std::chrono::milliseconds interval, PoolLimits limits)
     : core_(std::make_shared<detail::FleetCore>(interval, limits)) {
-  core_->pollers.reserve(ports.size());
   for (std::size_t i = 0; i < ports.size(); ++i)
-    core_->pollers.push_back(std::make_unique<Poller>(i, std::move(ports[i]), *core_));
+    core_->pollers.push(std::make_unique<Poller>(i, std::move(ports[i]), *core_));
   core_->start(core_);
 }
 
@@ -941,10 +1120,15 @@ Fleet::~Fleet() { stop(); }
 std::size_t Fleet::size() const { return core_->pollers.size(); }
 
 Poller* Fleet::find(std::size_t index) {
-  return index < core_->pollers.size() ? core_->pollers[index].get() : nullptr;
+  return index < core_->pollers.size() ? &core_->pollers[index] : nullptr;
 }
 
-Poller& Fleet::at(std::size_t index) { return *core_->pollers.at(index); }
+Poller& Fleet::at(std::size_t index) {
+  if (index >= core_->pollers.size()) throw std::out_of_range("no such printer");
+  return core_->pollers[index];
+}
+
+std::size_t Fleet::add(PortRef port) { return core_->add(std::move(port)); }
 
 void Fleet::setPollListener(std::function<void(const PortRef&, const Snapshot&)> listener) {
   auto shared = std::make_shared<const PollListener>(std::move(listener));
@@ -993,13 +1177,13 @@ Json Fleet::card(std::size_t index) { return parsed(at(index).texts()->card); }
 
 std::uint64_t Fleet::totalExchanges() const {
   std::uint64_t total = 0;
-  for (const auto& p : core_->pollers) total += p->exchanges();
+  core_->pollers.forEach([&](const Poller& p) { total += p.exchanges(); });
   return total;
 }
 
 std::uint64_t Fleet::totalPolls() const {
   std::uint64_t total = 0;
-  for (const auto& p : core_->pollers) total += p->summary().polls;
+  core_->pollers.forEach([&](const Poller& p) { total += p.summary().polls; });
   return total;
 }
 
@@ -1013,14 +1197,11 @@ Fleet::PoolState Fleet::poolState() const {
     state.waitShare = core_->waitShare;
   }
   const std::int64_t now = nowMs();
-  const std::int64_t start =
-      now -
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - core_->started).count();
   std::int64_t oldest = now;
-  for (const auto& p : core_->pollers) {
-    const Snapshot s = p->summary();
-    oldest = std::min(oldest, s.polled ? s.polledAtMs : start);
-  }
+  core_->pollers.forEach([&](const Poller& p) {
+    const Snapshot s = p.summary();
+    oldest = std::min(oldest, s.polled ? s.polledAtMs : p.watchedSinceMs());
+  });
   state.oldestSnapshot = std::chrono::milliseconds(now - oldest);
   return state;
 }

@@ -15,7 +15,9 @@
 // polled by about one worker per core, a fleet of slow ones by more, never by more than
 // `maxWorkers`. A worker held by one printer for longer than its interval is not counted,
 // so a slow or dead printer holds up only itself (its own exchange time-out and deadline
-// bound how long).
+// bound how long). The pool grows while printers wait for a worker, and shrinks back when,
+// over a few intervals, fewer workers were ever busy at once than it has (never below one
+// more than that peak, nor below one worker).
 //
 // After every poll the worker serialises, once, what every reader sends: the printer's
 // card, the API's shapes and its lines of /metrics. Requests and event streams send
@@ -27,8 +29,8 @@
 // abandoned (left to end on their own), never joined without end. Everything an
 // abandoned worker touches is kept alive by the worker itself.
 //
-// Threading: Poller and Fleet are thread-safe. A Poller's printer object is used only by
-// the worker that runs it at the time.
+// Threading: Poller and Fleet are thread-safe; ports may be added while the fleet runs. A
+// Poller's printer object is used only by the worker that runs it at the time.
 
 #include <array>
 #include <atomic>
@@ -47,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "packed_text.hpp"
 #include "shapes.hpp"
 
 namespace zoprt::serve {
@@ -84,14 +87,22 @@ struct Snapshot {
 // The metric families of /metrics, in the order they are written.
 inline constexpr std::size_t kMetricFamilies = 18;
 
-// What one poll serialised, shared by every reader until the next poll replaces it.
+// What one poll serialised, shared by every reader until the next poll replaces it. What
+// the whole fleet's answers send (the card, the lines of /metrics) is kept as it is sent;
+// what only one printer's answers send is kept packed (see PackedText).
 struct PollTexts {
   std::uint64_t version = 0;  // grows with every poll of the printer; 0 before the first
   std::string card;           // cardJson
-  std::shared_ptr<const std::string> identity;  // infoJson, "null" before initialisation
-  std::string status;                           // statusJson, "null" before a good poll
-  std::string supplies;
-  std::string panel;
+  // infoJson, "null" before initialisation; shared by the polls of one initialisation.
+  std::shared_ptr<const PackedText> identity;
+  // statusJson ("null" before a good poll), suppliesJson and panelJson, in that order;
+  // shared with the poll before when they did not change.
+  std::shared_ptr<const PackedText> details;
+
+  std::string identityText() const { return identity->unpack(); }
+  std::string statusText() const { return details->unpack(0); }
+  std::string suppliesText() const { return details->unpack(1); }
+  std::string panelText() const { return details->unpack(2); }
   // The printer's samples of each metric family, one after the other: family f is
   // metrics[metricsAt[f], metricsAt[f + 1]).
   std::string metrics;
@@ -134,6 +145,8 @@ class Poller {
 
   std::size_t index() const { return index_; }
   const PortRef& ref() const { return ref_; }
+  // When the fleet began to watch the port (system clock).
+  std::int64_t watchedSinceMs() const { return watchedSinceMs_; }
   // The last poll's snapshot in full (its JSON read back from the texts: for the rare
   // reader that needs the trees).
   Snapshot snapshot() const;
@@ -168,6 +181,7 @@ class Poller {
   const std::size_t index_;
   const PortRef ref_;
   detail::FleetCore& core_;
+  const std::int64_t watchedSinceMs_;
 
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<Task>> tasks_;
@@ -178,8 +192,13 @@ class Poller {
 
   // Used only by the worker that holds the printer.
   std::unique_ptr<Printer> printer_;
-  Json identity_;  // what the card shows of the initialised object's identity
-  std::shared_ptr<const std::string> identityText_;
+  // What the card shows of the initialised object's identity, as JSON text (a tree of it
+  // would take several times the memory); empty before initialisation.
+  std::string identity_;
+  std::shared_ptr<const std::string> identityText_;  // until publish() packs it
+  std::shared_ptr<const PackedText> identityPacked_;
+  std::shared_ptr<const PackedText> details_;  // of the last poll, with its digest
+  std::size_t detailsDigest_ = 0;
   std::string misconfigured_;  // why the port's configuration cannot be used, if it is that
 };
 
@@ -199,9 +218,16 @@ class Fleet {
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
 
+  // The printers are numbered from 0 in the order they were given, then added. The fleet
+  // only grows; a number, once given, names the same printer until the Fleet's end.
   std::size_t size() const;
   Poller* find(std::size_t index);
-  Poller& at(std::size_t index);
+  Poller& at(std::size_t index);  // std::out_of_range for a number not given yet
+
+  // Watches one more port from now on, its first poll due at once, and returns its number.
+  // Safe while the pool polls and while requests read the fleet; after stop() the port is
+  // shown but not polled.
+  std::size_t add(PortRef port);
 
   // Called on a worker after every poll, never on an HTTP thread, with the printer's
   // full snapshot (after a failed poll: available false, its error, and the trees of the

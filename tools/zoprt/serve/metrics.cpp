@@ -1,8 +1,9 @@
 #include "metrics.hpp"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
-#include <set>
 #include <vector>
 
 namespace zoprt::serve {
@@ -77,16 +78,30 @@ std::string label(const char* name, const std::string& value) {
 class Samples {
  public:
   Samples(std::string& out, const char* name, const std::string& labels)
-      : out_(out), name_(name), labels_(labels) {}
+      : out_(out), name_(name), labels_(labels) {
+    seenCount() = 0;
+  }
   void add(double value) { add(std::string(), value); }
   void add(const char* name, const std::string& value, double sample) {
     add(label(name, value), sample);
   }
   // `extra`: labels beyond the printer's, each as label() writes it.
   void add(const std::string& extra, double value) {
-    if (!seen_.insert(extra).second) return;
-    char number[64];
-    std::snprintf(number, sizeof number, "%.17g", value);
+    // The series of one family seen so far, in a buffer of the worker's own: a family has
+    // few series (at most a few dozen), and this runs for every sample of every poll.
+    thread_local std::vector<std::string> seen;
+    std::size_t& count = seenCount();
+    for (std::size_t k = 0; k < count; ++k)
+      if (seen[k] == extra) return;
+    if (count < seen.size())
+      seen[count].assign(extra);
+    else
+      seen.push_back(extra);
+    ++count;
+    // The shortest text that reads back as the same double.
+    char number[32];
+    const auto written = std::to_chars(number, number + sizeof number, value);
+    *written.ptr = '\0';
     out_ += name_;
     out_ += '{';
     out_ += labels_;
@@ -97,10 +112,13 @@ class Samples {
   }
 
  private:
+  static std::size_t& seenCount() {
+    thread_local std::size_t count = 0;
+    return count;
+  }
   std::string& out_;
   const char* name_;
   const std::string& labels_;
-  std::set<std::string> seen_;
 };
 
 // A series per supply, input and counter of a printer, at most this many of each, and
@@ -145,7 +163,9 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
                            std::array<std::uint32_t, kMetricFamilies + 1>& at) {
   const std::string labels =
       "server=\"" + escapeLabel(ref.server) + "\",port=\"" + escapeLabel(ref.port) + "\"";
-  std::string out;
+  // Written into the worker's own buffer, then copied out once at its size.
+  thread_local std::string out;
+  out.clear();
   std::size_t family = 0;
   auto next = [&]() {
     at[family] = static_cast<std::uint32_t>(out.size());
@@ -253,38 +273,78 @@ std::string printerMetrics(const PortRef& ref, const Snapshot& s, const Json& ca
   return out;
 }
 
-bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
-                  std::size_t piece) {
-  // The texts of this moment: one reference per printer, whatever polls meanwhile.
-  std::vector<std::shared_ptr<const PollTexts>> texts;
-  texts.reserve(fleet.size());
-  for (std::size_t i = 0; i < fleet.size(); ++i) texts.push_back(fleet.at(i).texts());
+namespace {
 
-  std::string buffer;
-  buffer.reserve(piece + 4096);
-  auto flush = [&](bool always) {
-    if (buffer.empty() || (!always && buffer.size() < piece)) return true;
-    const bool ok = write(buffer);
-    buffer.clear();
-    return ok;
-  };
-  for (std::size_t f = 0; f < kMetricFamilies; ++f) {
-    const FamilyInfo& info = kFamilies[f];
-    buffer += "# HELP ";
-    buffer += info.name;
-    buffer += ' ';
-    buffer += info.help;
-    buffer += "\n# TYPE ";
-    buffer += info.name;
-    buffer += ' ';
-    buffer += info.type;
-    buffer += '\n';
-    for (const auto& t : texts) {
-      buffer += t->family(f);
-      if (!flush(false)) return false;
+void appendHeader(LargeText& out, const FamilyInfo& info) {
+  out += "# HELP ";
+  out += info.name;
+  out += ' ';
+  out += info.help;
+  out += "\n# TYPE ";
+  out += info.name;
+  out += ' ';
+  out += info.type;
+  out += '\n';
+}
+
+std::size_t headerSize(const FamilyInfo& info) {
+  return 7 + std::strlen(info.name) + 1 + std::strlen(info.help) + 8 + std::strlen(info.name) + 1 +
+         std::strlen(info.type) + 1;
+}
+
+}  // namespace
+
+MetricsExposition::MetricsExposition(Fleet& fleet) {
+  const std::size_t n = fleet.size();
+  texts_.reserve(n);
+  entries_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    texts_.push_back(fleet.at(i).texts());
+    const PollTexts& t = *texts_.back();
+    entries_.push_back({t.metrics.data(), t.metricsAt});
+    size_ += t.metrics.size();
+  }
+  for (std::size_t f = 0; f < kMetricFamilies; ++f) size_ += headerSize(kFamilies[f]);
+  printer_ = entries_.size();
+}
+
+bool MetricsExposition::next(LargeText& out, std::size_t piece) {
+  const std::size_t start = out.size();
+  while (family_ < kMetricFamilies && out.size() - start < piece) {
+    const std::size_t n = entries_.size();
+    if (printer_ == n) {
+      appendHeader(out, kFamilies[family_]);
+      printer_ = 0;
+    }
+    // Each printer's bytes lie somewhere else in memory: asking for those a few printers
+    // ahead while copying these keeps the copy from waiting on every one in turn.
+    constexpr std::size_t kAhead = 8;
+    while (printer_ < n && out.size() - start < piece) {
+      if (printer_ + kAhead < n) {
+        const Entry& ahead = entries_[printer_ + kAhead];
+        __builtin_prefetch(ahead.data + ahead.at[family_]);
+      }
+      const Entry& e = entries_[printer_++];
+      out.append(e.data + e.at[family_], e.at[family_ + 1] - e.at[family_]);
+    }
+    if (printer_ == n) {
+      ++family_;
+      if (family_ == kMetricFamilies) break;
     }
   }
-  return flush(true);
+  return out.size() != start;
+}
+
+bool writeMetrics(Fleet& fleet, const std::function<bool(std::string_view)>& write,
+                  std::size_t piece) {
+  MetricsExposition exposition(fleet);
+  LargeText buffer;
+  buffer.reserve(piece + 4096);
+  while (exposition.next(buffer, piece)) {
+    if (!write(std::string_view(buffer.data(), buffer.size()))) return false;
+    buffer.clear();
+  }
+  return true;
 }
 
 std::string metricsText(Fleet& fleet) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <spooler/backend.hpp>
+#include <spooler/port_config.hpp>
 #include <stdexcept>
 #include <zoprm/zoprm.hpp>
 
@@ -19,8 +20,8 @@
 #include "../variable_text.hpp"
 #include "assets.hpp"
 #include "discovery_runs.hpp"
-#include "listener.hpp"
 #include "history_view.hpp"
+#include "listener.hpp"
 #include "metrics.hpp"
 
 namespace zoprt::serve {
@@ -229,6 +230,33 @@ void Dashboard::logLine(const std::string& line) {
 
 std::size_t Dashboard::openConnections() const { return http_->openConnections(); }
 
+void Dashboard::watchAddedPorts(Json& added) {
+  if (!added.is_array() || added.empty()) return;
+  const spooler::PortsFile file = spooler::readPortsFile(spooler::portsFilePath());
+  for (auto& one : added) {
+    if (!one.contains("port") || !one["port"].is_string()) continue;  // not added
+    const std::string name = one["port"];
+    const auto entry = std::find_if(file.ports.begin(), file.ports.end(), [&](const auto& port) {
+      return port.entry.computer == kAddedPortsComputer && port.entry.port == name;
+    });
+    if (entry == file.ports.end()) {
+      one["printer"] = nullptr;  // written, but gone from the file since
+      continue;
+    }
+    // A port that is watched already (the file was edited meanwhile) is not watched twice.
+    std::optional<std::size_t> watched;
+    for (std::size_t i = 0; i < fleet_->size() && !watched; ++i) {
+      const PortRef& ref = fleet_->at(i).ref();
+      if (ref.server == entry->entry.computer && ref.port == entry->entry.port) watched = i;
+    }
+    if (!watched)
+      watched = fleet_->add({entry->entry.computer, entry->entry.port, nullptr,
+                             catalogue::backendOfUri(entry->entry.uri), entry->entry.source,
+                             entry->entry.line});
+    one["printer"] = *watched;
+  }
+}
+
 void Dashboard::routes() {
   httplib::Server& http = *http_;
 
@@ -405,68 +433,79 @@ void Dashboard::routes() {
   // written out piece by piece, so that the answer costs no memory per printer beyond
   // one reference.
   http.Get("/api/printers", [this](const httplib::Request&, httplib::Response& res) {
-    auto cards = std::make_shared<std::vector<std::shared_ptr<const PollTexts>>>();
-    cards->reserve(fleet_->size());
-    for (std::size_t i = 0; i < fleet_->size(); ++i) cards->push_back(fleet_->at(i).texts());
-    auto next = std::make_shared<std::size_t>(0);
-    res.set_chunked_content_provider("application/json",
-                                     [cards, next](std::size_t, httplib::DataSink& sink) {
-                                       constexpr std::size_t kPiece = 64 * 1024;
-                                       std::string out;
-                                       if (*next == 0) out = "{\"printers\":[";
-                                       while (*next < cards->size() && out.size() < kPiece) {
-                                         if (*next != 0) out += ',';
-                                         out += (*cards)[(*next)++]->card;
-                                       }
-                                       if (*next == cards->size()) {
-                                         out += "]}";
-                                         ++*next;
-                                       }
-                                       if (!out.empty() && !sink.write(out.data(), out.size()))
-                                         return false;
-                                       if (*next > cards->size()) sink.done();
-                                       return true;
-                                     });
+    struct Cards {
+      LargeVector<std::shared_ptr<const PollTexts>> texts;
+      std::size_t next = 0;  // texts.size() + 1 once the closing bytes are written
+      LargeText piece;
+    };
+    auto cards = std::make_shared<Cards>();
+    cards->piece.reserve(kMetricsPiece + 64 * 1024);
+    const std::size_t n = fleet_->size();
+    cards->texts.reserve(n);
+    static constexpr std::string_view kOpen = "{\"printers\":[";
+    static constexpr std::string_view kClose = "]}";
+    std::size_t length = kOpen.size() + kClose.size() + (n > 0 ? n - 1 : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      cards->texts.push_back(fleet_->at(i).texts());
+      length += cards->texts.back()->card.size();
+    }
+    res.set_content_provider(
+        length, "application/json",
+        [cards](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          LargeText& out = cards->piece;
+          out.clear();
+          if (offset == 0) out = kOpen;
+          while (cards->next < cards->texts.size() && out.size() < kMetricsPiece) {
+            if (cards->next != 0) out += ',';
+            out += cards->texts[cards->next++]->card;
+          }
+          if (cards->next == cards->texts.size()) {
+            out += kClose;
+            ++cards->next;
+          }
+          return !out.empty() && sink.write(out.data(), out.size());
+        });
   });
   http.Get(R"(/api/printers/(\d+))", [this, printerIndex](const httplib::Request& req,
                                                           httplib::Response& res) {
     const auto t = fleet_->at(printerIndex(req)).texts();
+    const std::string identity = t->identityText();
+    const auto details = t->details->unpackAll();
     std::string body;
-    body.reserve(t->card.size() + t->identity->size() + t->status.size() + t->supplies.size() + 64);
+    body.reserve(t->card.size() + identity.size() + details[0].size() + details[1].size() + 64);
     body += "{\"card\":";
     body += t->card;
     body += ",\"identity\":";
-    body += *t->identity;
+    body += identity;
     body += ",\"status\":";
-    body += t->status;
+    body += details[0];
     body += ",\"supplies\":";
-    body += t->supplies;
+    body += details[1];
     body += '}';
     res.set_content(std::move(body), "application/json");
   });
   // The shapes of `zoprt info`, `zoprt status` and `zoprt panel`, from the last poll.
-  auto fromSnapshot = [this, printerIndex](std::string_view (*member)(const PollTexts&),
+  auto fromSnapshot = [this, printerIndex](std::string (*member)(const PollTexts&),
                                            const char* what) {
     return [this, printerIndex, member, what](const httplib::Request& req, httplib::Response& res) {
       Poller& poller = fleet_->at(printerIndex(req));
       const auto t = poller.texts();
-      const std::string_view text = member(*t);
+      std::string text = member(*t);
       if (text == "null") {
         const Snapshot s = poller.summary();
         return sendError(res, s.available ? 404 : 503,
                          s.available ? std::string("the printer has no ") + what
                                      : "the printer is not available: " + s.error);
       }
-      res.set_content(std::string(text), "application/json");
+      res.set_content(std::move(text), "application/json");
     };
   };
-  http.Get(
-      R"(/api/printers/(\d+)/info)",
-      fromSnapshot([](const PollTexts& t) { return std::string_view(*t.identity); }, "identity"));
+  http.Get(R"(/api/printers/(\d+)/info)",
+           fromSnapshot([](const PollTexts& t) { return t.identityText(); }, "identity"));
   http.Get(R"(/api/printers/(\d+)/status)",
-           fromSnapshot([](const PollTexts& t) { return std::string_view(t.status); }, "status"));
+           fromSnapshot([](const PollTexts& t) { return t.statusText(); }, "status"));
   http.Get(R"(/api/printers/(\d+)/panel)",
-           fromSnapshot([](const PollTexts& t) { return std::string_view(t.panel); }, "panel"));
+           fromSnapshot([](const PollTexts& t) { return t.panelText(); }, "panel"));
   http.Get(R"(/api/printers/(\d+)/variables)",
            [this, printerIndex, onPrinter](const httplib::Request& req, httplib::Response& res) {
              const std::size_t index = printerIndex(req);
@@ -713,19 +752,32 @@ void Dashboard::routes() {
     // first burst does not become one text of every card.
     struct Stream {
       std::shared_ptr<Slot> slot;
-      std::vector<std::uint64_t> sent;  // the card version sent, by printer
-      std::vector<std::size_t> owed;
+      // What a stream keeps per printer is kept small, as a browser holds one for every
+      // printer of the fleet: the low 32 bits of the card version sent (2^32 polls of one
+      // printer apart are more than a thousand years at a second's interval), and the
+      // printers owed by number (the fleet's numbers fit 32 bits).
+      std::vector<std::uint32_t> sent;
+      std::vector<std::uint32_t> owed;
       std::vector<bool> isOwed;
       std::size_t nextOwed = 0;
       std::uint64_t jobsSent = 0;
       std::uint64_t seen = ~std::uint64_t{0};
+      std::string out;  // the piece being written, kept from one to the next
       void owe(std::size_t printer) {
         if (isOwed[printer]) return;
         isOwed[printer] = true;
-        owed.push_back(printer);
+        owed.push_back(static_cast<std::uint32_t>(printer));
       }
       void oweAll() {
         for (std::size_t i = 0; i < sent.size(); ++i) owe(i);
+      }
+      // Printers added to the fleet since the stream last looked are owed their card.
+      void follow(std::size_t printers) {
+        const std::size_t known = sent.size();
+        if (printers <= known) return;
+        sent.resize(printers, 0);
+        isOwed.resize(printers, false);
+        for (std::size_t i = known; i < printers; ++i) owe(i);
       }
     };
     auto stream = std::make_shared<Stream>();
@@ -737,7 +789,9 @@ void Dashboard::routes() {
         "text/event-stream", [this, stream](std::size_t, httplib::DataSink& sink) {
           constexpr std::size_t kPiece = 64 * 1024;
           Fleet& fleet = *fleet_;
-          std::string out;
+          std::string& out = stream->out;
+          out.clear();
+          stream->follow(fleet.size());
           if (stream->seen == ~std::uint64_t{0}) {
             stream->seen = fleet.version();
             stream->oweAll();
@@ -756,20 +810,24 @@ void Dashboard::routes() {
             std::vector<std::size_t> changed;
             bool complete = true;
             stream->seen = fleet.changesSince(stream->seen, changed, &complete);
+            stream->follow(fleet.size());
             stream->owed.clear();
             stream->nextOwed = 0;
             std::fill(stream->isOwed.begin(), stream->isOwed.end(), false);
-            if (complete)
-              for (std::size_t i : changed) stream->owe(i);
-            else
+            if (complete) {
+              for (std::size_t i : changed)
+                if (i < stream->sent.size()) stream->owe(i);
+            } else {
               stream->oweAll();
+            }
           }
           while (stream->nextOwed < stream->owed.size() && out.size() < kPiece) {
             const std::size_t i = stream->owed[stream->nextOwed++];
             stream->isOwed[i] = false;
             const auto [version, text] = fleet.at(i).cardText();
-            if (version == stream->sent[i] && version != 0) continue;
-            stream->sent[i] = version;
+            const auto sentVersion = static_cast<std::uint32_t>(version);
+            if (sentVersion == stream->sent[i] && version != 0) continue;
+            stream->sent[i] = sentVersion;
             out += "event: printer\ndata: ";
             out += *text;
             out += "\n\n";
@@ -798,22 +856,21 @@ void Dashboard::routes() {
   // Each printer's lines as its last poll wrote them, put together under each family's
   // header and written out in pieces.
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    auto written = std::make_shared<bool>(false);
-    res.set_chunked_content_provider("text/plain; version=0.0.4; charset=utf-8",
-                                     [this, written](std::size_t, httplib::DataSink& sink) {
-                                       if (!*written) {
-                                         *written = true;
-                                         if (!writeMetrics(*fleet_, [&](std::string_view piece) {
-                                               return sink.write(piece.data(), piece.size());
-                                             }))
-                                           return false;
-                                       }
-                                       sink.done();
-                                       return true;
-                                     });
+    // The texts of this moment, with their length: the answer says its length and is
+    // written straight from large pieces, without the copies of chunked writing.
+    auto exposition = std::make_shared<MetricsExposition>(*fleet_);
+    auto piece = std::make_shared<LargeText>();
+    piece->reserve(kMetricsPiece + 64 * 1024);
+    res.set_content_provider(
+        exposition->size(), "text/plain; version=0.0.4; charset=utf-8",
+        [exposition, piece](std::size_t, std::size_t, httplib::DataSink& sink) {
+          piece->clear();
+          if (!exposition->next(*piece, kMetricsPiece)) return false;
+          return sink.write(piece->data(), piece->size());
+        });
   });
   // --- adding printers that discovery finds ---------------------------------------------
-  auto discovery = std::make_shared<DiscoveryRuns>("localhost");
+  auto discovery = std::make_shared<DiscoveryRuns>(kAddedPortsComputer);
   http.Get("/add-printers", [page](const httplib::Request&, httplib::Response& res) {
     res.set_content(page("add-printers"), "text/html; charset=utf-8");
   });
@@ -828,7 +885,7 @@ void Dashboard::routes() {
              sendJson(res, *run);
            });
   http.Post(R"(/api/discover/(\d+)/add)",
-            [discovery](const httplib::Request& req, httplib::Response& res) {
+            [this, discovery](const httplib::Request& req, httplib::Response& res) {
               const auto id = parseNumber(req.matches[1].str());
               if (!id) return sendError(res, 404, "no such discovery");
               const Json body = parseBody(req);
@@ -841,7 +898,9 @@ void Dashboard::routes() {
                   throw HttpError(400, "a printer's position is a whole number");
                 which.push_back(position.get<std::size_t>());
               }
-              sendJson(res, discovery->add(*id, which));
+              Json result = discovery->add(*id, which);
+              watchAddedPorts(result["added"]);
+              sendJson(res, result);
             });
 
   http.Get("/api", [](const httplib::Request&, httplib::Response& res) {

@@ -30,7 +30,7 @@ struct DashboardConfig {
   ListenAddress listen{"127.0.0.1", 8080};
   std::optional<std::string> token;  // required for an address other than loopback
   std::chrono::milliseconds interval{2000};
-  PoolLimits pool;  // the polling workers; by default sized by the machine
+  PoolLimits pool;            // the polling workers; by default sized by the machine
   std::size_t threads = 256;  // every open event stream holds one
   // How long a request waits for its printer's worker; an action not begun by then is
   // dropped, never run later.
@@ -76,6 +76,13 @@ class Dashboard {
   // How many event streams may be open at once: the pool less the threads kept for
   // every other request. A stream beyond it is refused with 503.
   std::size_t maxStreams() const;
+
+  // The ports the dashboard has just written to the ports file (the "added" list of a
+  // discovery's add): each is watched from now on, without a restart, and its entry gains
+  // "printer", its number in the fleet (null when the file no longer has it).
+  void watchAddedPorts(Json& added);
+  // The computer of the ports the dashboard adds.
+  static constexpr const char* kAddedPortsComputer = "localhost";
 
  private:
   void routes();
