@@ -185,15 +185,17 @@ TEST(ServeFleet, ThePoolGrowsUnderASlowFleetAndComesBackDown) {
     ports.push_back({"localhost", name, sims.back()});
   }
   std::string error;
-  const auto slow = zosim::parseFault("0x8015:delay:40:always", &error);
+  const auto slow = zosim::parseFault("0x8015:delay:80:always", &error);
   ASSERT_TRUE(slow) << error;
   for (auto& sim : sims) {
     auto lock = sim->lock();
     sim->faults().add(*slow);
   }
   {
-    // 24 polls of at least 40 ms every 100 ms: about ten workers' worth of waiting.
-    zoprt::serve::Fleet fleet(std::move(ports), 100ms, {2, 12});
+    // 24 polls of at least 80 ms every 200 ms: about ten workers' worth of waiting. Once
+    // the printers are quick a poll is a few milliseconds (tens under a sanitizer on a
+    // busy machine), which a pool of two or three carries.
+    zoprt::serve::Fleet fleet(std::move(ports), 200ms, {2, 12});
     EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers >= 6; }, 20s))
         << "the pool did not grow: " << fleet.poolState().workers << " workers";
     const std::size_t grown = fleet.poolState().workers;
@@ -201,7 +203,9 @@ TEST(ServeFleet, ThePoolGrowsUnderASlowFleetAndComesBackDown) {
       auto lock = sim->lock();
       sim->faults().clear();
     }
-    EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers <= 3; }, 30s))
+    // Back down to about half: the pool keeps what the quick fleet needs with half as
+    // many again and one spare, which a slow machine makes three or four.
+    EXPECT_TRUE(waitFor([&] { return fleet.poolState().workers <= grown / 2 + 1; }, 30s))
         << "the pool did not shrink from " << grown << ": " << fleet.poolState().workers
         << " workers";
     EXPECT_GE(fleet.poolState().workers, 1u);

@@ -490,6 +490,18 @@ function printersView() {
       container.insertBefore(node, at);
     }
   };
+  // One card that cannot be drawn (a shape this page does not know) must not leave the
+  // page as it was for every other printer: it shows as its name and state alone.
+  const drawn = (card, render) => {
+    try { return render(card, true); } catch (err) {
+      console.error('printer ' + card.id + ':', err);
+      const title = card.deviceName || card.portDescription || card.port || ('printer ' + card.id);
+      return render === tableRow
+        ? el('tr', { id: 'row-' + card.id }, el('td', { text: title }), el('td', { text: String(card.state) }))
+        : el('div', { className: 'card', id: 'card-' + card.id }, el('h2', { text: title }),
+            el('span', { className: 'state', 'data-state': card.state, text: String(card.state) }));
+    }
+  };
   let pending = false;
   function draw() {
     pending = false;
@@ -507,8 +519,8 @@ function printersView() {
     layoutButton.textContent = layout === 'cards' ? 'Table view' : 'Card view';
     grid.hidden = layout !== 'cards';
     table.hidden = layout !== 'table';
-    if (layout === 'cards') { place(grid, visible.map((c) => renderCard(c, true))); tbody.replaceChildren(); }
-    else { place(tbody, visible.map(tableRow)); grid.replaceChildren(); }
+    if (layout === 'cards') { place(grid, visible.map((c) => drawn(c, renderCard))); tbody.replaceChildren(); }
+    else { place(tbody, visible.map((c) => drawn(c, tableRow))); grid.replaceChildren(); }
   }
   // Cards that come close together are drawn once.
   const schedule = () => { if (!pending) { pending = true; window.setTimeout(draw, 50); } };
