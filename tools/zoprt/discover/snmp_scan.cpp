@@ -391,8 +391,22 @@ class Prober {
       for (const V3Agent& agent : agents_)
         if (!agent.finished && agent.attempts > 0 && now < agent.lastSent + request_.attemptTimeout)
           ++awaiting;
-      // The agents that answered come first: their probes finish what the sweep found.
       bool overRate = false;
+      // Whether one more datagram may go now, within the rate and the concurrency; when
+      // not, the loop wakes again shortly, and over the rate nothing more goes this round.
+      enum class Admission { Send, Later, Stop };
+      auto admit = [&] {
+        overRate = static_cast<double>(sent_) >= allowance;
+        if (!overRate && awaiting < static_cast<std::size_t>(request_.concurrency))
+          return Admission::Send;
+        wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(2));
+        return overRate ? Admission::Stop : Admission::Later;
+      };
+      auto noteSent = [&] {
+        ++awaiting;
+        wakeAt = std::min(wakeAt, now + request_.attemptTimeout);
+      };
+      // The agents that answered come first: their probes finish what the sweep found.
       for (std::size_t i = 0; i < agents_.size(); ++i) {
         V3Agent& agent = agents_[i];
         if (agent.finished) continue;
@@ -409,15 +423,11 @@ class Prober {
           wakeAt = std::min(wakeAt, due);
           continue;
         }
-        overRate = static_cast<double>(sent_) >= allowance;
-        if (overRate || awaiting >= static_cast<std::size_t>(request_.concurrency)) {
-          wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(2));
-          if (overRate) break;
-          continue;
-        }
+        const Admission admission = admit();
+        if (admission == Admission::Stop) break;
+        if (admission == Admission::Later) continue;
         sendAgent(i, now);
-        ++awaiting;
-        wakeAt = std::min(wakeAt, now + request_.attemptTimeout);
+        noteSent();
       }
       for (std::size_t i = firstOpen; i < targets_.size() && !overRate; ++i) {
         Target& target = targets_[i];
@@ -437,15 +447,11 @@ class Prober {
           wakeAt = std::min(wakeAt, due);
           continue;
         }
-        overRate = static_cast<double>(sent_) >= allowance;
-        if (overRate || awaiting >= static_cast<std::size_t>(request_.concurrency)) {
-          wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(2));
-          if (overRate) break;
-          continue;
-        }
+        const Admission admission = admit();
+        if (admission == Admission::Stop) break;
+        if (admission == Admission::Later) continue;
         send(i, now);
-        ++awaiting;
-        wakeAt = std::min(wakeAt, now + request_.attemptTimeout);
+        noteSent();
       }
       if (allFinished) return;
       if (now >= nextProgress) {
