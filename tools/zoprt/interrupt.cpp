@@ -11,10 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <spooler/port_config.hpp>
 
 #include "output.hpp"
@@ -36,34 +38,50 @@ constexpr std::chrono::milliseconds kQuitCheck{100};
 int signalFd = -1;
 int wakeFd = -1;
 
-std::mutex actionsMutex;
-std::condition_variable actionEnded;
-bool actionRunning = false;
-std::function<void()> stopAction;
-std::function<void()> saveAction;
-std::function<std::chrono::steady_clock::time_point()> timerDue;
-std::function<void()> timerFire;
-bool timerRunning = false;  // the handler's thread is in timerDue or timerFire
+// What the handler's thread shares with the rest of zoprt. It is never destroyed: the
+// thread is not joined at a normal end (see ~StopHandler) and may still look at it while
+// the process's static objects go.
+struct Actions {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool actionRunning = false;
+  std::function<void()> stopAction;
+  std::function<void()> saveAction;
+  std::function<std::chrono::steady_clock::time_point()> timerDue;
+  std::function<void()> timerFire;
+  bool timerRunning = false;  // the handler's thread is in timerDue or timerFire
+};
+
+Actions& actions() {
+  struct Storage {
+    Storage() { std::construct_at(object()); }
+    Actions* object() { return std::launder(reinterpret_cast<Actions*>(bytes)); }
+    alignas(Actions) std::byte bytes[sizeof(Actions)];
+  };
+  static Storage storage;  // trivially destroyed: the Actions in it live to the end
+  return *storage.object();
+}
 
 // Runs the timer when it is due; the time it is due next (time_point::max() for never).
 std::chrono::steady_clock::time_point serveTimer() {
   std::function<std::chrono::steady_clock::time_point()> due;
   std::function<void()> fire;
   {
-    std::lock_guard lock(actionsMutex);
-    if (!timerDue || !timerFire) return std::chrono::steady_clock::time_point::max();
-    due = timerDue;
-    fire = timerFire;
-    timerRunning = true;
+    std::lock_guard lock(actions().mutex);
+    if (!actions().timerDue || !actions().timerFire)
+      return std::chrono::steady_clock::time_point::max();
+    due = actions().timerDue;
+    fire = actions().timerFire;
+    actions().timerRunning = true;
   }
   auto next = due();
   if (next <= std::chrono::steady_clock::now()) {
     fire();
     next = due();
   }
-  std::lock_guard lock(actionsMutex);
-  timerRunning = false;
-  actionEnded.notify_all();
+  std::lock_guard lock(actions().mutex);
+  actions().timerRunning = false;
+  actions().ended.notify_all();
   return next;
 }
 
@@ -131,8 +149,8 @@ void wake() {
 [[noreturn]] void endInterrupted(bool byInterrupt) {
   std::function<void()> saver;
   {
-    std::lock_guard lock(actionsMutex);
-    saver = saveAction;
+    std::lock_guard lock(actions().mutex);
+    saver = actions().saveAction;
   }
   if (saver) {
     struct Done {
@@ -183,35 +201,45 @@ StopHandler::StopHandler() {
 
 StopHandler::~StopHandler() {
   quitting.store(true);
-  wake();
-  if (started_) pthread_join(thread_, nullptr);
-  for (int* fd : {&signalFd, &wakeFd}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
+  if (started_ && !interrupted.load()) {
+    // The common end: no signal came, so the thread only waits in ppoll and nothing it
+    // may still do needs it to end first. Waking and joining it cost every command the
+    // time the thread takes to be scheduled (a few percent of a short command), so it is
+    // left to the end of the process; its descriptors stay open (they close on exec), and
+    // what it shares lives to the end (see actions()). A signal that comes now goes to this
+    // thread once its mask is restored below.
+    pthread_detach(thread_);
+  } else {
+    wake();
+    if (started_) pthread_join(thread_, nullptr);
+    for (int* fd : {&signalFd, &wakeFd}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
   }
   pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
 }
 
 void StopHandler::onStop(std::function<void()> action) {
   // What the running action uses must outlive it.
-  std::unique_lock lock(actionsMutex);
-  actionEnded.wait(lock, [] { return !actionRunning; });
-  stopAction = std::move(action);
+  std::unique_lock lock(actions().mutex);
+  actions().ended.wait(lock, [] { return !actions().actionRunning; });
+  actions().stopAction = std::move(action);
 }
 
 void StopHandler::setSaver(std::function<void()> saver) {
-  std::lock_guard lock(actionsMutex);
-  saveAction = std::move(saver);
+  std::lock_guard lock(actions().mutex);
+  actions().saveAction = std::move(saver);
 }
 
 void StopHandler::setTimer(std::function<std::chrono::steady_clock::time_point()> due,
                            std::function<void()> fire) {
   {
     // What a running check uses must outlive it.
-    std::unique_lock lock(actionsMutex);
-    actionEnded.wait(lock, [] { return !timerRunning; });
-    timerDue = std::move(due);
-    timerFire = std::move(fire);
+    std::unique_lock lock(actions().mutex);
+    actions().ended.wait(lock, [] { return !actions().timerRunning; });
+    actions().timerDue = std::move(due);
+    actions().timerFire = std::move(fire);
   }
   wake();
 }
@@ -232,15 +260,15 @@ void StopHandler::run() {
   // the action hangs.
   std::thread action;
   {
-    std::lock_guard lock(actionsMutex);
-    if (stopAction) {
+    std::lock_guard lock(actions().mutex);
+    if (actions().stopAction) {
       handled = true;
-      actionRunning = true;
-      action = std::thread([run = stopAction] {
+      actions().actionRunning = true;
+      action = std::thread([run = actions().stopAction] {
         run();
-        std::lock_guard ended(actionsMutex);
-        actionRunning = false;
-        actionEnded.notify_all();
+        std::lock_guard ended(actions().mutex);
+        actions().actionRunning = false;
+        actions().ended.notify_all();
       });
     }
   }
