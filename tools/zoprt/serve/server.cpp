@@ -23,6 +23,7 @@
 #include "history_view.hpp"
 #include "listener.hpp"
 #include "metrics.hpp"
+#include "pieces_ahead.hpp"
 
 namespace zoprt::serve {
 
@@ -436,10 +437,8 @@ void Dashboard::routes() {
     struct Cards {
       LargeVector<std::shared_ptr<const PollTexts>> texts;
       std::size_t next = 0;  // texts.size() + 1 once the closing bytes are written
-      LargeText piece;
     };
     auto cards = std::make_shared<Cards>();
-    cards->piece.reserve(kMetricsPiece + 64 * 1024);
     const std::size_t n = fleet_->size();
     cards->texts.reserve(n);
     static constexpr std::string_view kOpen = "{\"printers\":[";
@@ -449,12 +448,10 @@ void Dashboard::routes() {
       cards->texts.push_back(fleet_->at(i).texts());
       length += cards->texts.back()->card.size();
     }
-    res.set_content_provider(
-        length, "application/json",
-        [cards](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          LargeText& out = cards->piece;
-          out.clear();
-          if (offset == 0) out = kOpen;
+    auto pieces = std::make_shared<PiecesAhead>(
+        [cards](LargeText& out) {
+          if (cards->next > cards->texts.size()) return false;
+          if (cards->next == 0) out = kOpen;
           while (cards->next < cards->texts.size() && out.size() < kMetricsPiece) {
             if (cards->next != 0) out += ',';
             out += cards->texts[cards->next++]->card;
@@ -463,8 +460,14 @@ void Dashboard::routes() {
             out += kClose;
             ++cards->next;
           }
-          return !out.empty() && sink.write(out.data(), out.size());
-        });
+          return true;
+        },
+        kMetricsPiece + 64 * 1024);
+    res.set_content_provider(length, "application/json",
+                             [pieces](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               const LargeText* piece = pieces->next();
+                               return piece != nullptr && sink.write(piece->data(), piece->size());
+                             });
   });
   http.Get(R"(/api/printers/(\d+))", [this, printerIndex](const httplib::Request& req,
                                                           httplib::Response& res) {
@@ -857,17 +860,18 @@ void Dashboard::routes() {
   // header and written out in pieces.
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     // The texts of this moment, with their length: the answer says its length and is
-    // written straight from large pieces, without the copies of chunked writing.
+    // written straight from large pieces, without the copies of chunked writing, each
+    // put together while the one before is on its way.
     auto exposition = std::make_shared<MetricsExposition>(*fleet_);
-    auto piece = std::make_shared<LargeText>();
-    piece->reserve(kMetricsPiece + 64 * 1024);
-    res.set_content_provider(
-        exposition->size(), "text/plain; version=0.0.4; charset=utf-8",
-        [exposition, piece](std::size_t, std::size_t, httplib::DataSink& sink) {
-          piece->clear();
-          if (!exposition->next(*piece, kMetricsPiece)) return false;
-          return sink.write(piece->data(), piece->size());
-        });
+    const std::size_t size = exposition->size();
+    auto pieces = std::make_shared<PiecesAhead>(
+        [exposition](LargeText& out) { return exposition->next(out, kMetricsPiece); },
+        kMetricsPiece + 64 * 1024);
+    res.set_content_provider(size, "text/plain; version=0.0.4; charset=utf-8",
+                             [pieces](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               const LargeText* piece = pieces->next();
+                               return piece != nullptr && sink.write(piece->data(), piece->size());
+                             });
   });
   // --- adding printers that discovery finds ---------------------------------------------
   auto discovery = std::make_shared<DiscoveryRuns>(kAddedPortsComputer);
