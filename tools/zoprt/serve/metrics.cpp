@@ -316,13 +316,17 @@ bool MetricsExposition::next(LargeText& out, std::size_t piece) {
       appendHeader(out, kFamilies[family_]);
       printer_ = 0;
     }
-    // Each printer's bytes lie somewhere else in memory: asking for those a few printers
-    // ahead while copying these keeps the copy from waiting on every one in turn.
+    // Each printer's bytes lie somewhere else in memory: asking for all of those a few
+    // printers ahead while copying these keeps the copy from waiting on every one in turn
+    // (a family's samples of one printer span a few cache lines).
     constexpr std::size_t kAhead = 8;
+    constexpr std::size_t kLine = 64;
     while (printer_ < n && out.size() - start < piece) {
       if (printer_ + kAhead < n) {
         const Entry& ahead = entries_[printer_ + kAhead];
-        __builtin_prefetch(ahead.data + ahead.at[family_]);
+        const char* from = ahead.data + ahead.at[family_];
+        const char* to = ahead.data + ahead.at[family_ + 1];
+        for (const char* line = from; line < to; line += kLine) __builtin_prefetch(line);
       }
       const Entry& e = entries_[printer_++];
       out.append(e.data + e.at[family_], e.at[family_ + 1] - e.at[family_]);
