@@ -40,6 +40,7 @@
 
 #include "serve/metrics.hpp"
 #include "serve/server.hpp"
+#include "serve/text_pool.hpp"
 
 namespace {
 
@@ -101,9 +102,12 @@ double residentBytes() {
 
 // What the allocator has handed out and not had back, in bytes: the resident memory less
 // what it keeps free for later and the rest of the process (code, stacks).
+// What the allocator has handed out and not had back, with the dashboard's text pool
+// (the texts that polls leave for their readers), which takes its memory apart from it.
 double heapInUseBytes() {
   const struct mallinfo2 info = mallinfo2();
-  return double(info.uordblks) + double(info.hblkhd);
+  return double(info.uordblks) + double(info.hblkhd) +
+         double(zoprt::serve::textpool::usage().inUseBytes);
 }
 
 // Threads of this process.

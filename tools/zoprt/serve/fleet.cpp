@@ -768,7 +768,7 @@ struct Poller::Task {
 namespace {
 
 std::shared_ptr<const PollTexts> emptyTexts(std::size_t index, const PortRef& ref) {
-  auto texts = std::make_shared<PollTexts>();
+  auto texts = std::allocate_shared<PollTexts>(TextPoolAllocator<PollTexts>());
   Snapshot none;
   const Json card = cardJson(index, ref, none);
   texts->card = card.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -887,10 +887,10 @@ std::uint64_t Poller::exchanges() const {
   return ref_.simulator ? ref_.simulator->exchangeCount() : 0;
 }
 
-std::pair<std::uint64_t, std::shared_ptr<const std::string>> Poller::cardText() const {
+std::pair<std::uint64_t, std::shared_ptr<const PooledText>> Poller::cardText() const {
   std::shared_ptr<const PollTexts> t = texts();
   // The card's text lives as long as the texts it belongs to.
-  return {t->version, std::shared_ptr<const std::string>(t, &t->card)};
+  return {t->version, std::shared_ptr<const PooledText>(t, &t->card)};
 }
 
 std::future<ActionResult> Poller::submit(Action action) {
@@ -1046,7 +1046,8 @@ void Poller::publish(Snapshot&& full, const Clock::time_point&) {
     detail::FleetCore& core;
     ~Leave() { core.leavePublish(); }
   } leave{core_};
-  auto texts = std::make_shared<PollTexts>();
+  // What is kept comes from the text pool, apart from the poll's temporaries.
+  auto texts = std::allocate_shared<PollTexts>(TextPoolAllocator<PollTexts>());
   const Json card = cardJson(index_, ref_, full);
   // The worker's buffers for this poll's texts; what is kept is copied out at its size.
   thread_local std::string cardText, status, supplies, panel;

@@ -51,6 +51,7 @@
 
 #include "packed_text.hpp"
 #include "shapes.hpp"
+#include "text_pool.hpp"
 
 namespace zoprt::serve {
 
@@ -92,7 +93,7 @@ inline constexpr std::size_t kMetricFamilies = 18;
 // what only one printer's answers send is kept packed (see PackedText).
 struct PollTexts {
   std::uint64_t version = 0;  // grows with every poll of the printer; 0 before the first
-  std::string card;           // cardJson
+  PooledText card;            // cardJson
   // infoJson, "null" before initialisation; shared by the polls of one initialisation.
   std::shared_ptr<const PackedText> identity;
   // statusJson ("null" before a good poll), suppliesJson and panelJson, in that order;
@@ -105,7 +106,7 @@ struct PollTexts {
   std::string panelText() const { return details->unpack(2); }
   // The printer's samples of each metric family, one after the other: family f is
   // metrics[metricsAt[f], metricsAt[f + 1]).
-  std::string metrics;
+  PooledText metrics;
   std::array<std::uint32_t, kMetricFamilies + 1> metricsAt{};
 
   std::string_view family(std::size_t f) const {
@@ -165,7 +166,7 @@ class Poller {
   std::uint64_t exchanges() const;
 
   // The printer's card as JSON text, with a version that grows with every poll.
-  std::pair<std::uint64_t, std::shared_ptr<const std::string>> cardText() const;
+  std::pair<std::uint64_t, std::shared_ptr<const PooledText>> cardText() const;
 
  private:
   friend struct detail::FleetCore;
