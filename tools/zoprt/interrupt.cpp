@@ -11,14 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <spooler/port_config.hpp>
 
+#include "never_destroyed.hpp"
 #include "output.hpp"
 
 namespace zoprt {
@@ -53,13 +52,8 @@ struct Actions {
 };
 
 Actions& actions() {
-  struct Storage {
-    Storage() { std::construct_at(object()); }
-    Actions* object() { return std::launder(reinterpret_cast<Actions*>(bytes)); }
-    alignas(Actions) std::byte bytes[sizeof(Actions)];
-  };
-  static Storage storage;  // trivially destroyed: the Actions in it live to the end
-  return *storage.object();
+  static NeverDestroyed<Actions> shared;
+  return *shared.get();
 }
 
 // Runs the timer when it is due; the time it is due next (time_point::max() for never).

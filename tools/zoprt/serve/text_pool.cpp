@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "../never_destroyed.hpp"
+
 // Under AddressSanitizer the texts come from the allocator it watches, so that a text
 // read after it was freed is reported and the leak check sees what the texts point to
 // (it does not look into memory mapped apart from the allocator).
@@ -42,13 +44,8 @@ struct Pool {
 
 Pool& pool() {
   // Never destroyed: texts are freed until the very end of the process.
-  struct Storage {
-    Storage() { std::construct_at(object()); }
-    Pool* object() { return std::launder(reinterpret_cast<Pool*>(bytes)); }
-    alignas(Pool) std::byte bytes[sizeof(Pool)];
-  };
-  static Storage storage;
-  return *storage.object();
+  static NeverDestroyed<Pool> shared;
+  return *shared.get();
 }
 
 [[maybe_unused]] std::size_t stepsOf(std::size_t bytes) {
