@@ -161,6 +161,7 @@ def v3(result_path, address, serial, others, lossy):
         problems.append("SNMPv3 found %r, expected the printer at %s" % (printers, address))
     else:
         row = printers[0]
+        serial = None if serial == "-" else serial  # "-": the printer's walk has no serial
         if row["serial"] != serial or row["portOptions"].get("version") != "3":
             problems.append("SNMPv3 printer %r, expected serial %s" % (row, serial))
         if "passphrase" in json.dumps(row) or "zd-v3-" in json.dumps(result):

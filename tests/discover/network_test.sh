@@ -171,7 +171,9 @@ for ((i = 1; i <= snmp + nonprinters; i++, number++)); do
       # The last SNMP printer also has an SNMPv3 user (its persistent state stays in $d).
       snmpd_conf "$d" "$d/mib.json" v3
       v3_address=10.77.0.$number
-      v3_serial=$serial
+      # Its serial as the plan expects it: none when its walk has no serial number (which
+      # walk it serves depends on how many hosts the machine's cores allow).
+      v3_serial=$(python3 -c 'import json, sys; print(json.loads("{" + sys.argv[1] + "}")["serial"] or "-")' "$expected")
     else
       snmpd_conf "$d" "$d/mib.json"
       v3_others+="10.77.0.$number,"
