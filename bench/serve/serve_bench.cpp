@@ -100,10 +100,10 @@ double residentBytes() {
   return n == 2 ? double(resident) * double(sysconf(_SC_PAGESIZE)) : 0;
 }
 
-// What the allocator has handed out and not had back, in bytes: the resident memory less
-// what it keeps free for later and the rest of the process (code, stacks).
-// What the allocator has handed out and not had back, with the dashboard's text pool
-// (the texts that polls leave for their readers), which takes its memory apart from it.
+// What the allocator has handed out and not had back, in bytes (the resident memory less
+// what it keeps free for later and the rest of the process: code, stacks), with the
+// dashboard's text pool (the texts that polls leave for their readers), which takes its
+// memory apart from the allocator.
 double heapInUseBytes() {
   const struct mallinfo2 info = mallinfo2();
   return double(info.uordblks) + double(info.hblkhd) +
