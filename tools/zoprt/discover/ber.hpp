@@ -21,6 +21,11 @@ inline constexpr std::uint8_t kOctetString = 0x04;
 inline constexpr std::uint8_t kNull = 0x05;
 inline constexpr std::uint8_t kObjectId = 0x06;
 inline constexpr std::uint8_t kSequence = 0x30;
+// SNMP's PDUs (context-specific, constructed).
+inline constexpr std::uint8_t kGetRequest = 0xA0;
+inline constexpr std::uint8_t kGetNextRequest = 0xA1;
+inline constexpr std::uint8_t kGetResponse = 0xA2;
+inline constexpr std::uint8_t kReport = 0xA8;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -35,6 +40,8 @@ class Reader {
  public:
   explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   bool atEnd() const { return position_ == bytes_.size(); }
+  // The bytes not read yet (a message's PDU, say, once the fields before it are read).
+  std::span<const std::uint8_t> rest() const { return bytes_.subspan(position_); }
 
   // The next element's tag and content; false when it does not fit in what is left.
   bool next(std::uint8_t* tag, std::span<const std::uint8_t>* content);

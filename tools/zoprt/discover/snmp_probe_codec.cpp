@@ -10,10 +10,6 @@ namespace {
 
 using namespace ber;
 
-constexpr std::uint8_t kGetNextRequest = 0xA1;
-constexpr std::uint8_t kGetResponse = 0xA2;
-constexpr std::uint8_t kReport = 0xA8;
-
 std::optional<DecodedBinding> decodeBinding(std::span<const std::uint8_t> bytes) {
   Reader reader(bytes);
   std::span<const std::uint8_t> name;
@@ -167,8 +163,7 @@ std::optional<DecodedResponse> decodeResponse(std::span<const std::uint8_t> byte
   if (!fields.expect(kInteger, &version) || !fields.expect(kOctetString, &community))
     return std::nullopt;
   // The PDU is all that follows the community.
-  const auto pduBytes = message.subspan(
-      static_cast<std::size_t>(community.data() + community.size() - message.data()));
+  const auto pduBytes = fields.rest();
   if (!fields.next(&pduTag, &pduContent) || !fields.atEnd() || pduTag != kGetResponse)
     return std::nullopt;
   const auto versionValue = signedValue(version);

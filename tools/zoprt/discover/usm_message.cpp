@@ -16,7 +16,6 @@ namespace {
 
 using namespace ber;
 
-constexpr std::uint8_t kGetRequest = 0xA0;
 constexpr std::uint8_t kFlagAuth = 0x01;
 constexpr std::uint8_t kFlagPriv = 0x02;
 constexpr std::uint8_t kFlagReportable = 0x04;
@@ -523,8 +522,7 @@ std::optional<DecodedPdu> openV3(std::span<const std::uint8_t> bytes, const V3En
   std::span<const std::uint8_t> pduContent;
   if (!context.expect(kOctetString, &contextEngine) || !context.expect(kOctetString, &contextName))
     return std::nullopt;
-  const auto pduBytes = scoped.subspan(
-      static_cast<std::size_t>(contextName.data() + contextName.size() - scoped.data()));
+  const auto pduBytes = context.rest();
   if (!context.next(&pduTag, &pduContent) || !context.atEnd()) return std::nullopt;
   return decodePdu(pduBytes);
 }
