@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "discover_client.hpp"
+#include "discover_folder.hpp"
 #include "run_zoprt.hpp"
 #include "snmpd_peer.hpp"
 
@@ -27,29 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// A private folder with the environment variables that zoprt reads pointing into it: no
-// system bus (so no DNS-SD), and a ports file of its own.
-class DiscoverFolder : public ::testing::Test {
+// zoprt run in a private folder of its own (see discover_folder.hpp).
+class DiscoverFolder : public ::testing::Test, protected zotest::DiscoverFolder {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zoprt-discover-test-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-    ports_ = folder_ / "ports.conf";
-    setenv("ZOPRT_PORTS", ports_.c_str(), 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (folder_ / "no-bus").string()).c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ZOPRT_PORTS");
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-    fs::remove_all(folder_);
-  }
-  std::string portsText() const {
-    std::ifstream in(ports_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  fs::path folder_;
-  fs::path ports_;
+  void SetUp() override { ASSERT_TRUE(enterFolder()); }
+  void TearDown() override { leaveFolder(); }
 };
 
 using DiscoverCommand = DiscoverFolder;

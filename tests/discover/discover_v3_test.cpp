@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "discover_folder.hpp"
 #include "discovery.hpp"
 #include "run_zoprt.hpp"
 #include "serve/discovery_runs.hpp"
@@ -236,24 +237,10 @@ namespace fs = std::filesystem;
 
 // zoprt as a program with a ports file of its own, no system bus (so no DNS-SD) and no
 // pass phrases in its environment unless a test sets them.
-class SnmpV3Command : public SnmpV3Discovery {
+class SnmpV3Command : public SnmpV3Discovery, protected zotest::DiscoverFolder {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/zoprt-discover-v3-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    folder_ = name;
-    ports_ = folder_ / "ports.conf";
-    setenv("ZOPRT_PORTS", ports_.c_str(), 1);
-    setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (folder_ / "no-bus").string()).c_str(), 1);
-    unsetenv("ZOPRT_SNMP_AUTH_PASS");
-    unsetenv("ZOPRT_SNMP_PRIV_PASS");
-  }
-  void TearDown() override {
-    for (const char* name :
-         {"ZOPRT_PORTS", "DBUS_SYSTEM_BUS_ADDRESS", "ZOPRT_SNMP_AUTH_PASS", "ZOPRT_SNMP_PRIV_PASS"})
-      unsetenv(name);
-    fs::remove_all(folder_);
-  }
+  void SetUp() override { ASSERT_TRUE(enterFolder()); }
+  void TearDown() override { leaveFolder(); }
   // A ports file of the default port and `lines`, with the mode given.
   void writePorts(const std::string& lines, mode_t mode = 0600) {
     {
@@ -261,10 +248,6 @@ class SnmpV3Command : public SnmpV3Discovery {
       out << "localhost SIM1 sim:bidi\n" << lines;
     }
     ::chmod(ports_.c_str(), mode);
-  }
-  std::string portsText() const {
-    std::ifstream in(ports_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   std::string sweep() const {
     return "discover --no-dns-sd --snmp 127.0.0.1/32 --snmp-port " + std::to_string(peer_->port());
@@ -276,8 +259,6 @@ class SnmpV3Command : public SnmpV3Discovery {
            "&priv=AES-256 auth-passphrase=" +
            authPass + " priv-passphrase=" + kGoodPriv + "\n";
   }
-  fs::path folder_;
-  fs::path ports_;
 };
 
 TEST_F(SnmpV3Command, TakesAConfiguredPortsUserAndAddsThePrinterWithItsPassPhrasesKeptPrivate) {
