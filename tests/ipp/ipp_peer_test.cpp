@@ -559,7 +559,7 @@ TEST_F(IppEveTest, AStalledOrKilledPeerGivesAnErrorNotAHang) {
   IppPort port(peer_->uri(), {{"timeout", "1"}});
   ASSERT_EQ(port.ask(0xA009, {}).result, 0u) << port.backend().lastError();
 
-  peer_->process().signal(SIGSTOP);
+  ASSERT_TRUE(peer_->process().suspend());
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(port.ask(0xA009, {}).result, zoipp::kNoAnswer);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);

@@ -218,6 +218,18 @@ void Process::signal(int sig) {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+bool Process::suspend() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGSTOP);
+  int status = 0;
+  const bool settled =
+      waitFor([&] { return ::waitpid(pid_, &status, WNOHANG | WUNTRACED) == pid_; }, 5s);
+  if (!settled) return false;
+  if (WIFSTOPPED(status)) return true;
+  pid_ = -1;  // it ended and has been reaped
+  return false;
+}
+
 void Process::stop() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGTERM);

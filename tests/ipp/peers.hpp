@@ -52,6 +52,10 @@ class Process {
   bool running();
   void stop();
   void signal(int sig);
+  // Stops the process and returns once every one of its threads has stopped (a signal
+  // stops a multi-threaded process only when one of its threads next runs, and a thread
+  // woken by a request may answer it first). False when it ended instead.
+  bool suspend();
 
  private:
   pid_t pid_ = -1;
