@@ -1,13 +1,11 @@
 #include "text_pool.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdint>
 #include <mutex>
 
 #include "../never_destroyed.hpp"
+#include "system_pages.hpp"
 
 // Under AddressSanitizer the texts come from the allocator it watches, so that a text
 // read after it was freed is reported and the leak check sees what the texts point to
@@ -52,10 +50,8 @@ Pool& pool() {
   return bytes == 0 ? 1 : (bytes + kStep - 1) / kStep;
 }
 
-[[maybe_unused]] std::size_t pagesFor(std::size_t bytes) {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return (bytes + page - 1) / page * page;
-}
+// The system's pages, for the regions and for every text too large for them.
+[[maybe_unused]] SystemPages<char> systemPages;
 
 // Under the pool's mutex.
 [[maybe_unused]] void push(Pool& p, void* block, std::size_t steps) {
@@ -70,12 +66,7 @@ void* allocate(std::size_t bytes) {
 #ifdef ZO_TEXT_POOL_USES_MALLOC
   return ::operator new(bytes);
 #else
-  if (bytes > kLargest) {
-    void* block = ::mmap(nullptr, pagesFor(bytes), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    return block;
-  }
+  if (bytes > kLargest) return systemPages.allocate(bytes);
   const std::size_t steps = stepsOf(bytes);
   const std::size_t size = steps * kStep;
   Pool& p = pool();
@@ -86,13 +77,11 @@ void* allocate(std::size_t bytes) {
     block = free;
   } else {
     if (static_cast<std::size_t>(p.end - p.cursor) < size) {
-      void* region =
-          ::mmap(nullptr, kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (region == MAP_FAILED) throw std::bad_alloc();
+      char* region = systemPages.allocate(kRegion);
       // The rest of the region before is a free block of its size (always whole steps).
       if (const auto rest = static_cast<std::size_t>(p.end - p.cursor); rest >= kStep)
         push(p, p.cursor, rest / kStep);
-      p.cursor = static_cast<char*>(region);
+      p.cursor = region;
       p.end = p.cursor + kRegion;
       p.usage.regionBytes += kRegion;
     }
@@ -111,7 +100,7 @@ void deallocate(void* block, std::size_t bytes) noexcept {
   ::operator delete(block);
 #else
   if (bytes > kLargest) {
-    ::munmap(block, pagesFor(bytes));
+    systemPages.deallocate(static_cast<char*>(block), bytes);
     return;
   }
   const std::size_t steps = stepsOf(bytes);
