@@ -160,6 +160,19 @@ std::string bindFailure(const ListenAddress& listen) {
   return cause;
 }
 
+// Answers with `length` bytes that `fill` puts together piece by piece, each while the
+// one before is on its way (see PiecesAhead); the answer says its length and is written
+// straight from the pieces.
+void sendInPieces(httplib::Response& res, std::size_t length, const char* type,
+                  PiecesAhead::Fill fill) {
+  auto pieces = std::make_shared<PiecesAhead>(std::move(fill), kMetricsPiece + 64 * 1024);
+  res.set_content_provider(length, type,
+                           [pieces](std::size_t, std::size_t, httplib::DataSink& sink) {
+                             const LargeText* piece = pieces->next();
+                             return piece != nullptr && sink.write(piece->data(), piece->size());
+                           });
+}
+
 }  // namespace
 
 Dashboard::Dashboard(std::vector<PortRef> ports, DashboardConfig config)
@@ -448,26 +461,19 @@ void Dashboard::routes() {
       cards->texts.push_back(fleet_->at(i).texts());
       length += cards->texts.back()->card.size();
     }
-    auto pieces = std::make_shared<PiecesAhead>(
-        [cards](LargeText& out) {
-          if (cards->next > cards->texts.size()) return false;
-          if (cards->next == 0) out = kOpen;
-          while (cards->next < cards->texts.size() && out.size() < kMetricsPiece) {
-            if (cards->next != 0) out += ',';
-            out += cards->texts[cards->next++]->card;
-          }
-          if (cards->next == cards->texts.size()) {
-            out += kClose;
-            ++cards->next;
-          }
-          return true;
-        },
-        kMetricsPiece + 64 * 1024);
-    res.set_content_provider(length, "application/json",
-                             [pieces](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               const LargeText* piece = pieces->next();
-                               return piece != nullptr && sink.write(piece->data(), piece->size());
-                             });
+    sendInPieces(res, length, "application/json", [cards](LargeText& out) {
+      if (cards->next > cards->texts.size()) return false;
+      if (cards->next == 0) out = kOpen;
+      while (cards->next < cards->texts.size() && out.size() < kMetricsPiece) {
+        if (cards->next != 0) out += ',';
+        out += cards->texts[cards->next++]->card;
+      }
+      if (cards->next == cards->texts.size()) {
+        out += kClose;
+        ++cards->next;
+      }
+      return true;
+    });
   });
   http.Get(R"(/api/printers/(\d+))", [this, printerIndex](const httplib::Request& req,
                                                           httplib::Response& res) {
@@ -859,19 +865,12 @@ void Dashboard::routes() {
   // Each printer's lines as its last poll wrote them, put together under each family's
   // header and written out in pieces.
   http.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
-    // The texts of this moment, with their length: the answer says its length and is
-    // written straight from large pieces, without the copies of chunked writing, each
-    // put together while the one before is on its way.
+    // The texts of this moment, with their length, written from large pieces without the
+    // copies of chunked writing.
     auto exposition = std::make_shared<MetricsExposition>(*fleet_);
     const std::size_t size = exposition->size();
-    auto pieces = std::make_shared<PiecesAhead>(
-        [exposition](LargeText& out) { return exposition->next(out, kMetricsPiece); },
-        kMetricsPiece + 64 * 1024);
-    res.set_content_provider(size, "text/plain; version=0.0.4; charset=utf-8",
-                             [pieces](std::size_t, std::size_t, httplib::DataSink& sink) {
-                               const LargeText* piece = pieces->next();
-                               return piece != nullptr && sink.write(piece->data(), piece->size());
-                             });
+    sendInPieces(res, size, "text/plain; version=0.0.4; charset=utf-8",
+                 [exposition](LargeText& out) { return exposition->next(out, kMetricsPiece); });
   });
   // --- adding printers that discovery finds ---------------------------------------------
   auto discovery = std::make_shared<DiscoveryRuns>(kAddedPortsComputer);
