@@ -60,22 +60,22 @@ Actions& actions() {
 std::chrono::steady_clock::time_point serveTimer() {
   std::function<std::chrono::steady_clock::time_point()> due;
   std::function<void()> fire;
+  Actions& shared = actions();
   {
-    std::lock_guard lock(actions().mutex);
-    if (!actions().timerDue || !actions().timerFire)
-      return std::chrono::steady_clock::time_point::max();
-    due = actions().timerDue;
-    fire = actions().timerFire;
-    actions().timerRunning = true;
+    std::lock_guard lock(shared.mutex);
+    if (!shared.timerDue || !shared.timerFire) return std::chrono::steady_clock::time_point::max();
+    due = shared.timerDue;
+    fire = shared.timerFire;
+    shared.timerRunning = true;
   }
   auto next = due();
   if (next <= std::chrono::steady_clock::now()) {
     fire();
     next = due();
   }
-  std::lock_guard lock(actions().mutex);
-  actions().timerRunning = false;
-  actions().ended.notify_all();
+  std::lock_guard lock(shared.mutex);
+  shared.timerRunning = false;
+  shared.ended.notify_all();
   return next;
 }
 
@@ -143,8 +143,9 @@ void wake() {
 [[noreturn]] void endInterrupted(bool byInterrupt) {
   std::function<void()> saver;
   {
-    std::lock_guard lock(actions().mutex);
-    saver = actions().saveAction;
+    Actions& shared = actions();
+    std::lock_guard lock(shared.mutex);
+    saver = shared.saveAction;
   }
   if (saver) {
     struct Done {
@@ -216,24 +217,27 @@ StopHandler::~StopHandler() {
 
 void StopHandler::onStop(std::function<void()> action) {
   // What the running action uses must outlive it.
-  std::unique_lock lock(actions().mutex);
-  actions().ended.wait(lock, [] { return !actions().actionRunning; });
-  actions().stopAction = std::move(action);
+  Actions& shared = actions();
+  std::unique_lock lock(shared.mutex);
+  shared.ended.wait(lock, [&] { return !shared.actionRunning; });
+  shared.stopAction = std::move(action);
 }
 
 void StopHandler::setSaver(std::function<void()> saver) {
-  std::lock_guard lock(actions().mutex);
-  actions().saveAction = std::move(saver);
+  Actions& shared = actions();
+  std::lock_guard lock(shared.mutex);
+  shared.saveAction = std::move(saver);
 }
 
 void StopHandler::setTimer(std::function<std::chrono::steady_clock::time_point()> due,
                            std::function<void()> fire) {
   {
     // What a running check uses must outlive it.
-    std::unique_lock lock(actions().mutex);
-    actions().ended.wait(lock, [] { return !actions().timerRunning; });
-    actions().timerDue = std::move(due);
-    actions().timerFire = std::move(fire);
+    Actions& shared = actions();
+    std::unique_lock lock(shared.mutex);
+    shared.ended.wait(lock, [&] { return !shared.timerRunning; });
+    shared.timerDue = std::move(due);
+    shared.timerFire = std::move(fire);
   }
   wake();
 }
@@ -254,15 +258,16 @@ void StopHandler::run() {
   // the action hangs.
   std::thread action;
   {
-    std::lock_guard lock(actions().mutex);
-    if (actions().stopAction) {
+    Actions& shared = actions();
+    std::lock_guard lock(shared.mutex);
+    if (shared.stopAction) {
       handled = true;
-      actions().actionRunning = true;
-      action = std::thread([run = actions().stopAction] {
+      shared.actionRunning = true;
+      action = std::thread([run = shared.stopAction, &shared = shared] {
         run();
-        std::lock_guard ended(actions().mutex);
-        actions().actionRunning = false;
-        actions().ended.notify_all();
+        std::lock_guard ended(shared.mutex);
+        shared.actionRunning = false;
+        shared.ended.notify_all();
       });
     }
   }
